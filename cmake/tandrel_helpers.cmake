@@ -1,0 +1,37 @@
+# tandrel_add_test(NAME <name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>] [CONCURRENCY])
+# A test binary registered with CTest through gtest_discover_tests.
+# CONCURRENCY marks suites that also run under ThreadSanitizer; in the TSan build only those are built.
+include(GoogleTest)
+function(tandrel_add_test)
+  cmake_parse_arguments(T "CONCURRENCY" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(TANDREL_TSAN AND NOT T_CONCURRENCY)
+    return()
+  endif()
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  set(labels ${T_LABELS})
+  if(T_CONCURRENCY)
+    list(APPEND labels concurrency)
+  endif()
+  gtest_discover_tests(${T_NAME}
+    WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
+    PROPERTIES LABELS "${labels}" ENVIRONMENT "TANDREL_BIN_DIR=${CMAKE_BINARY_DIR}/bin"
+    DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# tandrel_add_library(<target> DEPS <targets...>)
+# One library per folder, built from every .cpp file in it (CONFIGURE_DEPENDS picks up new files).
+function(tandrel_add_library target)
+  cmake_parse_arguments(L "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(sources)
+    add_library(${target} STATIC ${sources})
+    target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(${target} PUBLIC ${L_DEPS})
+  else()
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(${target} INTERFACE ${L_DEPS})
+  endif()
+endfunction()

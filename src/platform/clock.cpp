@@ -1,0 +1,153 @@
+#include "platform/clock.h"
+
+#include <algorithm>
+#include <atomic>
+
+namespace tandrel::platform {
+
+WallTime RealClock::now_utc() const { return std::chrono::system_clock::now(); }
+SteadyTime RealClock::now_steady() const { return std::chrono::steady_clock::now(); }
+
+bool RealClock::sleep_for(Duration d, std::stop_token stop) {
+    std::mutex m;
+    std::condition_variable_any cv;
+    std::unique_lock lock(m);
+    cv.wait_for(lock, stop, d, [] { return false; });
+    return !stop.stop_requested();
+}
+
+bool RealClock::wait_for(std::condition_variable_any& cv, std::unique_lock<std::mutex>& lock,
+                         Duration d, const std::function<bool()>& pred, std::stop_token stop) {
+    return cv.wait_for(lock, stop, d, pred);
+}
+
+ManualClock::ManualClock(WallTime start, bool auto_advance)
+    : wall_(start), steady_(SteadyTime{} + std::chrono::hours(1)), auto_advance_(auto_advance) {}
+
+WallTime ManualClock::now_utc() const {
+    std::lock_guard lock(mutex_);
+    return wall_;
+}
+
+SteadyTime ManualClock::now_steady() const {
+    std::lock_guard lock(mutex_);
+    return steady_;
+}
+
+bool ManualClock::sleep_for(Duration d, std::stop_token stop) {
+    std::unique_lock lock(mutex_);
+    if (stop.stop_requested()) return false;
+    if (auto_advance_) {
+        if (d > Duration::zero()) {
+            wall_ += std::chrono::duration_cast<WallTime::duration>(d);
+            steady_ += d;
+        }
+        lock.unlock();
+        notify_all_waiters();
+        return !stop.stop_requested();
+    }
+    const SteadyTime deadline = steady_ + d;
+    ++waiters_;
+    tick_.wait(lock, stop, [&] { return steady_ >= deadline; });
+    --waiters_;
+    return !stop.stop_requested();
+}
+
+bool ManualClock::wait_for(std::condition_variable_any& cv, std::unique_lock<std::mutex>& lock,
+                           Duration d, const std::function<bool()>& pred, std::stop_token stop) {
+    SteadyTime deadline;
+    {
+        std::lock_guard g(mutex_);
+        deadline = steady_ + d;
+        external_cvs_.push_back(&cv);
+        ++waiters_;
+    }
+    auto expired = [&] {
+        std::lock_guard g(mutex_);
+        return steady_ >= deadline;
+    };
+    bool ok = pred();
+    while (!ok && !stop.stop_requested()) {
+        bool auto_adv;
+        {
+            std::lock_guard g(mutex_);
+            auto_adv = auto_advance_;
+        }
+        if (expired()) break;
+        if (auto_adv) {
+            // Nothing can change the predicate while time jumps: give other threads a short
+            // real chance, then move to the deadline.
+            cv.wait_for(lock, stop, std::chrono::milliseconds(1), pred);
+            ok = pred();
+            if (ok) break;
+            {
+                std::lock_guard g(mutex_);
+                if (steady_ < deadline) {
+                    wall_ += std::chrono::duration_cast<WallTime::duration>(deadline - steady_);
+                    steady_ = deadline;
+                }
+            }
+            break;
+        }
+        // Woken by notify on cv (state change) or by advance() (time change).
+        cv.wait_for(lock, stop, std::chrono::milliseconds(50), pred);
+        ok = pred();
+    }
+    {
+        std::lock_guard g(mutex_);
+        auto it = std::find(external_cvs_.begin(), external_cvs_.end(), &cv);
+        if (it != external_cvs_.end()) external_cvs_.erase(it);
+        --waiters_;
+    }
+    return pred();
+}
+
+void ManualClock::advance(Duration d) {
+    {
+        std::lock_guard lock(mutex_);
+        wall_ += std::chrono::duration_cast<WallTime::duration>(d);
+        steady_ += d;
+    }
+    notify_all_waiters();
+}
+
+void ManualClock::set_wall(WallTime t) {
+    {
+        std::lock_guard lock(mutex_);
+        if (t > wall_) {
+            steady_ += (t - wall_);
+            wall_ = t;
+        }
+    }
+    notify_all_waiters();
+}
+
+void ManualClock::set_auto_advance(bool on) {
+    {
+        std::lock_guard lock(mutex_);
+        auto_advance_ = on;
+    }
+    notify_all_waiters();
+}
+
+int ManualClock::waiters() const {
+    std::lock_guard lock(mutex_);
+    return waiters_;
+}
+
+void ManualClock::notify_all_waiters() {
+    // Under the lock, so a waiter cannot unregister (and destroy) its cv mid-notify.
+    std::lock_guard lock(mutex_);
+    tick_.notify_all();
+    for (auto* cv : external_cvs_) cv->notify_all();
+}
+
+namespace {
+RealClock g_real_clock;
+std::atomic<Clock*> g_clock{&g_real_clock};
+}  // namespace
+
+Clock& clock() { return *g_clock.load(std::memory_order_acquire); }
+void set_clock(Clock* c) { g_clock.store(c ? c : &g_real_clock, std::memory_order_release); }
+
+}  // namespace tandrel::platform

@@ -1,0 +1,34 @@
+#pragma once
+// Readers for outside JSON (server answers, config files, broker messages): a missing key, a
+// null or a wrong type gives the default; nothing here throws.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace tandrel::platform::json_read {
+
+// j may be any JSON value; a non-object gives the default.
+std::string get_string(const nlohmann::json& j, std::string_view key, std::string def = "");
+double get_double(const nlohmann::json& j, std::string_view key, double def = 0.0);
+long long get_int(const nlohmann::json& j, std::string_view key, long long def = 0);
+bool get_bool(const nlohmann::json& j, std::string_view key, bool def = false);
+
+// Value present and of the right type (numbers: finite numbers only), else no value.
+std::optional<std::string> opt_string(const nlohmann::json& j, std::string_view key);
+std::optional<double> opt_double(const nlohmann::json& j, std::string_view key);
+std::optional<long long> opt_int(const nlohmann::json& j, std::string_view key);
+std::optional<bool> opt_bool(const nlohmann::json& j, std::string_view key);
+
+// Lenient number: a JSON number, or a text that is wholly a finite decimal number ("12.5").
+std::optional<double> opt_number_lenient(const nlohmann::json& j, std::string_view key);
+
+// Object or array under key, else an empty object / array.
+nlohmann::json get_object(const nlohmann::json& j, std::string_view key);
+nlohmann::json get_array(const nlohmann::json& j, std::string_view key);
+
+// Parses text; no value (never a throw) when it is not JSON.
+std::optional<nlohmann::json> parse(std::string_view text);
+
+}  // namespace tandrel::platform::json_read

@@ -1,0 +1,12 @@
+#pragma once
+// Numbers the way the client's texts quote them, after Python's format mini-language:
+// "[+][,][.N](f|%)", e.g. ",.2f" -> "1,234.57", "+.2f" -> "+3.10", ".2%" -> "12.50%",
+// ",.0f" -> "1,235". Rounding is to the nearest representable decimal, as Python does.
+#include <string>
+#include <string_view>
+
+namespace tandrel::platform {
+
+std::string pyfmt(double value, std::string_view spec);
+
+}  // namespace tandrel::platform
