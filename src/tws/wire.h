@@ -79,6 +79,8 @@ public:
     bool at_end() const { return pos_ >= data_.size(); }
     // Number of the next field to read, counting from 0.
     std::size_t index() const { return index_; }
+    // Bytes not yet read; every field left takes at least one (its NUL).
+    std::size_t remaining_bytes() const { return data_.size() - pos_; }
 
     // The raw text of the next field (a view into the payload).
     std::string_view next_string();

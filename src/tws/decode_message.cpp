@@ -1,0 +1,50 @@
+#include "tws/decoders.h"
+#include "tws/message_ids.h"
+
+namespace tandrel::tws::msg {
+
+Message decode_message(std::string_view payload, const ServerFeatures& f) {
+    FieldReader r(payload);
+    const int id = r.next_int();
+    switch (static_cast<InMsg>(id)) {
+        case InMsg::tick_price: return decode::tick_price(r);
+        case InMsg::tick_size: return decode::tick_size(r);
+        case InMsg::order_status: return decode::order_status(r, f);
+        case InMsg::error: return decode::error(r, f);
+        case InMsg::open_order: return decode::open_order(r, f);
+        case InMsg::account_value: return decode::account_value(r);
+        case InMsg::portfolio_value: return decode::portfolio_value(r);
+        case InMsg::account_update_time: return decode::account_update_time(r);
+        case InMsg::next_valid_id: return decode::next_valid_id(r);
+        case InMsg::contract_data: return decode::contract_data(r, f);
+        case InMsg::execution_data: return decode::execution_data(r, f);
+        case InMsg::managed_accounts: return decode::managed_accounts(r);
+        case InMsg::historical_data: return decode::historical_data(r);
+        case InMsg::tick_generic: return decode::tick_generic(r);
+        case InMsg::tick_string: return decode::tick_string(r);
+        case InMsg::current_time: return decode::current_time(r);
+        case InMsg::contract_data_end: return decode::contract_data_end(r);
+        case InMsg::open_order_end: return decode::open_order_end(r);
+        case InMsg::account_download_end: return decode::account_download_end(r);
+        case InMsg::execution_data_end: return decode::execution_data_end(r);
+        case InMsg::tick_snapshot_end: return decode::tick_snapshot_end(r);
+        case InMsg::market_data_type: return decode::market_data_type(r);
+        case InMsg::commission_report: return decode::commission_report(r);
+        case InMsg::position: return decode::position(r);
+        case InMsg::position_end: return decode::position_end(r);
+        case InMsg::account_summary: return decode::account_summary(r);
+        case InMsg::account_summary_end: return decode::account_summary_end(r);
+        case InMsg::tick_req_params:
+        case InMsg::order_bound:
+        case InMsg::completed_order:
+        case InMsg::completed_orders_end:
+            return Ignored{id};
+    }
+    if (id == 12 || id == 13 || id == 14 || id == 21 || id == 47 || id == 50 || id == 51 ||
+        id == 56 || id == 84 || id == 90 || id == 106 || id == 107) {
+        return Ignored{id};  // depth, news, option computations, bars and the like
+    }
+    return Unknown{id};
+}
+
+}  // namespace tandrel::tws::msg

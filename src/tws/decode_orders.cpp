@@ -1,0 +1,275 @@
+#include "tws/decoders.h"
+
+namespace tandrel::tws::decode {
+
+namespace {
+
+// The order condition blocks: type, conjunction, then the fields of that type.
+void skip_conditions(FieldReader& r) {
+    const int count = read_count(r, 3);
+    for (int i = 0; i < count; ++i) {
+        const int type = r.next_int();
+        r.skip();  // conjunction
+        switch (type) {
+            case 1: r.skip(5); break;  // price: isMore, value, conId, exchange, triggerMethod
+            case 3: r.skip(2); break;  // time: isMore, value
+            case 4: r.skip(2); break;  // margin: isMore, value
+            case 5: r.skip(3); break;  // execution: secType, exchange, symbol
+            case 6: r.skip(4); break;  // volume: isMore, value, conId, exchange
+            case 7: r.skip(4); break;  // percent change: isMore, value, conId, exchange
+            default:
+                throw DecodeError("open order: unknown order condition type " + std::to_string(type));
+        }
+    }
+    if (count > 0) r.skip(2);  // conditionsIgnoreRth, conditionsCancelOrder
+}
+
+std::int64_t read_perm_id(FieldReader& r) { return r.next_long(); }
+
+}  // namespace
+
+msg::OpenOrder open_order(FieldReader& r, const ServerFeatures& f) {
+    msg::OpenOrder m;
+    auto& c = m.contract;
+    auto& o = m.order;
+
+    o.orderId = r.next_long();
+    c.conId = r.next_long();
+    c.symbol = r.next_string_copy();
+    c.secType = r.next_string_copy();
+    c.lastTradeDateOrContractMonth = r.next_string_copy();
+    c.strike = r.next_double();
+    c.right = r.next_string_copy();
+    c.multiplier = r.next_string_copy();
+    c.exchange = r.next_string_copy();
+    c.currency = r.next_string_copy();
+    c.localSymbol = r.next_string_copy();
+    c.tradingClass = r.next_string_copy();
+
+    o.action = r.next_string_copy();
+    o.totalQuantity = r.next_decimal();
+    o.orderType = r.next_string_copy();
+    o.lmtPrice = r.next_double_max();
+    o.auxPrice = r.next_double_max();
+    o.tif = r.next_string_copy();
+    o.ocaGroup = r.next_string_copy();
+    o.account = r.next_string_copy();
+    o.openClose = r.next_string_copy();
+    o.origin = r.next_int();
+    o.orderRef = r.next_string_copy();
+    o.clientId = r.next_int();
+    o.permId = read_perm_id(r);
+    o.outsideRth = r.next_bool();
+    o.hidden = r.next_int() == 1;
+    o.discretionaryAmt = r.next_double();
+    o.goodAfterTime = r.next_string_copy();
+    r.skip();  // deprecated sharesAllocation
+    o.faGroup = r.next_string_copy();
+    o.faMethod = r.next_string_copy();
+    o.faPercentage = r.next_string_copy();
+    if (!f.has(Feature::fa_profile_desupport)) r.skip();  // faProfile
+    o.modelCode = r.next_string_copy();
+    o.goodTillDate = r.next_string_copy();
+    o.rule80A = r.next_string_copy();
+    o.percentOffset = r.next_double_max();
+    o.settlingFirm = r.next_string_copy();
+    o.shortSaleSlot = r.next_int();
+    o.designatedLocation = r.next_string_copy();
+    o.exemptCode = r.next_int();
+    o.auctionStrategy = r.next_int();
+    o.startingPrice = r.next_double_max();
+    o.stockRefPrice = r.next_double_max();
+    o.delta = r.next_double_max();
+    o.stockRangeLower = r.next_double_max();
+    o.stockRangeUpper = r.next_double_max();
+    o.displaySize = r.next_int_max();
+    o.blockOrder = r.next_bool();
+    o.sweepToFill = r.next_bool();
+    o.allOrNone = r.next_bool();
+    o.minQty = r.next_int_max();
+    o.ocaType = r.next_int();
+    o.eTradeOnly = r.next_bool();
+    o.firmQuoteOnly = r.next_bool();
+    o.nbboPriceCap = r.next_double_max();
+    o.parentId = r.next_long();
+    o.triggerMethod = r.next_int();
+
+    // volatility orders
+    o.volatility = r.next_double_max();
+    o.volatilityType = r.next_int();
+    o.deltaNeutralOrderType = r.next_string_copy();
+    o.deltaNeutralAuxPrice = r.next_double_max();
+    if (!o.deltaNeutralOrderType.empty()) {
+        r.skip(4);  // conId, settlingFirm, clearingAccount, clearingIntent
+        r.skip(4);  // openClose, shortSale, shortSaleSlot, designatedLocation
+    }
+    o.continuousUpdate = r.next_int() != 0;
+    o.referencePriceType = r.next_int();
+
+    o.trailStopPrice = r.next_double_max();
+    o.trailingPercent = r.next_double_max();
+    r.skip(2);  // basisPoints, basisPointsType
+
+    // combo legs
+    r.skip();  // comboLegsDescription
+    const int legs = read_count(r, 8);
+    r.skip(static_cast<std::size_t>(legs) * 8);
+    const int order_legs = read_count(r, 1);
+    r.skip(static_cast<std::size_t>(order_legs));
+    const int routing_params = read_count(r, 2);
+    r.skip(static_cast<std::size_t>(routing_params) * 2);
+
+    // scale orders
+    o.scaleInitLevelSize = r.next_int_max();
+    o.scaleSubsLevelSize = r.next_int_max();
+    o.scalePriceIncrement = r.next_double_max();
+    if (o.scalePriceIncrement != kUnsetDouble && o.scalePriceIncrement > 0.0) r.skip(7);
+
+    o.hedgeType = r.next_string_copy();
+    if (!o.hedgeType.empty()) o.hedgeParam = r.next_string_copy();
+    o.optOutSmartRouting = r.next_bool();
+    o.clearingAccount = r.next_string_copy();
+    o.clearingIntent = r.next_string_copy();
+    o.notHeld = r.next_bool();
+    if (r.next_bool()) r.skip(3);  // delta-neutral contract: conId, delta, price
+
+    o.algoStrategy = r.next_string_copy();
+    if (!o.algoStrategy.empty()) {
+        const int params = read_count(r, 2);
+        for (int i = 0; i < params; ++i) {
+            TagValue tv;
+            tv.tag = r.next_string_copy();
+            tv.value = r.next_string_copy();
+            o.algoParams.push_back(std::move(tv));
+        }
+    }
+    o.solicited = r.next_bool();
+
+    // what-if information and the order state
+    o.whatIf = r.next_bool();
+    m.state.status = r.next_string_copy();
+    r.skip(6);  // margin before/change values
+    r.skip(3);  // margin after values
+    m.state.commission = r.next_double_max();
+    r.skip(2);  // min/max commission
+    m.state.commissionCurrency = r.next_string_copy();
+    m.state.warningText = r.next_string_copy();
+
+    o.randomizeSize = r.next_bool();
+    o.randomizePrice = r.next_bool();
+    if (o.orderType == "PEG BENCH") r.skip(5);
+    skip_conditions(r);
+    o.adjustedOrderType = r.next_string_copy();
+    o.triggerPrice = r.next_double_max();
+    o.trailStopPrice = r.next_double_max();
+    o.lmtPriceOffset = r.next_double_max();
+    o.adjustedStopPrice = r.next_double_max();
+    o.adjustedStopLimitPrice = r.next_double_max();
+    o.adjustedTrailingAmount = r.next_double_max();
+    o.adjustableTrailingUnit = r.next_int();
+    o.softDollarTierName = r.next_string_copy();
+    o.softDollarTierValue = r.next_string_copy();
+    r.skip();  // soft dollar tier display name
+    o.cashQty = r.next_double_max();
+    o.dontUseAutoPriceForHedge = r.next_bool();
+    o.isOmsContainer = r.next_bool();
+    o.discretionaryUpToLimitPrice = r.next_bool();
+    o.usePriceMgmtAlgo = r.next_bool();
+    o.duration = r.next_int_max();
+    o.postToAts = r.next_int_max();
+    o.autoCancelParent = r.next_bool();
+    if (f.has(Feature::peg_best_peg_mid_offsets)) r.skip(5);
+    if (f.has(Feature::customer_account)) o.customerAccount = r.next_string_copy();
+    if (f.has(Feature::professional_customer)) o.professionalCustomer = r.next_bool();
+    if (f.has(Feature::bond_accrued_interest)) r.skip();
+    if (f.has(Feature::include_overnight)) o.includeOvernight = r.next_bool();
+    if (f.has(Feature::cme_tagging_fields_in_open_order)) {
+        o.extOperator = r.next_string_copy();
+        o.manualOrderIndicator = r.next_int_max();
+    }
+    return m;
+}
+
+msg::OpenOrderEnd open_order_end(FieldReader& r) {
+    r.skip();
+    return {};
+}
+
+msg::OrderStatusData order_status(FieldReader& r, const ServerFeatures&) {
+    msg::OrderStatusData m;
+    auto& s = m.status;
+    s.orderId = r.next_long();
+    s.status = r.next_string_copy();
+    s.filled = r.next_decimal();
+    if (s.filled == kUnsetDecimal) s.filled = 0.0;
+    s.remaining = r.next_decimal();
+    if (s.remaining == kUnsetDecimal) s.remaining = 0.0;
+    s.avgFillPrice = r.next_double();
+    s.permId = read_perm_id(r);
+    s.parentId = r.next_long();
+    s.lastFillPrice = r.next_double();
+    s.clientId = r.next_int();
+    s.whyHeld = r.next_string_copy();
+    s.mktCapPrice = r.next_double();
+    return m;
+}
+
+msg::ExecutionData execution_data(FieldReader& r, const ServerFeatures& f) {
+    msg::ExecutionData m;
+    m.reqId = r.next_int();
+    auto& e = m.execution;
+    e.orderId = r.next_long();
+    auto& c = m.contract;
+    c.conId = r.next_long();
+    c.symbol = r.next_string_copy();
+    c.secType = r.next_string_copy();
+    c.lastTradeDateOrContractMonth = r.next_string_copy();
+    c.strike = r.next_double();
+    c.right = r.next_string_copy();
+    c.multiplier = r.next_string_copy();
+    c.exchange = r.next_string_copy();
+    c.currency = r.next_string_copy();
+    c.localSymbol = r.next_string_copy();
+    c.tradingClass = r.next_string_copy();
+    e.execId = r.next_string_copy();
+    e.time = r.next_string_copy();
+    e.acctNumber = r.next_string_copy();
+    e.exchange = r.next_string_copy();
+    e.side = r.next_string_copy();
+    e.shares = r.next_decimal();
+    if (e.shares == kUnsetDecimal) e.shares = 0.0;
+    e.price = r.next_double();
+    e.permId = read_perm_id(r);
+    e.clientId = r.next_int();
+    e.liquidation = r.next_int();
+    e.cumQty = r.next_decimal();
+    if (e.cumQty == kUnsetDecimal) e.cumQty = 0.0;
+    e.avgPrice = r.next_double();
+    e.orderRef = r.next_string_copy();
+    e.evRule = r.next_string_copy();
+    e.evMultiplier = r.next_double_max();
+    e.modelCode = r.next_string_copy();
+    e.lastLiquidity = r.next_int();
+    if (f.has(Feature::pending_price_revision)) e.pendingPriceRevision = r.next_bool();
+    return m;
+}
+
+msg::ExecutionDataEnd execution_data_end(FieldReader& r) {
+    r.skip();
+    return {r.next_int()};
+}
+
+msg::CommissionReportData commission_report(FieldReader& r) {
+    r.skip();  // version
+    msg::CommissionReportData m;
+    auto& c = m.report;
+    c.execId = r.next_string_copy();
+    c.commission = r.next_double();
+    c.currency = r.next_string_copy();
+    c.realizedPNL = r.next_double_max();
+    c.yield = r.next_double_max();
+    c.yieldRedemptionDate = r.next_int();
+    return m;
+}
+
+}  // namespace tandrel::tws::decode

@@ -1,0 +1,51 @@
+#pragma once
+// Decoders of single messages, per domain. Each takes a reader positioned just after the
+// message id. Used by decode_message(); declared here so tests and tools can reach them.
+#include "tws/messages.h"
+#include "tws/wire.h"
+
+namespace tandrel::tws::decode {
+
+// session (decode_session.cpp)
+msg::NextValidId next_valid_id(FieldReader& r);
+msg::ManagedAccounts managed_accounts(FieldReader& r);
+msg::CurrentTime current_time(FieldReader& r);
+msg::Error error(FieldReader& r, const ServerFeatures& f);
+
+// account (decode_account.cpp)
+msg::PositionData position(FieldReader& r);
+msg::PositionEnd position_end(FieldReader& r);
+msg::AccountValueData account_value(FieldReader& r);
+msg::PortfolioValue portfolio_value(FieldReader& r);
+msg::AccountUpdateTime account_update_time(FieldReader& r);
+msg::AccountDownloadEnd account_download_end(FieldReader& r);
+msg::AccountSummaryData account_summary(FieldReader& r);
+msg::AccountSummaryEnd account_summary_end(FieldReader& r);
+
+// orders (decode_orders.cpp)
+msg::OpenOrder open_order(FieldReader& r, const ServerFeatures& f);
+msg::OpenOrderEnd open_order_end(FieldReader& r);
+msg::OrderStatusData order_status(FieldReader& r, const ServerFeatures& f);
+msg::ExecutionData execution_data(FieldReader& r, const ServerFeatures& f);
+msg::ExecutionDataEnd execution_data_end(FieldReader& r);
+msg::CommissionReportData commission_report(FieldReader& r);
+
+// contracts (decode_contracts.cpp)
+msg::ContractData contract_data(FieldReader& r, const ServerFeatures& f);
+msg::ContractDataEnd contract_data_end(FieldReader& r);
+
+// market data (decode_market_data.cpp)
+msg::TickPrice tick_price(FieldReader& r);
+msg::TickSize tick_size(FieldReader& r);
+msg::TickGeneric tick_generic(FieldReader& r);
+msg::TickString tick_string(FieldReader& r);
+msg::TickSnapshotEnd tick_snapshot_end(FieldReader& r);
+msg::MarketDataType market_data_type(FieldReader& r);
+
+// history (decode_history.cpp)
+msg::HistoricalData historical_data(FieldReader& r);
+
+// A count field that sizes a repeated block: negative or larger than the fields left is corrupt.
+int read_count(FieldReader& r, int fields_per_item);
+
+}  // namespace tandrel::tws::decode

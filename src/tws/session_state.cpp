@@ -1,0 +1,487 @@
+#include "tws/session_state.h"
+
+#include <algorithm>
+
+namespace tandrel::tws {
+
+namespace {
+
+constexpr std::size_t kRecentErrors = 500;
+
+bool usable(double v) { return !std::isnan(v) && v > 0.0; }
+
+// TWS sends -1 for a price it does not have.
+double price_or_nan(double price) { return price == -1.0 ? kNaN : price; }
+
+double size_or_nan(double size) { return size == kUnsetDecimal ? kNaN : size; }
+
+}  // namespace
+
+ErrorKind classify_error(int code) {
+    switch (code) {
+        case 1100: case 1101: case 1102: case 1300:
+            return ErrorKind::connectivity;
+        case 161: case 10147: case 10148:
+            return ErrorKind::cancel_refused;
+        case 165: case 399: case 404: case 434: case 492: case 10167:
+            return ErrorKind::informational;
+        default:
+            break;
+    }
+    if (code >= 2100 && code < 2200) return ErrorKind::informational;
+    return ErrorKind::error;
+}
+
+bool is_done_status(const std::string& status) {
+    return status == "Filled" || status == "Cancelled" || status == "ApiCancelled";
+}
+
+double Trade::filled_by_fills() const {
+    double total = 0.0;
+    for (const auto& f : fills) total += f.execution.shares;
+    return total;
+}
+
+double Ticker::midpoint() const {
+    if (usable(bid) && usable(ask)) return (bid + ask) / 2.0;
+    return kNaN;
+}
+
+double Ticker::market_price() const {
+    if (usable(bid) && usable(ask)) {
+        if (!std::isnan(last) && bid <= last && last <= ask) return last;
+        return midpoint();
+    }
+    return last;
+}
+
+// ---- bookkeeping of requests
+
+void SessionState::begin_contract_details(int req_id) { contract_details_[req_id] = {}; }
+void SessionState::begin_history(int req_id) { history_[req_id] = {}; }
+void SessionState::begin_account_summary(int req_id) { account_summary_requests_[req_id] = false; }
+void SessionState::begin_executions(int req_id) { execution_requests_[req_id] = false; }
+void SessionState::end_history(int req_id) { history_.erase(req_id); }
+void SessionState::end_contract_details(int req_id) { contract_details_.erase(req_id); }
+
+void SessionState::begin_ticker(int req_id, const Contract& contract) {
+    Ticker t;
+    t.reqId = req_id;
+    t.contract = contract;
+    tickers_[req_id] = std::move(t);
+}
+
+void SessionState::end_ticker(int req_id) { tickers_.erase(req_id); }
+
+Trade& SessionState::record_placed_order(int client_id, std::int64_t order_id,
+                                         const Contract& contract, const Order& order) {
+    client_id_ = client_id;
+    if (auto found = trade_index(client_id, order_id, 0)) {
+        // placeOrder with a known id modifies that order
+        Trade* existing = &trades_[*found];
+        existing->contract = contract;
+        existing->order = order;
+        existing->order.orderId = order_id;
+        existing->order.clientId = client_id;
+        return *existing;
+    }
+    Trade t;
+    t.contract = contract;
+    t.order = order;
+    t.order.orderId = order_id;
+    t.order.clientId = client_id;
+    t.orderStatus.orderId = order_id;
+    t.orderStatus.clientId = client_id;
+    t.orderStatus.status = "PendingSubmit";
+    t.orderStatus.remaining = order.totalQuantity == kUnsetDecimal ? 0.0 : order.totalQuantity;
+    t.placedHere = true;
+    t.log.push_back({"PendingSubmit", "", 0});
+    return add_trade(std::move(t));
+}
+
+// ---- lookups
+
+std::vector<Position> SessionState::positions() const {
+    std::vector<Position> out;
+    out.reserve(positions_.size());
+    for (const auto& [key, p] : positions_) out.push_back(p);
+    return out;
+}
+
+std::vector<PortfolioItem> SessionState::portfolio() const {
+    std::vector<PortfolioItem> out;
+    out.reserve(portfolio_.size());
+    for (const auto& [key, p] : portfolio_) out.push_back(p);
+    return out;
+}
+
+std::vector<AccountValue> SessionState::account_values() const {
+    std::vector<AccountValue> out;
+    for (const auto& [key, v] : account_values_) out.push_back(v);
+    return out;
+}
+
+std::vector<AccountSummaryRow> SessionState::account_summary() const {
+    std::vector<AccountSummaryRow> out;
+    for (const auto& [key, v] : account_summary_) out.push_back(v);
+    return out;
+}
+
+bool SessionState::account_download_end(const std::string& account) const {
+    return std::find(account_download_ends_.begin(), account_download_ends_.end(), account) !=
+           account_download_ends_.end();
+}
+
+std::vector<const Trade*> SessionState::open_trades() const {
+    std::vector<const Trade*> out;
+    for (const auto& t : trades_) {
+        if (!t.is_done()) out.push_back(&t);
+    }
+    return out;
+}
+
+const Trade* SessionState::find_trade(int client_id, std::int64_t order_id) const {
+    auto it = trade_by_order_id_.find({client_id, order_id});
+    return it == trade_by_order_id_.end() ? nullptr : &trades_[it->second];
+}
+
+const ListRequest<ContractDetails>* SessionState::contract_details(int req_id) const {
+    auto it = contract_details_.find(req_id);
+    return it == contract_details_.end() ? nullptr : &it->second;
+}
+
+const HistoryRequest* SessionState::history(int req_id) const {
+    auto it = history_.find(req_id);
+    return it == history_.end() ? nullptr : &it->second;
+}
+
+bool SessionState::account_summary_end(int req_id) const {
+    auto it = account_summary_requests_.find(req_id);
+    return it != account_summary_requests_.end() && it->second;
+}
+
+bool SessionState::executions_end(int req_id) const {
+    auto it = execution_requests_.find(req_id);
+    return it != execution_requests_.end() && it->second;
+}
+
+const Ticker* SessionState::ticker(int req_id) const {
+    auto it = tickers_.find(req_id);
+    return it == tickers_.end() ? nullptr : &it->second;
+}
+
+std::vector<msg::Error> SessionState::errors_for(std::int64_t id) const {
+    std::vector<msg::Error> out;
+    for (const auto& e : errors_) {
+        if (e.id == id) out.push_back(e);
+    }
+    return out;
+}
+
+// ---- trades
+
+std::optional<std::size_t> SessionState::trade_index(int client_id, std::int64_t order_id,
+                                                     std::int64_t perm_id) const {
+    if (order_id > 0) {
+        auto it = trade_by_order_id_.find({client_id, order_id});
+        if (it != trade_by_order_id_.end()) return it->second;
+    }
+    if (perm_id != 0) {
+        auto it = trade_by_perm_id_.find(perm_id);
+        if (it != trade_by_perm_id_.end()) return it->second;
+    }
+    return std::nullopt;
+}
+
+Trade& SessionState::add_trade(Trade trade) {
+    const std::size_t index = trades_.size();
+    if (trade.order.orderId > 0) {
+        trade_by_order_id_[{trade.order.clientId, trade.order.orderId}] = index;
+    }
+    index_perm_id(trade.order.permId, index);
+    trades_.push_back(std::move(trade));
+    return trades_.back();
+}
+
+void SessionState::index_perm_id(std::int64_t perm_id, std::size_t index) {
+    if (perm_id != 0) trade_by_perm_id_[perm_id] = index;
+}
+
+// ---- applying messages
+
+void SessionState::apply(const msg::Message& m) {
+    ++applied_;
+    std::visit([this](const auto& x) { on(x); }, m);
+}
+
+void SessionState::on(const msg::NextValidId& m) { next_valid_id_ = m.orderId; }
+
+void SessionState::on(const msg::ManagedAccounts& m) {
+    managed_accounts_ = m.accounts;
+    managed_accounts_received_ = true;
+}
+
+void SessionState::on(const msg::CurrentTime& m) {
+    current_time_ = m.time;
+    ++current_time_count_;
+}
+
+void SessionState::on(const msg::Error& e) {
+    errors_.push_back(e);
+    if (errors_.size() > kRecentErrors) errors_.pop_front();
+
+    const ErrorKind kind = classify_error(e.code);
+    if (kind == ErrorKind::connectivity) {
+        if (e.code == 1100) ib_connectivity_ = false;
+        if (e.code == 1101 || e.code == 1102) ib_connectivity_ = true;
+        return;
+    }
+    if (e.id < 0) {
+        // Errors of the connection itself: these end a connect attempt.
+        if (e.code == 326 || e.code == 502 || e.code == 503) fatal_connect_error_ = e;
+        return;
+    }
+    if (kind == ErrorKind::informational) {
+        if (auto it = tickers_.find(static_cast<int>(e.id)); it != tickers_.end() && e.code != 10167) {
+            it->second.error = e;
+        }
+        return;
+    }
+    const int req_id = static_cast<int>(e.id);
+    if (auto it = contract_details_.find(req_id); it != contract_details_.end()) {
+        it->second.error = e;
+        it->second.done = true;
+        return;
+    }
+    if (auto it = history_.find(req_id); it != history_.end()) {
+        it->second.error = e;
+        it->second.done = true;
+        return;
+    }
+    if (auto it = tickers_.find(req_id); it != tickers_.end()) {
+        it->second.error = e;
+        return;
+    }
+    if (auto it = account_summary_requests_.find(req_id); it != account_summary_requests_.end()) {
+        it->second = true;
+        return;
+    }
+    if (auto found = trade_index(client_id_, e.id, 0)) {
+        Trade* t = &trades_[*found];
+        t->log.push_back({t->orderStatus.status, e.message, e.code});
+        // A refused cancel leaves the order working; any other error of a live order ends it.
+        if (kind == ErrorKind::error && !t->is_done()) {
+            t->orderStatus.status = "Cancelled";
+            t->log.push_back({"Cancelled", e.message, e.code});
+        }
+    }
+}
+
+void SessionState::on(const msg::PositionData& m) {
+    const AccountKey key{m.position.account, m.position.contract.conId};
+    if (m.position.position == 0.0) {
+        positions_.erase(key);
+    } else {
+        positions_[key] = m.position;
+    }
+}
+
+void SessionState::on(const msg::PositionEnd&) { positions_end_ = true; }
+
+void SessionState::on(const msg::AccountValueData& m) {
+    account_values_[{m.value.account, m.value.tag, m.value.currency}] = m.value;
+}
+
+void SessionState::on(const msg::PortfolioValue& m) {
+    const AccountKey key{m.item.account, m.item.contract.conId};
+    if (m.item.position == 0.0) {
+        portfolio_.erase(key);
+    } else {
+        portfolio_[key] = m.item;
+    }
+}
+
+void SessionState::on(const msg::AccountUpdateTime& m) { account_update_time_ = m.time; }
+
+void SessionState::on(const msg::AccountDownloadEnd& m) {
+    if (!account_download_end(m.account)) account_download_ends_.push_back(m.account);
+}
+
+void SessionState::on(const msg::AccountSummaryData& m) {
+    account_summary_[{m.row.account, m.row.tag, m.row.currency}] = m.row;
+}
+
+void SessionState::on(const msg::AccountSummaryEnd& m) { account_summary_requests_[m.reqId] = true; }
+
+void SessionState::on(const msg::OpenOrder& m) {
+    if (m.order.whatIf) return;  // a preview, not an order
+    const auto found = trade_index(m.order.clientId, m.order.orderId, m.order.permId);
+    if (!found) {
+        Trade fresh;
+        fresh.contract = m.contract;
+        fresh.order = m.order;
+        fresh.orderStatus.orderId = m.order.orderId;
+        fresh.orderStatus.clientId = m.order.clientId;
+        fresh.orderStatus.permId = m.order.permId;
+        fresh.orderStatus.status = m.state.status;
+        fresh.orderStatus.remaining =
+            m.order.totalQuantity == kUnsetDecimal ? 0.0 : m.order.totalQuantity;
+        fresh.log.push_back({m.state.status, "", 0});
+        add_trade(std::move(fresh));
+        return;
+    }
+    const std::size_t index = *found;
+    Trade* t = &trades_[index];
+    const bool placed_here = t->placedHere;
+    // TWS's view of the order replaces ours, except what only this side knows.
+    const std::int64_t parent_id = t->order.parentId;
+    t->order = m.order;
+    if (placed_here && t->order.parentId == 0) t->order.parentId = parent_id;
+    t->contract = m.contract.conId != 0 || t->contract.symbol.empty() ? m.contract : t->contract;
+    if (m.order.permId != 0) {
+        t->orderStatus.permId = m.order.permId;
+        index_perm_id(m.order.permId, index);
+    }
+    if (!t->is_done() && !m.state.status.empty() && m.state.status != t->orderStatus.status) {
+        t->orderStatus.status = m.state.status;
+        t->log.push_back({m.state.status, "", 0});
+    }
+}
+
+void SessionState::on(const msg::OpenOrderEnd&) {
+    open_orders_end_ = true;
+    ++open_orders_end_count_;
+}
+
+void SessionState::on(const msg::OrderStatusData& m) {
+    const auto& s = m.status;
+    const auto found = trade_index(s.clientId, s.orderId, s.permId);
+    if (!found) return;  // status of an order never reported by openOrder
+    const std::size_t index = *found;
+    Trade* t = &trades_[index];
+    if (s.permId != 0) index_perm_id(s.permId, index);
+    if (t->is_done() && !is_done_status(s.status)) return;  // late status of a finished order
+    const bool changed = s.status != t->orderStatus.status || s.filled != t->orderStatus.filled;
+    t->orderStatus = s;
+    if (changed) t->log.push_back({s.status, "", 0});
+}
+
+void SessionState::on(const msg::ExecutionData& m) {
+    if (fill_by_exec_id_.count(m.execution.execId) != 0) return;  // told again
+    Fill f;
+    f.contract = m.contract;
+    f.execution = m.execution;
+    FillRef ref{fills_.size(), std::nullopt, 0};
+    fills_.push_back(f);
+    if (auto found = trade_index(m.execution.clientId, m.execution.orderId, m.execution.permId)) {
+        Trade& t = trades_[*found];
+        ref.trade = *found;
+        ref.in_trade = t.fills.size();
+        t.fills.push_back(std::move(f));
+    }
+    fill_by_exec_id_[m.execution.execId] = ref;
+}
+
+void SessionState::on(const msg::ExecutionDataEnd& m) { execution_requests_[m.reqId] = true; }
+
+void SessionState::on(const msg::CommissionReportData& m) {
+    auto it = fill_by_exec_id_.find(m.report.execId);
+    if (it == fill_by_exec_id_.end()) return;
+    const FillRef& ref = it->second;
+    fills_[ref.global].commissionReport = m.report;
+    fills_[ref.global].hasCommissionReport = true;
+    if (ref.trade) {
+        Fill& f = trades_[*ref.trade].fills[ref.in_trade];
+        f.commissionReport = m.report;
+        f.hasCommissionReport = true;
+    }
+}
+
+void SessionState::on(const msg::ContractData& m) {
+    auto it = contract_details_.find(m.reqId);
+    if (it != contract_details_.end()) it->second.items.push_back(m.details);
+}
+
+void SessionState::on(const msg::ContractDataEnd& m) {
+    auto it = contract_details_.find(m.reqId);
+    if (it != contract_details_.end()) it->second.done = true;
+}
+
+void SessionState::on(const msg::TickPrice& m) {
+    auto it = tickers_.find(m.reqId);
+    if (it == tickers_.end()) return;
+    Ticker& t = it->second;
+    const double price = price_or_nan(m.price);
+    const double size = size_or_nan(m.size);
+    switch (m.tickType) {
+        case tick::bid: case tick::delayed_bid:
+            t.bid = price;
+            if (m.size != kUnsetDecimal) t.bidSize = size;
+            break;
+        case tick::ask: case tick::delayed_ask:
+            t.ask = price;
+            if (m.size != kUnsetDecimal) t.askSize = size;
+            break;
+        case tick::last: case tick::delayed_last:
+            t.last = price;
+            if (m.size != kUnsetDecimal) t.lastSize = size;
+            break;
+        case tick::close: case tick::delayed_close: t.close = price; break;
+        case tick::high: case tick::delayed_high: t.high = price; break;
+        case tick::low: case tick::delayed_low: t.low = price; break;
+        case tick::open: case tick::delayed_open: t.open = price; break;
+        default: return;
+    }
+    ++t.updates;
+}
+
+void SessionState::on(const msg::TickSize& m) {
+    auto it = tickers_.find(m.reqId);
+    if (it == tickers_.end()) return;
+    Ticker& t = it->second;
+    const double size = size_or_nan(m.size);
+    switch (m.tickType) {
+        case tick::bid_size: case tick::delayed_bid_size: t.bidSize = size; break;
+        case tick::ask_size: case tick::delayed_ask_size: t.askSize = size; break;
+        case tick::last_size: case tick::delayed_last_size: t.lastSize = size; break;
+        case tick::volume: case tick::delayed_volume: t.volume = size; break;
+        default: return;
+    }
+    ++t.updates;
+}
+
+void SessionState::on(const msg::TickGeneric& m) {
+    auto it = tickers_.find(m.reqId);
+    if (it != tickers_.end()) ++it->second.updates;
+}
+
+void SessionState::on(const msg::TickString& m) {
+    auto it = tickers_.find(m.reqId);
+    if (it == tickers_.end()) return;
+    if (m.tickType == tick::last_timestamp || m.tickType == tick::delayed_last_timestamp) {
+        it->second.lastTimestamp = m.value;
+    }
+    ++it->second.updates;
+}
+
+void SessionState::on(const msg::TickSnapshotEnd& m) {
+    auto it = tickers_.find(m.reqId);
+    if (it != tickers_.end()) it->second.snapshotEnd = true;
+}
+
+void SessionState::on(const msg::MarketDataType& m) {
+    last_market_data_type_ = m.marketDataType;
+    auto it = tickers_.find(m.reqId);
+    if (it != tickers_.end()) it->second.marketDataType = m.marketDataType;
+}
+
+void SessionState::on(const msg::HistoricalData& m) {
+    auto it = history_.find(m.reqId);
+    if (it == history_.end()) return;
+    it->second.bars = m.bars;
+    it->second.startDate = m.startDate;
+    it->second.endDate = m.endDate;
+    it->second.done = true;
+}
+
+}  // namespace tandrel::tws
