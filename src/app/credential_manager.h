@@ -1,0 +1,82 @@
+#pragma once
+// SecureCredentialManager: the client's secrets (the master token "token" and one broker
+// connection token per broker, "connection_token_<broker>") in the operating system's credential
+// store under the service "QuibexBot_Tandrel", with a protected fallback file in the data folder
+// for when that store is not available or refuses.
+//
+// Fallback file forms:
+//   current (the only one written):
+//       TANDREL-PROTECTED-CREDENTIALS v1\n
+//       <Base64 of the JSON object sealed with platform::DataProtector (this user, this machine)>\n
+//     The marker line holds spaces and '-', which Base64 text never does, so it can never be
+//     taken for the earlier form.
+//   earlier (read only): one line of Base64 text; the decoded bytes XOR-ed with the SHA-256 of
+//     "<host name>-<48-bit hardware address in decimal>" (byte i with key byte i mod 32) give the
+//     JSON text. After a successful read the file is rewritten at once in the current form.
+#include <filesystem>
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+#include <spdlog/logger.h>
+
+#include "platform/data_protection.h"
+#include "platform/secret_store.h"
+
+namespace tandrel::app {
+
+class SecureCredentialManager {
+public:
+    static constexpr std::string_view SERVICE_NAME = "QuibexBot_Tandrel";
+    static constexpr std::string_view FALLBACK_FILE = ".credentials";
+    static constexpr std::string_view ENVELOPE_MARKER = "TANDREL-PROTECTED-CREDENTIALS v1";
+
+    // fallback_file is asked at every use (the data folder may move with TANDREL_BASE_DIR);
+    // legacy_key_text gives "<host name>-<hardware address>" for the earlier form.
+    SecureCredentialManager(platform::SecretStore& os_store,
+                            std::function<std::filesystem::path()> fallback_file,
+                            platform::DataProtector protector,
+                            std::function<std::string()> legacy_key_text = default_legacy_key_text);
+
+    // The OS store first; the fallback file when that is unavailable or fails. True when either
+    // succeeded. Never throws.
+    bool save_credential(const std::string& key, const std::string& value);
+    // The OS store's value when it is not empty, else the fallback file's entry, else no value.
+    // Never throws.
+    std::optional<std::string> get_credential(const std::string& key);
+
+    // The process-wide manager: the Secret Service, TandrelData/.credentials, this user's key.
+    static SecureCredentialManager& instance();
+    static std::string default_legacy_key_text();
+
+    // The earlier form of a JSON text (for tests and tools that must produce one).
+    static std::string encode_earlier_form(std::string_view json_text, std::string_view key_text);
+
+private:
+    enum class FileForm { none, current, earlier, unreadable };
+    struct FileContents {
+        FileForm form = FileForm::none;
+        nlohmann::ordered_json object = nlohmann::ordered_json::object();
+        std::string error;  // why an existing file could not be read
+    };
+
+    FileContents read_fallback(const std::filesystem::path& path) const;
+    std::string write_fallback(const std::filesystem::path& path,
+                               const nlohmann::ordered_json& object) const;
+    std::optional<std::string> decode_earlier_form(std::string_view text) const;
+    void note_os_store_problem(const platform::SecretResult& result, std::string_view operation);
+
+    platform::SecretStore& os_store_;
+    std::function<std::filesystem::path()> fallback_file_;
+    platform::DataProtector protector_;
+    std::function<std::string()> legacy_key_text_;
+    std::shared_ptr<spdlog::logger> log_;
+    std::mutex file_mutex_;
+    std::atomic<bool> os_store_problem_logged_{false};
+};
+
+}  // namespace tandrel::app

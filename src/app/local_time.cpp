@@ -1,0 +1,49 @@
+#include "app/local_time.h"
+
+#include <fmt/format.h>
+
+namespace tandrel::app {
+
+std::tm to_local_tm(platform::WallTime t) {
+    const std::time_t secs = std::chrono::system_clock::to_time_t(
+        std::chrono::floor<std::chrono::seconds>(t));
+    std::tm tm{};
+    localtime_r(&secs, &tm);
+    return tm;
+}
+
+std::string local_date_text(platform::WallTime t) {
+    const std::tm tm = to_local_tm(t);
+    return fmt::format("{:04}-{:02}-{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+}
+
+platform::WallTime local_midnight(int year, int month, int day) {
+    std::tm tm{};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+    tm.tm_isdst = -1;
+    const std::time_t secs = std::mktime(&tm);
+    return std::chrono::system_clock::from_time_t(secs);
+}
+
+platform::WallTime next_local_midnight(platform::WallTime t) {
+    const std::tm now = to_local_tm(t);
+    // mktime normalises day 32 and friends into the next month / year.
+    auto midnight = local_midnight(now.tm_year + 1900, now.tm_mon + 1, now.tm_mday + 1);
+    if (midnight <= t) midnight = local_midnight(now.tm_year + 1900, now.tm_mon + 1, now.tm_mday + 2);
+    return midnight;
+}
+
+std::string iso8601_utc(platform::WallTime t) {
+    const auto secs = std::chrono::floor<std::chrono::seconds>(t);
+    const auto micros =
+        std::chrono::duration_cast<std::chrono::microseconds>(t - secs).count();
+    const std::time_t tt = std::chrono::system_clock::to_time_t(secs);
+    std::tm tm{};
+    gmtime_r(&tt, &tm);
+    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}+00:00", tm.tm_year + 1900,
+                       tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, micros);
+}
+
+}  // namespace tandrel::app

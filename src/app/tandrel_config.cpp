@@ -1,0 +1,43 @@
+#include "app/tandrel_config.h"
+
+#include <cstdlib>
+
+#include "platform/paths.h"
+
+namespace tandrel::app {
+namespace {
+
+std::string environment_or(const char* name, std::string fallback) {
+    const char* value = std::getenv(name);
+    if (value && *value) return value;
+    return fallback;
+}
+
+}  // namespace
+
+std::string TandrelConfig::BASE_SERVER_IP() {
+    return environment_or("BASE_SERVER_IP", std::string(model::kDefaultServerHost));
+}
+
+std::string TandrelConfig::SERVER_URL() {
+    return environment_or("SERVER_URL", model::default_server_url());
+}
+
+std::string TandrelConfig::market_display(std::string_view key) {
+    if (const auto* market = find_market(key)) return std::string(market->display);
+    return std::string(key);
+}
+
+std::string TandrelConfig::get_server_url(std::string_view market_key) {
+    return model::server_url_for_market(BASE_SERVER_IP(), market_key);
+}
+
+std::filesystem::path TandrelConfig::get_base_path() { return platform::get_base_path(); }
+
+std::filesystem::path TandrelConfig::get_data_path() { return platform::get_data_path(); }
+
+std::filesystem::path TandrelConfig::get_config_path() {
+    return get_data_path() / std::string(CONFIG_FILE);
+}
+
+}  // namespace tandrel::app
