@@ -4,6 +4,25 @@
 #include <atomic>
 
 namespace tandrel::platform {
+namespace {
+
+// t + d, held at the largest time point instead of overflowing (a wait "forever" is passed as
+// Duration::max()).
+template <class TimePoint>
+TimePoint saturating_add(TimePoint t, Duration d) {
+    using D = typename TimePoint::duration;
+    const D step = std::chrono::duration_cast<D>(d);
+    if (step > D::zero() && t.time_since_epoch() > D::max() - step) return TimePoint(D::max());
+    return t + step;
+}
+
+// The standard waits add d to now(); anything longer than this is as good as forever.
+Duration capped_real_wait(Duration d) {
+    constexpr Duration kLongest = std::chrono::hours(24 * 365 * 100);
+    return std::min(d, kLongest);
+}
+
+}  // namespace
 
 WallTime RealClock::now_utc() const { return std::chrono::system_clock::now(); }
 SteadyTime RealClock::now_steady() const { return std::chrono::steady_clock::now(); }
@@ -12,13 +31,13 @@ bool RealClock::sleep_for(Duration d, std::stop_token stop) {
     std::mutex m;
     std::condition_variable_any cv;
     std::unique_lock lock(m);
-    cv.wait_for(lock, stop, d, [] { return false; });
+    cv.wait_for(lock, stop, capped_real_wait(d), [] { return false; });
     return !stop.stop_requested();
 }
 
 bool RealClock::wait_for(std::condition_variable_any& cv, std::unique_lock<std::mutex>& lock,
                          Duration d, const std::function<bool()>& pred, std::stop_token stop) {
-    return cv.wait_for(lock, stop, d, pred);
+    return cv.wait_for(lock, stop, capped_real_wait(d), pred);
 }
 
 ManualClock::ManualClock(WallTime start, bool auto_advance)
@@ -39,14 +58,14 @@ bool ManualClock::sleep_for(Duration d, std::stop_token stop) {
     if (stop.stop_requested()) return false;
     if (auto_advance_) {
         if (d > Duration::zero()) {
-            wall_ += std::chrono::duration_cast<WallTime::duration>(d);
-            steady_ += d;
+            wall_ = saturating_add(wall_, d);
+            steady_ = saturating_add(steady_, d);
         }
         lock.unlock();
         notify_all_waiters();
         return !stop.stop_requested();
     }
-    const SteadyTime deadline = steady_ + d;
+    const SteadyTime deadline = saturating_add(steady_, d);
     ++waiters_;
     tick_.wait(lock, stop, [&] { return steady_ >= deadline; });
     --waiters_;
@@ -58,7 +77,7 @@ bool ManualClock::wait_for(std::condition_variable_any& cv, std::unique_lock<std
     SteadyTime deadline;
     {
         std::lock_guard g(mutex_);
-        deadline = steady_ + d;
+        deadline = saturating_add(steady_, d);
         external_cvs_.push_back(&cv);
         ++waiters_;
     }
@@ -105,8 +124,8 @@ bool ManualClock::wait_for(std::condition_variable_any& cv, std::unique_lock<std
 void ManualClock::advance(Duration d) {
     {
         std::lock_guard lock(mutex_);
-        wall_ += std::chrono::duration_cast<WallTime::duration>(d);
-        steady_ += d;
+        wall_ = saturating_add(wall_, d);
+        steady_ = saturating_add(steady_, d);
     }
     notify_all_waiters();
 }

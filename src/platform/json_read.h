@@ -16,13 +16,18 @@ long long get_int(const nlohmann::json& j, std::string_view key, long long def =
 bool get_bool(const nlohmann::json& j, std::string_view key, bool def = false);
 
 // Value present and of the right type (numbers: finite numbers only), else no value.
+// Integers also accept a whole JSON float inside the range of long long (3.0 -> 3); a float
+// with a fraction (3.5), or an integer out of range, is a wrong type.
 std::optional<std::string> opt_string(const nlohmann::json& j, std::string_view key);
 std::optional<double> opt_double(const nlohmann::json& j, std::string_view key);
 std::optional<long long> opt_int(const nlohmann::json& j, std::string_view key);
 std::optional<bool> opt_bool(const nlohmann::json& j, std::string_view key);
 
 // Lenient number: a JSON number, or a text that is wholly a finite decimal number ("12.5").
+// Surrounding white space is allowed; "inf", "nan", hex, "1,5" and "" are not numbers.
 std::optional<double> opt_number_lenient(const nlohmann::json& j, std::string_view key);
+// The same rule applied to a value itself (an array element, say).
+std::optional<double> lenient_number(const nlohmann::json& value);
 
 // Object or array under key, else an empty object / array.
 nlohmann::json get_object(const nlohmann::json& j, std::string_view key);

@@ -1,0 +1,79 @@
+#pragma once
+// The user's console: prompts and line input, and the interruption (Ctrl+C) that must reach
+// whatever the main thread is waiting in.
+//
+// Interruption model. The SIGINT handler only writes one byte to the console's wake pipe and
+// sets an atomic flag (both async-signal-safe). A console read waits on its input and on that
+// pipe together, so Ctrl+C ends it at once; a watcher thread sees the byte and requests the
+// console's stop source, so every clock wait given stop_token() wakes too. The pipe is never
+// drained: once interrupted, a console stays interrupted, and every later read returns at once
+// with no value. End of input (stdin closed, EOF, a read error) counts as an interruption in
+// the same way, so a prompt never spins on a closed input.
+//
+// Input must go through read_line only: the console buffers what it reads past a line.
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "platform/clock.h"
+
+namespace tandrel::platform {
+
+class Console {
+public:
+    // Reads from input_fd (not owned, not closed) and writes prompts to output.
+    explicit Console(int input_fd = 0, std::FILE* output = stdout);
+    ~Console();
+    Console(const Console&) = delete;
+    Console& operator=(const Console&) = delete;
+
+    // Prints prompt (as it stands, no line break), flushes, and waits for one line. Returns
+    // the line without surrounding white space, or no value when interrupted or at end of
+    // input. A last line without a line break before the end of input is still returned.
+    std::optional<std::string> read_line(std::string_view prompt = {});
+
+    // Prints text as it stands and flushes.
+    void write(std::string_view text);
+
+    bool interrupt_requested() const { return interrupted_.load(); }
+    // Requested on interruption (Ctrl+C, end of input, simulate_interrupt).
+    std::stop_token stop_token() const { return stop_.get_token(); }
+
+    // platform::clock().sleep_for(d, stop_token()): false when interrupted.
+    bool sleep_for(Duration d);
+
+    // What the SIGINT handler does, for tests: safe from any thread.
+    void simulate_interrupt();
+
+private:
+    friend void install_interrupt_handler(Console& target);
+    void mark_interrupted();
+    void watch(std::stop_token stop);
+
+    int input_fd_;
+    std::FILE* output_;
+    int wake_pipe_[2] = {-1, -1};  // [0] read end, [1] write end (non-blocking)
+    int quit_pipe_[2] = {-1, -1};  // ends the watcher thread
+    std::atomic<bool> interrupted_{false};
+    std::stop_source stop_;
+    std::mutex read_mutex_;  // one reader at a time; guards pending_ and eof_
+    std::string pending_;    // bytes read past the last line handed out
+    bool eof_ = false;
+    std::jthread watcher_;
+};
+
+// The process console on stdin/stdout. Never destroyed, so the signal handler can always reach
+// it.
+Console& console();
+
+// Makes SIGINT (Ctrl+C) an interruption of console(), or of target. The handler stays for the
+// process; a target console must outlive its binding (its destructor unbinds it).
+void install_interrupt_handler();
+void install_interrupt_handler(Console& target);
+
+}  // namespace tandrel::platform

@@ -1,0 +1,224 @@
+#include "platform/http_client.h"
+
+#include <algorithm>
+#include <array>
+#include <mutex>
+#include <vector>
+
+#include <curl/curl.h>
+
+namespace tandrel::platform {
+
+nlohmann::json HttpResponse::json() const {
+    return nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
+}
+
+namespace {
+
+// A body larger than this is refused rather than held in memory.
+constexpr std::size_t kMaxBodyBytes = 256u * 1024u * 1024u;
+// Idle easy handles kept for reuse; each keeps its own open connections.
+constexpr std::size_t kMaxIdleHandles = 8;
+
+void global_init_once() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+HttpErrorKind kind_of(CURLcode code) {
+    switch (code) {
+        case CURLE_OK:
+            return HttpErrorKind::none;
+        case CURLE_OPERATION_TIMEDOUT:
+            return HttpErrorKind::timeout;
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_SEND_ERROR:
+        case CURLE_RECV_ERROR:
+        case CURLE_GOT_NOTHING:
+            return HttpErrorKind::connection;
+        default:
+            return HttpErrorKind::other;
+    }
+}
+
+struct BodySink {
+    std::string* body;
+    bool too_large = false;
+};
+
+size_t write_body(char* data, size_t size, size_t count, void* user) {
+    auto* sink = static_cast<BodySink*>(user);
+    const size_t n = size * count;
+    if (sink->body->size() + n > kMaxBodyBytes) {
+        sink->too_large = true;
+        return 0;  // aborts the transfer with CURLE_WRITE_ERROR
+    }
+    sink->body->append(data, n);
+    return n;
+}
+
+class HeaderList {
+public:
+    ~HeaderList() { curl_slist_free_all(list_); }
+    void add(const std::string& line) {
+        if (auto* next = curl_slist_append(list_, line.c_str())) list_ = next;
+    }
+    curl_slist* get() const { return list_; }
+
+private:
+    curl_slist* list_ = nullptr;
+};
+
+class CurlHttpClient final : public HttpClient {
+public:
+    CurlHttpClient() {
+        share_ = curl_share_init();
+        if (share_) {
+            curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &CurlHttpClient::lock_share);
+            curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &CurlHttpClient::unlock_share);
+            curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+            curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+            curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+        }
+    }
+
+    ~CurlHttpClient() override {
+        for (CURL* h : idle_) curl_easy_cleanup(h);
+        if (share_) curl_share_cleanup(share_);
+    }
+
+    CurlHttpClient(const CurlHttpClient&) = delete;
+    CurlHttpClient& operator=(const CurlHttpClient&) = delete;
+
+    HttpResponse get(const std::string& url, const HttpRequest& request) override {
+        return perform(url, request, nullptr);
+    }
+
+    HttpResponse post_json(const std::string& url, const nlohmann::ordered_json& body,
+                           const HttpRequest& request) override {
+        // Replacement of invalid UTF-8 keeps a stray byte in outside data from failing the call.
+        const std::string text = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        return perform(url, request, &text);
+    }
+
+private:
+    HttpResponse perform(const std::string& url, const HttpRequest& request,
+                         const std::string* post_body) {
+        HttpResponse response;
+        CURL* h = acquire();
+        if (!h) {
+            response.error = HttpErrorKind::other;
+            response.error_message = "could not create an HTTP handle";
+            return response;
+        }
+
+        std::array<char, CURL_ERROR_SIZE> error_buffer{};
+        BodySink sink{&response.body};
+        HeaderList headers;
+        headers.add("Accept: application/json");
+        if (post_body) headers.add("Content-Type: application/json");
+        if (request.bearer) headers.add("Authorization: Bearer " + *request.bearer);
+
+        const long timeout_ms = std::max<long>(1, static_cast<long>(request.timeout.count()));
+        curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeout_ms);
+        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(h, CURLOPT_MAXREDIRS, 5L);
+        curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+        curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+        curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+        curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer.data());
+        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &write_body);
+        curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+        curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+        if (share_) curl_easy_setopt(h, CURLOPT_SHARE, share_);
+        if (post_body) {
+            curl_easy_setopt(h, CURLOPT_POST, 1L);
+            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
+                             static_cast<curl_off_t>(post_body->size()));
+            curl_easy_setopt(h, CURLOPT_POSTFIELDS, post_body->c_str());
+        } else {
+            curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+        }
+
+        const CURLcode code = curl_easy_perform(h);
+        if (code == CURLE_OK) {
+            curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
+        } else {
+            response.error = kind_of(code);
+            response.status = 0;
+            response.body.clear();
+            if (sink.too_large) {
+                response.error_message = "response body larger than the accepted limit";
+            } else {
+                response.error_message = curl_easy_strerror(code);
+                if (error_buffer[0] != '\0') {
+                    response.error_message += ": ";
+                    response.error_message += error_buffer.data();
+                }
+            }
+        }
+        // Nothing of this request may outlive it inside the handle.
+        curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+        curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+        release(h);
+        return response;
+    }
+
+    // An idle handle (its connections still open) or a new one. reset() clears the options of
+    // the previous request but keeps the connection and DNS caches.
+    CURL* acquire() {
+        {
+            std::lock_guard lock(pool_mutex_);
+            if (!idle_.empty()) {
+                CURL* h = idle_.back();
+                idle_.pop_back();
+                curl_easy_reset(h);
+                return h;
+            }
+        }
+        return curl_easy_init();
+    }
+
+    void release(CURL* h) {
+        {
+            std::lock_guard lock(pool_mutex_);
+            if (idle_.size() < kMaxIdleHandles) {
+                idle_.push_back(h);
+                return;
+            }
+        }
+        curl_easy_cleanup(h);
+    }
+
+    static void lock_share(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+        static_cast<CurlHttpClient*>(user)->share_mutex(data).lock();
+    }
+    static void unlock_share(CURL*, curl_lock_data data, void* user) {
+        static_cast<CurlHttpClient*>(user)->share_mutex(data).unlock();
+    }
+    std::mutex& share_mutex(curl_lock_data data) {
+        const auto i = static_cast<std::size_t>(data);
+        return share_mutexes_[i < share_mutexes_.size() ? i : 0];
+    }
+
+    CURLSH* share_ = nullptr;
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> share_mutexes_;
+    std::mutex pool_mutex_;
+    std::vector<CURL*> idle_;  // most recently used last, so a lone caller keeps its connection
+};
+
+}  // namespace
+
+std::unique_ptr<HttpClient> make_http_client() {
+    global_init_once();
+    return std::make_unique<CurlHttpClient>();
+}
+
+}  // namespace tandrel::platform
