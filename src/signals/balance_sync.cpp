@@ -1,0 +1,63 @@
+// The balance update sent after every poll (and when the shell asks): the adapter's balance,
+// the per-broker balances of the multi-broker adapter and the day's realised P&L.
+#include <variant>
+
+#include "model/capabilities.h"
+#include "platform/pyformat.h"
+#include "signals/signal_poller.h"
+
+namespace tandrel::signals {
+
+void SignalPoller::update_balance() {
+    try {
+        const std::optional<model::AccountInfo> account = read_account_info();
+        if (!account) {
+            log_->warn(" Account info no disponible - skip update");
+            return;
+        }
+        nlohmann::ordered_json body;
+        body["token"] = token_;
+        body["current_balance"] = account->balance;
+
+        if (auto* with_currency = model::capability<model::AccountInfoWithCurrency>(broker_)) {
+            log_->info("[UPDATE] Intentando obtener brokers_info...");
+            try {
+                const model::BalancesWithCurrency balances = with_currency->get_account_info_with_currency();
+                if (!balances.brokers.empty()) {
+                    body["brokers_info"] = balances.to_json();
+                    log_->info("[UPDATE] ✅ Enviando info detallada: {} brokers", balances.brokers.size());
+                } else {
+                    log_->warn("[UPDATE] brokers_info vacio - se envia sin detalle por broker");
+                }
+            } catch (const std::exception& e) {
+                log_->warn("[UPDATE] ❌ No se pudo obtener brokers_info: {}", e.what());
+            }
+        }
+
+        if (auto* pnl_source = model::capability<model::DailyRealizedPnl>(broker_)) {
+            try {
+                const model::DailyPnl pnl = pnl_source->get_daily_realized_pnl();
+                if (const auto* by_broker = std::get_if<model::PnlByBroker>(&pnl)) {
+                    body["daily_realized_pnl"] = by_broker->total;
+                    nlohmann::ordered_json per_broker = nlohmann::ordered_json::object();
+                    for (const auto& [name, value] : by_broker->brokers) per_broker[name] = value;
+                    body["daily_realized_pnl_by_broker"] = per_broker;
+                } else {
+                    body["daily_realized_pnl"] = std::get<double>(pnl);
+                }
+                log_->debug("[UPDATE] Daily Realized P&L: ${}", platform::pyfmt(model::daily_pnl_total(pnl), ".2f"));
+            } catch (const std::exception& e) {
+                log_->warn("[UPDATE] No se pudo obtener daily_realized_pnl: {}", e.what());
+            }
+        }
+
+        const platform::HttpResponse response = server_.post(model::Endpoint::update_balance, body);
+        if (!response.answered() || response.status < 200 || response.status >= 300) {
+            log_->error("[ERROR] Error actualizando balance: {}", failure_text(response));
+        }
+    } catch (const std::exception& e) {
+        log_->error("[ERROR] Error actualizando balance: {}", e.what());
+    }
+}
+
+}  // namespace tandrel::signals

@@ -1,0 +1,17 @@
+#pragma once
+// The poller's own sizing limits and price guards.
+
+namespace tandrel::signals {
+
+// Share of the capital that the Kelly fallback sizes from.
+inline constexpr double MAX_POSITION_PCT = 0.3;
+// Largest accepted difference between the broker's quote and the master's price (0.5 %).
+inline constexpr double MAX_PRICE_DRIFT_PCT = 0.005;
+// Per-broker fill deviation above which the slippage log warns (0.15 %).
+inline constexpr double MAX_BROKER_DEVIATION_PCT = 0.0015;
+// A BUY with a Kelly fraction at or below this and no capital fraction is a close signal.
+inline constexpr double KELLY_CLOSE_THRESHOLD = 0.01;
+// Attempts of a partial long close.
+inline constexpr int PARTIAL_CLOSE_ATTEMPTS = 3;
+
+}  // namespace tandrel::signals

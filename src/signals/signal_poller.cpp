@@ -1,0 +1,321 @@
+#include "signals/signal_poller.h"
+
+#include <iostream>
+
+#include "model/trading_types.h"
+#include "platform/json_read.h"
+#include "platform/log.h"
+#include "platform/pyformat.h"
+#include "signals/poller_limits.h"
+
+namespace tandrel::signals {
+
+namespace {
+std::string without_trailing_slash(std::string url) {
+    while (!url.empty() && url.back() == '/') url.pop_back();
+    return url;
+}
+}  // namespace
+
+nlohmann::ordered_json PollerStatistics::to_json() const {
+    nlohmann::ordered_json j;
+    j["version"] = version;
+    j["is_running"] = is_running;
+    j["polling_interval"] = polling_interval;
+    j["total_signals_received"] = total_signals_received;
+    j["total_signals_executed"] = total_signals_executed;
+    j["total_signals_failed"] = total_signals_failed;
+    j["success_rate"] = success_rate;
+    j["last_signal_id"] = last_signal_id;
+    j["processed_signals_count"] = processed_signals_count;
+    j["total_shorts_opened"] = total_shorts_opened;
+    j["total_shorts_closed"] = total_shorts_closed;
+    if (last_sync) {
+        j["last_sync"] = model::iso8601_utc(*last_sync);
+    } else {
+        j["last_sync"] = nullptr;
+    }
+    return j;
+}
+
+SignalPoller::SignalPoller(model::BrokerAdapter& broker, std::string server_url, std::string token,
+                           platform::HttpClient& http, SignalPollerOptions options)
+    : broker_(broker),
+      server_url_(without_trailing_slash(std::move(server_url))),
+      token_(std::move(token)),
+      notice_token_(options.notice_token.empty() ? token_ : options.notice_token),
+      options_(std::move(options)),
+      server_(http, server_url_, token_),
+      log_(platform::get_logger("signal_poller")) {
+    log_->info("[SIGNAL] SignalPoller v2.57 GUARDA-DE-PRECIO inicializado (deriva max {}, desvio por broker max {})",
+               platform::pyfmt(MAX_PRICE_DRIFT_PCT, ".2%"), platform::pyfmt(MAX_BROKER_DEVIATION_PCT, ".2%"));
+    log_->info("[SIGNAL] Server: {} | Token: {}...", server_url_, token_.substr(0, 12));
+    log_->info("[SIGNAL] Polling interval: {} seconds", kPollingIntervalSeconds);
+}
+
+SignalPoller::~SignalPoller() {
+    is_running_.store(false);
+    sync_stop_.request_stop();
+    if (polling_thread_.joinable()) {
+        polling_thread_.request_stop();
+        polling_thread_.join();
+    }
+}
+
+platform::Clock& SignalPoller::clock() const { return platform::clock(); }
+
+// ---------------------------------------------------------------------------------------------
+// Run modes
+
+void SignalPoller::start() {
+    std::unique_lock lock(run_mutex_);
+    if (is_running_.load()) {
+        log_->warn("[SIGNAL] SignalPoller ya esta corriendo");
+        return;
+    }
+    // A thread left from an earlier run that outlived stop()'s wait is joined here.
+    if (polling_thread_.joinable()) {
+        polling_thread_.request_stop();
+        lock.unlock();
+        polling_thread_.join();
+        lock.lock();
+    }
+    is_running_.store(true);
+    loop_done_ = false;
+    polling_thread_ = std::jthread([this](std::stop_token st) { polling_loop(st); });
+    log_->info("[OK] SignalPoller v2.57 iniciado - Polling cada {} segundos", kPollingIntervalSeconds);
+}
+
+void SignalPoller::polling_loop(std::stop_token stop) {
+    if (options_.prepare_thread) {
+        try {
+            options_.prepare_thread();
+            log_->info("[LOOP] Event loop creado para thread de polling");
+        } catch (const std::exception& e) {
+            log_->warn("[LOOP] No se pudo crear event loop: {}", e.what());
+        } catch (...) {
+            log_->warn("[LOOP] No se pudo crear event loop: error desconocido");
+        }
+    } else {
+        log_->info("[LOOP] Event loop creado para thread de polling");
+    }
+    log_->info("[LOOP] Loop de polling iniciado");
+
+    log_->info("[SYNC] Sincronizando posiciones al iniciar (threaded mode)...");
+    startup_sync_and_recovery();
+
+    while (!stop.stop_requested()) {
+        poll_once();
+        clock().sleep_for(std::chrono::seconds(kPollingIntervalSeconds), stop);
+    }
+    log_->info("[LOOP] Loop de polling terminado");
+    {
+        std::lock_guard lock(run_mutex_);
+        loop_done_ = true;
+    }
+    loop_done_cv_.notify_all();
+}
+
+void SignalPoller::run_sync(std::stop_token interrupt) {
+    {
+        std::lock_guard lock(run_mutex_);
+        if (is_running_.load()) {
+            log_->warn("[SIGNAL] SignalPoller ya esta corriendo");
+            return;
+        }
+        sync_stop_ = std::stop_source();
+        is_running_.store(true);
+    }
+    log_->info("[SIGNAL] SignalPoller v2.57 SYNC MODE iniciado");
+    const std::stop_token stop = sync_stop_.get_token();
+    std::atomic<bool> interrupted{false};
+    std::stop_callback on_interrupt(interrupt, [&] {
+        interrupted.store(true);
+        sync_stop_.request_stop();
+    });
+
+    log_->info("[SYNC] Sincronizando posiciones al iniciar...");
+    startup_sync_and_recovery();
+
+    std::cout << "[SIGNAL] Signal Poller ACTIVE (SYNC MODE) - v2.50\n"
+              << "   Polling every 5 seconds\n"
+              << "   v2.50: MARKET_ORDER_SELL (cierra LONG) + MARKET_ORDER_BUY (cierra SHORT) aceptados\n"
+              << "   (Press Ctrl+C to stop)\n"
+              << std::endl;
+    log_->info("[SIGNAL POLLER] v2.57 ACTIVE - MARKET_ORDER direccional LONG->SELL / SHORT->BUY");
+
+    while (!stop.stop_requested() && is_running_.load()) {
+        poll_once();
+        if (stop.stop_requested() || !is_running_.load()) break;
+        clock().sleep_for(std::chrono::seconds(kPollingIntervalSeconds), stop);
+    }
+    if (interrupted.load()) log_->info("[SIGNAL] Ctrl+C detectado");
+    is_running_.store(false);
+}
+
+void SignalPoller::stop() {
+    std::unique_lock lock(run_mutex_);
+    if (!is_running_.load()) return;
+    log_->info("[SIGNAL] Deteniendo SignalPoller...");
+    is_running_.store(false);
+    sync_stop_.request_stop();
+    if (polling_thread_.joinable()) {
+        polling_thread_.request_stop();
+        const bool finished =
+            clock().wait_for(loop_done_cv_, lock, std::chrono::seconds(10), [&] { return loop_done_; });
+        if (finished) {
+            lock.unlock();
+            polling_thread_.join();
+            lock.lock();
+        } else {
+            log_->warn("[SIGNAL] El thread de polling no termino en 10 s; se espera a que acabe su ciclo");
+        }
+    }
+    log_->info("[OK] SignalPoller detenido");
+}
+
+PollerStatistics SignalPoller::get_statistics() const {
+    PollerStatistics s;
+    s.is_running = is_running_.load();
+    s.total_signals_received = total_signals_received_.load();
+    s.total_signals_executed = total_signals_executed_.load();
+    s.total_signals_failed = total_signals_failed_.load();
+    s.success_rate = s.total_signals_received > 0
+                         ? static_cast<double>(s.total_signals_executed) / static_cast<double>(s.total_signals_received) * 100.0
+                         : 0.0;
+    s.last_signal_id = last_signal_id_.load();
+    s.processed_signals_count = processed_count_.load();
+    s.total_shorts_opened = total_shorts_opened_.load();
+    s.total_shorts_closed = total_shorts_closed_.load();
+    const std::int64_t ticks = last_sync_ns_.load();
+    if (ticks != kNoSync) s.last_sync = platform::WallTime(platform::WallTime::duration(ticks));
+    return s;
+}
+
+std::optional<platform::WallTime> SignalPoller::force_sync() {
+    sync_positions(false);
+    return get_statistics().last_sync;
+}
+
+void SignalPoller::set_last_sync_now() {
+    last_sync_ns_.store(clock().now_utc().time_since_epoch().count());
+}
+
+std::optional<double> SignalPoller::entry_risk_distance(const std::string& symbol) const {
+    return stored_risk_distance(symbol);
+}
+
+// ---------------------------------------------------------------------------------------------
+// One poll
+
+void SignalPoller::startup_sync_and_recovery() {
+    try {
+        sync_positions(false);
+    } catch (const std::exception& e) {
+        log_->warn("[SYNC] Error en sync inicial: {}", e.what());
+    } catch (...) {
+        log_->warn("[SYNC] Error en sync inicial: error desconocido");
+    }
+    try {
+        recover_signals();
+    } catch (const std::exception& e) {
+        log_->warn("[RECOVERY] Error en recuperación inicial: {}", e.what());
+    } catch (...) {
+        log_->warn("[RECOVERY] Error en recuperación inicial: error desconocido");
+    }
+}
+
+namespace {
+// The pending signals of a fetch answer; logs and gives an empty list on any failure.
+std::vector<nlohmann::json> pending_signals_of(const platform::HttpResponse& response, spdlog::logger& log) {
+    if (!response.answered()) {
+        log.error("[ERROR] Error fetching signals: {}", failure_text(response));
+        return {};
+    }
+    if (response.status < 200 || response.status >= 300) {
+        log.error("[ERROR] HTTP error fetching signals: {}", failure_text(response));
+        return {};
+    }
+    auto answer = platform::json_read::parse(response.body);
+    if (!answer) {
+        log.error("[ERROR] Error fetching signals: la respuesta no es JSON");
+        return {};
+    }
+    if (answer->is_object() && answer->contains("signals") && !(*answer)["signals"].is_array() &&
+        !(*answer)["signals"].is_null()) {
+        log.error("[ERROR] Error fetching signals: 'signals' no es una lista");
+        return {};
+    }
+    const nlohmann::json list = platform::json_read::get_array(*answer, "signals");
+    return std::vector<nlohmann::json>(list.begin(), list.end());
+}
+}  // namespace
+
+void SignalPoller::poll_once() {
+    try {
+        const std::vector<nlohmann::json> signals = pending_signals_of(server_.get_pending_signals(), *log_);
+        if (!signals.empty()) {
+            total_signals_received_.fetch_add(static_cast<long long>(signals.size()));
+            log_->info("[SIGNAL] Recibidas {} senales pendientes", signals.size());
+            for (const nlohmann::json& signal : signals) {
+                try {
+                    process_signal(signal);
+                } catch (const std::exception& e) {
+                    log_->error("[ERROR] Excepcion en _process_signal: {}", e.what());
+                    log_->error("[ERROR] Signal data: {}", signal.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+                } catch (...) {
+                    log_->error("[ERROR] Excepcion en _process_signal: error desconocido");
+                    log_->error("[ERROR] Signal data: {}", signal.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+                }
+            }
+        }
+
+        update_balance();
+
+        if (++sync_counter_ >= kSyncIntervalPolls) {
+            try {
+                sync_positions(false);
+            } catch (const std::exception& e) {
+                log_->error("[SYNC] Error en sync periodico: {}", e.what());
+            } catch (...) {
+                log_->error("[SYNC] Error en sync periodico: error desconocido");
+            }
+            sync_counter_ = 0;
+        }
+    } catch (const std::exception& e) {
+        log_->error("[ERROR] Error en polling loop: {}", e.what());
+    } catch (...) {
+        log_->error("[ERROR] Error en polling loop: error desconocido");
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Adapter reads
+
+std::optional<std::vector<model::Position>> SignalPoller::read_positions(std::string* error) {
+    try {
+        auto positions = broker_.get_positions();
+        if (!positions && error) *error = "sin valor";
+        return positions;
+    } catch (const std::exception& e) {
+        if (error) *error = e.what();
+    } catch (...) {
+        if (error) *error = "error desconocido";
+    }
+    return std::nullopt;
+}
+
+std::optional<model::AccountInfo> SignalPoller::read_account_info(std::string* error) {
+    try {
+        auto info = broker_.get_account_info();
+        if (!info && error) *error = "sin valor";
+        return info;
+    } catch (const std::exception& e) {
+        if (error) *error = e.what();
+    } catch (...) {
+        if (error) *error = "error desconocido";
+    }
+    return std::nullopt;
+}
+
+}  // namespace tandrel::signals
