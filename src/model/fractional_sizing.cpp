@@ -32,13 +32,11 @@ std::string DesiredQuantity::text() const {
 
 DesiredQuantity calculate_desired_quantity(std::optional<double> capital_to_use, std::optional<double> price,
                                            bool fractional_mode) {
-    DesiredQuantity result{0.0, fractional_mode};
-    // "not > 0" also refuses NaN.
-    if (!price || !(*price > 0.0) || !capital_to_use || !(*capital_to_use > 0.0)) return result;
+    // Unusable input gives a whole 0 in either mode; "not > 0" also refuses NaN.
+    if (!price || !(*price > 0.0) || !capital_to_use || !(*capital_to_use > 0.0)) return {};
     const double raw = *capital_to_use / *price;
-    if (!std::isfinite(raw)) return result;
-    result.value = fractional_mode ? raw : std::trunc(raw);
-    return result;
+    if (!std::isfinite(raw)) return {};
+    return DesiredQuantity{fractional_mode ? raw : std::trunc(raw), fractional_mode};
 }
 
 bool is_fractional_quantity(double quantity) {

@@ -27,13 +27,13 @@ bool is_fractional_mode(const nlohmann::json& capital, double threshold = FRACTI
 // it has a non-zero fractional part (is_fractional_quantity), so 2.0 is placed as whole shares.
 struct DesiredQuantity {
     double value = 0.0;
-    bool fractional = false;  // made in fractional mode
+    bool fractional = false;  // computed in fractional mode (the 0 of unusable input is whole)
 
     // As the sizing texts show it: whole mode "1", fractional mode "3.75" or "2.0".
     std::string text() const;
 };
 
-// No/0/negative price or capital: 0. Whole mode: capital / price truncated toward zero.
+// No/0/negative price or capital: a whole 0 in either mode. Whole mode: capital / price truncated toward zero.
 // Fractional mode: capital / price, unrounded.
 DesiredQuantity calculate_desired_quantity(std::optional<double> capital_to_use,
                                            std::optional<double> price, bool fractional_mode);
