@@ -1,0 +1,245 @@
+// The main loop: banners, market status, heartbeat, the poller in threaded or main-thread mode
+// (or the legacy loop as fallback), the market-close monitor, the 1-second wait loop; the
+// market-close callbacks and the control surface.
+#include <chrono>
+#include <exception>
+
+#include "app/shell.h"
+#include "app/tandrel_config.h"
+#include "model/capabilities.h"
+#include "platform/clock.h"
+
+namespace tandrel::app {
+
+namespace {
+std::string rule(char c, int n = 60) { return std::string(static_cast<std::size_t>(n), c); }
+
+std::string upper(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+}  // namespace
+
+bool Shell::single_ibkr_adapter() const {
+    model::BrokerAdapter* broker = host_.broker();
+    return model::capability<model::IbkrSession>(broker) != nullptr &&
+           model::capability<model::MultiBroker>(broker) == nullptr;
+}
+
+void Shell::main_loop() {
+    try {
+        print("");
+        print(rule('='));
+        print("[BOT] TRADING TANDREL ACTIVE");
+        print(rule('='));
+        print("[STATS] Broker: " + host_.broker_name());
+        print(is_paper_trading_ ? "[TARGET] Mode: PAPER TRADING" : "[TARGET] Mode: LIVE TRADING");
+        print("[ID] Token: " + token_prefix(host_.master_token(), 8) + "...");
+        print("[SYNC] Polling interval: " + std::to_string(TandrelConfig::SIGNAL_POLL_INTERVAL.count()) +
+              " seconds");
+        print(rule('='));
+        print("");
+
+        if (!session_->check_and_notify_market_status()) {
+            print("");
+            print(rule('-'));
+            print("[INFO] El bot puede seguir ejecutandose para:");
+            print("   - Recibir notificacion cuando el mercado abra");
+            print("   - Monitorear posiciones huerfanas existentes");
+            print("   - Estar listo para cuando el mercado abra");
+            print(rule('-'));
+            print("");
+            print("[TIP] Puedes cerrar el bot (Ctrl+C) o dejarlo corriendo.");
+            print("      Recibiras una notificacion en Telegram cuando el mercado abra.");
+            print("");
+            if (!console_.sleep_for(std::chrono::seconds(3))) throw Interrupted{};
+        }
+
+        session_->start_heartbeat();
+        throw_if_interrupted();
+
+        model::BrokerAdapter* broker = host_.broker();
+        if (components_.signal_poller && broker) {
+            log_->info("[SIGNAL] Iniciando Signal Poller...");
+            const bool threaded = !single_ibkr_adapter();
+            try {
+                std::string token;
+                if (!connection_token_.empty()) {
+                    token = connection_token_;
+                    log_->info("[SIGNAL] Using connection_token: {}... ({})", token_prefix(token, 12),
+                               host_.broker_name());
+                } else {
+                    token = host_.master_token();
+                    log_->info("[SIGNAL] Using master_token: {}... (legacy)", token_prefix(token, 12));
+                }
+                poller_ = components_.signal_poller(host_.server_url(), token, *broker, http_);
+                start_orphan_monitoring();
+                if (threaded) {
+                    poller_->start();
+                    log_->info("[OK] Signal Poller activo - Escuchando senales del master bot");
+                    print("[SIGNAL] Signal Poller ACTIVE - Listening for signals...");
+                    print("   Polling every " + std::to_string(poller_->polling_interval()) + " seconds");
+                    print("   (Press Ctrl+C to stop)");
+                    print("");
+                }
+            } catch (const std::exception& e) {
+                log_->error("[ERROR] Error iniciando SignalPoller: {}", e.what());
+                print(std::string("[WARN] SignalPoller failed to start: ") + e.what());
+                print("   Falling back to legacy signal processing...");
+                print("");
+                poller_.reset();
+                fallback_to_legacy_loop();
+                return;
+            }
+            if (threaded) {
+                start_market_close_manager();
+                wait_loop();
+                return;
+            }
+            log_->info("[SIGNAL] Detectado IBKR - Usando modo SYNC");
+            start_market_close_manager();
+            poller_->run_sync(console_.stop_token());
+            graceful_shutdown_after_run();
+            return;
+        }
+
+        fallback_to_legacy_loop();
+    } catch (const Interrupted&) {
+        log_->info("[BYE] User requested shutdown...");
+        print("\n\n[WARN] Shutting down gracefully...");
+        shutdown();
+    } catch (const std::exception& e) {
+        log_->error("Fatal error in main loop: {}", e.what());
+        shutdown();
+    }
+}
+
+void Shell::graceful_shutdown_after_run() {
+    print("\n\n[WARN] Shutting down gracefully...");
+    shutdown();
+}
+
+void Shell::fallback_to_legacy_loop() {
+    print("[SIGNAL] Listening for signals from master bot...");
+    print("   (Press Ctrl+C to stop)");
+    print("");
+    start_market_close_manager();
+    if (!host_.run_legacy_signal_loop()) wait_without_poller();
+    graceful_shutdown_after_run();
+}
+
+void Shell::wait_without_poller() {
+    log_->warn("[SIGNAL] Legacy signal loop not available in this build - waiting for Ctrl+C");
+    while (running_.load()) {
+        if (!console_.sleep_for(std::chrono::seconds(1))) return;
+    }
+}
+
+void Shell::start_orphan_monitoring() {
+    if (!orphan_) return;
+    try {
+        orphan_->start();
+        log_->info("[ORPHAN] Monitoreo de huerfanas iniciado");
+        print("[ORPHAN] Orphan position monitoring ACTIVE");
+    } catch (const std::exception& e) {
+        log_->error("[ORPHAN] Error iniciando monitoreo: {}", e.what());
+    }
+}
+
+void Shell::start_market_close_manager() {
+    model::BrokerAdapter* broker = host_.broker();
+    if (!components_.market_close_manager || !broker) return;
+    try {
+        MarketCloseCallbacks callbacks;
+        callbacks.on_liquidation_start = [this](const std::string& phase) { on_liquidation_start(phase); };
+        callbacks.on_liquidation_complete = [this](const LiquidationSummary& r) { on_liquidation_complete(r); };
+        callbacks.on_new_trading_day = [this](const std::string& date) { return on_new_trading_day(date); };
+        callbacks.on_market_closed = [this] { on_market_closed(); };
+        market_close_ = components_.market_close_manager(*broker, std::move(callbacks));
+        market_close_->start();
+        log_->info("[MARKET] Market Close Manager activo");
+        print("[MARKET] Market Close Manager ACTIVE");
+        print("   - Primera liquidacion: 2.5 min antes del cierre (15:57:30 EST)");
+        print("   - Segunda liquidacion: 30 seg antes del cierre (15:59:30 EST)");
+        print("   - Resumen diario: 2 min despues del cierre (16:02 EST)");
+        print("");
+    } catch (const std::exception& e) {
+        log_->error("[ERROR] Error iniciando MarketCloseManager: {}", e.what());
+        print(std::string("[WARN] MarketCloseManager failed to start: ") + e.what());
+        market_close_.reset();
+    }
+}
+
+void Shell::wait_loop() {
+    while (running_.load()) {
+        if (!console_.sleep_for(std::chrono::seconds(1))) throw Interrupted{};
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                                 platform::clock().now_utc().time_since_epoch())
+                                 .count();
+        if (seconds % 300 == 0 && poller_) {
+            log_->info("[STATS] Estadisticas SignalPoller: {}", poller_->get_statistics().dump());
+        }
+    }
+}
+
+// --- market-close callbacks ------------------------------------------------------------------
+
+void Shell::on_liquidation_start(const std::string& phase) {
+    log_->warn("[LIQUIDATION] Iniciando liquidacion de emergencia - Fase: {}", phase);
+    print("");
+    print(rule('='));
+    print("[LIQUIDATION] LIQUIDACION DE EMERGENCIA - FASE: " + upper(phase));
+    print(rule('='));
+    print("");
+}
+
+void Shell::on_liquidation_complete(const LiquidationSummary& result) {
+    log_->info("[LIQUIDATION] Completada: {} posiciones, {} ordenes", result.positions_closed,
+               result.orders_cancelled);
+    if (!result.errors.empty()) {
+        std::string list;
+        for (const auto& e : result.errors) list += (list.empty() ? "" : ", ") + e;
+        log_->warn("[LIQUIDATION] Errores: [{}]", list);
+    }
+}
+
+std::optional<std::string> Shell::on_new_trading_day(const std::string& date) {
+    session_->on_new_trading_day(date);
+    return std::nullopt;
+}
+
+void Shell::on_market_closed() { session_->on_market_closed(); }
+
+// --- control surface -------------------------------------------------------------------------
+
+bool Shell::pause_signals() {
+    if (!poller_) return false;
+    poller_->stop();
+    log_->info("[PAUSE] Procesamiento de senales PAUSADO");
+    return true;
+}
+
+bool Shell::resume_signals() {
+    if (!poller_ || poller_->is_running()) return false;
+    if (single_ibkr_adapter()) {
+        log_->warn("[WARN] IBKR requiere reiniciar el bot para reanudar");
+        return false;
+    }
+    poller_->start();
+    log_->info("[PLAY] Procesamiento de senales REANUDADO");
+    return true;
+}
+
+std::optional<nlohmann::ordered_json> Shell::get_signal_statistics() const {
+    if (!poller_) return std::nullopt;
+    return poller_->get_statistics();
+}
+
+bool Shell::force_balance_update() {
+    if (!poller_) return false;
+    poller_->update_balance();
+    log_->info("[MONEY] Balance actualizado manualmente");
+    return true;
+}
+
+}  // namespace tandrel::app

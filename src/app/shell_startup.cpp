@@ -1,0 +1,209 @@
+#include <cctype>
+#include <exception>
+#include <typeinfo>
+
+#include "app/shell.h"
+#include "model/capabilities.h"
+#include "platform/log.h"
+#include "platform/pyformat.h"
+
+namespace tandrel::app {
+
+namespace {
+
+std::string upper(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+std::string money(double value) { return platform::pyfmt(value, ",.2f"); }
+
+std::string join(const std::vector<std::string>& items, const std::string& sep) {
+    std::string out;
+    for (const auto& item : items) {
+        if (!out.empty()) out += sep;
+        out += item;
+    }
+    return out;
+}
+
+}  // namespace
+
+Shell::Shell(AppHost& host, OptionalComponents components, platform::HttpClient& http,
+             platform::Console& console)
+    : host_(host),
+      components_(std::move(components)),
+      http_(http),
+      console_(console),
+      log_(platform::get_logger("tandrel")) {
+    SessionHost& as_session_host = *this;
+    session_ = std::make_unique<ServerSession>(as_session_host, http_, console_,
+                                               components_.market_calendar.get());
+}
+
+Shell::~Shell() {
+    // Components still running (a start that ended early) are stopped before their owner goes.
+    running_.store(false);
+    session_->stop_heartbeat();
+    try {
+        if (market_close_) market_close_->stop();
+        if (poller_) poller_->stop();
+        if (orphan_) orphan_->stop();
+    } catch (const std::exception& e) {
+        log_->debug("Error stopping components: {}", e.what());
+    }
+}
+
+std::string Shell::token_prefix(const std::string& token, std::size_t n) { return token.substr(0, n); }
+
+void Shell::print(const std::string& line) const { console_.write(line + "\n"); }
+
+void Shell::throw_if_interrupted() const {
+    if (console_.interrupt_requested()) throw Interrupted{};
+}
+
+void Shell::run() {
+    try {
+        print("[UPDATE] Checking for updates...");
+        host_.check_for_updates();
+        throw_if_interrupted();
+
+        print("[SIGNAL] Registering with server...");
+        const bool registered = session_->register_with_server();
+        throw_if_interrupted();
+        if (!registered) {
+            print("[ERROR] Failed to register with server");
+            return;
+        }
+
+        print("[CONNECT] Connecting to broker...");
+        const bool connected = connect_to_broker();
+        throw_if_interrupted();
+        if (!connected) {
+            print("[ERROR] Failed to connect to broker");
+            return;
+        }
+
+        report_initial_balances();
+        throw_if_interrupted();
+        sync_initial_positions();
+        throw_if_interrupted();
+
+        main_loop();
+    } catch (const Interrupted&) {
+        print("\n\n[WARN] Interrupted by user");
+    } catch (const std::exception& e) {
+        log_->error("Fatal error: {}", e.what());
+        print(std::string("\n[ERROR] Fatal error: ") + e.what());
+        print(std::string("  (") + typeid(e).name() + ")");
+    }
+}
+
+bool Shell::connect_to_broker() {
+    model::BrokerAdapter* broker = host_.broker();
+    const std::string name = host_.broker_name();
+    if (!broker) {
+        log_->error("No broker adapter available");
+        return false;
+    }
+    log_->info("[CONNECT] Connecting to {}...", name);
+    try {
+        if (!broker->connect()) {
+            log_->error("Failed to connect to {}", name);
+            return false;
+        }
+        throw_if_interrupted();
+
+        is_paper_trading_ = broker->get_trading_mode() == model::TradingMode::PAPER;
+        const std::string mode = is_paper_trading_ ? "PAPER" : "LIVE";
+
+        if (auto* multi = model::capability<model::MultiBroker>(broker)) {
+            log_->info("[OK] Multi-Broker connected: {} ({} mode)", join(multi->get_connected_brokers(), ", "),
+                       mode);
+            if (auto* by_broker = model::capability<model::AccountInfoByBroker>(broker)) {
+                double total = 0.0;
+                for (const auto& [broker_name, info] : by_broker->get_account_info_by_broker()) {
+                    if (!info) continue;
+                    log_->info("[MONEY] {}: ${}", upper(broker_name), money(info->balance));
+                    total += info->balance;
+                }
+                log_->info("[MONEY] TOTAL: ${}", money(total));
+                current_balance_ = total;
+            } else {
+                const auto info = broker->get_account_info();
+                current_balance_ = info ? info->balance : 0.0;
+            }
+        } else {
+            log_->info("[OK] Connected to {} ({} mode)", name, mode);
+            if (components_.window_manager && name == "ibkr") {
+                try {
+                    components_.window_manager("gateway");
+                } catch (const std::exception& e) {
+                    log_->warn("[WINDOW] Error activando ventana: {}", e.what());
+                }
+            }
+            const auto info = broker->get_account_info();
+            current_balance_ = info ? info->balance : 0.0;
+            log_->info("[MONEY] Balance: ${}", money(current_balance_));
+            log_->info("[CASH] Buying Power: ${}", money(info ? info->buying_power : 0.0));
+        }
+
+        try {
+            host_.check_fractional_mode_notices();
+        } catch (const std::exception& e) {
+            log_->error("[FRACTIONAL] Error mostrando aviso de modo fraccionario: {}", e.what());
+        }
+
+        host_.initialize_risk_day(current_balance_);
+
+        if (components_.orphan_manager) {
+            try {
+                orphan_ = components_.orphan_manager(*broker, host_.server_url(), host_.master_token());
+                log_->info("[ORPHAN] OrphanManager inicializado");
+                const auto orphans = orphan_->detect_orphans_on_startup();
+                if (!orphans.empty()) {
+                    log_->warn("[ORPHAN] Detectadas {} posiciones huerfanas al inicio", orphans.size());
+                    for (const auto& o : orphans) {
+                        log_->warn("[ORPHAN]   - {}: {} x{} @ {}", o.symbol, o.direction,
+                                   model::quantity_text(o.quantity), o.entry_price);
+                    }
+                } else {
+                    log_->info("[ORPHAN] No hay posiciones huerfanas al inicio");
+                }
+            } catch (const std::exception& e) {
+                log_->error("[ORPHAN] Error inicializando OrphanManager: {}", e.what());
+                orphan_.reset();
+            }
+        }
+
+        if (components_.risk_selector) {
+            try {
+                const std::string token =
+                    connection_token_.empty() ? host_.master_token() : connection_token_;
+                components_.risk_selector->initialize(*broker, host_.server_url(), token, 0);
+                log_->info("[RS] RiskSelectorManager inicializado (nivel 0 — inactivo)");
+            } catch (const std::exception& e) {
+                log_->warn("[RS] Error inicializando RiskSelectorManager: {}", e.what());
+            }
+        }
+
+        if (const auto account_id = host_.read_broker_account_id(); account_id && !account_id->empty()) {
+            host_.set_broker_account_id(*account_id);
+            log_->info("[ID] Broker Account ID: {}", *account_id);
+            try {
+                session_->register_with_server();
+                log_->info("[ID] Re-registro con broker_account_id: {}", *account_id);
+            } catch (const std::exception& e) {
+                log_->debug("Re-registration failed: {}", e.what());
+            }
+        }
+
+        session_->notify_session_start();
+        return true;
+    } catch (const std::exception& e) {
+        log_->error("Error connecting to broker: {}", e.what());
+        return false;
+    }
+}
+
+}  // namespace tandrel::app

@@ -1,0 +1,228 @@
+// The start-up balance report (multi-broker) and the start-up position sync.
+#include <cctype>
+#include <exception>
+#include <map>
+
+#include "app/shell.h"
+#include "model/capabilities.h"
+#include "model/server_endpoints.h"
+#include "model/startup_position_sync.h"
+#include "platform/json_read.h"
+#include "platform/pyformat.h"
+
+namespace tandrel::app {
+
+namespace jr = platform::json_read;
+using nlohmann::ordered_json;
+
+namespace {
+
+std::string upper(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+std::string lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+std::string join(const std::vector<std::string>& items, const std::string& sep) {
+    std::string out;
+    for (const auto& item : items) {
+        if (!out.empty()) out += sep;
+        out += item;
+    }
+    return out;
+}
+
+}  // namespace
+
+// Which account at the server a broker's positions belong to: "IBKR:{account_id}" or "IBKR",
+// "MT5:{login}:{server}", "MT5:{login}" or "MT5", else the upper-cased name.
+std::string startup_account_key(const std::string& broker_name, model::BrokerAdapter* adapter) {
+    const std::string name = lower(broker_name);
+    try {
+        if (name == "ibkr") {
+            if (auto* ib = model::capability<model::IbkrSession>(adapter); ib && !ib->account_id().empty()) {
+                return "IBKR:" + ib->account_id();
+            }
+            return "IBKR";
+        }
+        if (name == "mt5") {
+            if (auto* mt5 = model::capability<model::Mt5Account>(adapter)) {
+                if (const auto login = mt5->login()) {
+                    const std::string server = mt5->server();
+                    return server.empty() ? "MT5:" + std::to_string(*login)
+                                          : "MT5:" + std::to_string(*login) + ":" + server;
+                }
+            }
+            return "MT5";
+        }
+    } catch (const std::exception&) {
+    }
+    return upper(broker_name);
+}
+
+void Shell::report_initial_balances() {
+    const std::string name = host_.broker_name();
+    model::BrokerAdapter* broker = host_.broker();
+    log_->info("[BALANCE] Verificando: broker_name={}", name);
+    auto* by_broker = model::capability<model::AccountInfoByBroker>(broker);
+    if (name != "multi" || by_broker == nullptr) {
+        log_->info("[BALANCE] No es multi-broker o no tiene get_account_info_by_broker");
+        return;
+    }
+    try {
+        log_->info("[BALANCE] Multi-broker detectado, obteniendo balances...");
+        std::map<std::string, std::string> modes;
+        if (auto* trading_modes = model::capability<model::BrokerTradingModes>(broker)) {
+            for (const auto& [broker_name, mode] : trading_modes->get_broker_trading_modes()) {
+                modes[broker_name] = std::string(model::to_text(mode));
+            }
+        }
+        ordered_json brokers_info = ordered_json::array();
+        std::vector<std::string> pairs;
+        double total = 0.0;
+        for (const auto& [broker_name, info] : by_broker->get_account_info_by_broker()) {
+            if (!info) continue;
+            const auto mode = modes.find(broker_name);
+            ordered_json entry;
+            entry["broker"] = upper(broker_name);
+            entry["balance"] = info->balance;
+            entry["mode"] = mode != modes.end() ? mode->second : std::string("PAPER");
+            brokers_info.push_back(std::move(entry));
+            pairs.push_back("('" + upper(broker_name) + "', " + platform::pyfmt(info->balance, ".2f") + ")");
+            total += info->balance;
+        }
+        if (brokers_info.empty()) return;
+
+        ordered_json body;
+        body["token"] = host_.master_token();
+        body["current_balance"] = total;
+        body["brokers_info"] = std::move(brokers_info);
+        if (auto* pnl = model::capability<model::DailyRealizedPnl>(broker)) {
+            try {
+                body["daily_realized_pnl"] = model::daily_pnl_total(pnl->get_daily_realized_pnl());
+            } catch (const std::exception& e) {
+                log_->debug("[BALANCE] daily_realized_pnl not available: {}", e.what());
+            }
+        }
+        const auto response = http_.post_json(
+            model::endpoint_url(host_.server_url(), model::Endpoint::update_balance), body,
+            model::endpoint_request(model::Endpoint::update_balance));
+        if (!response.answered()) {
+            log_->error("[BALANCE] Error enviando balances iniciales: {}", response.error_message);
+        } else if (response.status == 200) {
+            log_->info("[BALANCE]  Enviados balances iniciales: [{}]", join(pairs, ", "));
+        } else {
+            log_->error("[BALANCE] Error enviando balances: {} - {}", response.status,
+                        response.body.substr(0, 500));
+        }
+    } catch (const std::exception& e) {
+        log_->error("[BALANCE] Error enviando balances iniciales: {}", e.what());
+    }
+}
+
+void Shell::sync_initial_positions() {
+    print("[SYNC] Syncing existing positions with server...");
+    const std::string name = host_.broker_name();
+    model::BrokerAdapter* broker = host_.broker();
+    try {
+        if (name == "multi") {
+            auto* by_broker = model::capability<model::PositionsByBroker>(broker);
+            if (!by_broker) {
+                const auto positions = broker ? broker->get_positions() : std::nullopt;
+                print("[OK] Found " + std::to_string(positions ? positions->size() : 0) +
+                      " combined positions");
+                return;
+            }
+            std::map<std::string, std::shared_ptr<model::BrokerAdapter>> adapters;
+            if (auto* multi = model::capability<model::MultiBroker>(broker)) {
+                for (const auto& [broker_name, adapter] : multi->brokers()) adapters[broker_name] = adapter;
+            }
+            long long total_synced = 0;
+            long long total_closed = 0;
+            for (const auto& [broker_name, positions] : by_broker->get_positions_by_broker()) {
+                const std::string tag = upper(broker_name);
+                if (!positions) {
+                    log_->error("[SYNC] Error obteniendo posiciones de {}", broker_name);
+                    continue;
+                }
+                print(positions->empty() ? "[SYNC] " + tag + ": 0 positions (checking for orphans)"
+                                         : "[SYNC] " + tag + ": " + std::to_string(positions->size()) +
+                                               " positions");
+                try {
+                    ordered_json entries = ordered_json::array();
+                    for (const auto& p : *positions) {
+                        ordered_json entry;
+                        entry["symbol"] = p.symbol;
+                        entry["quantity"] = p.quantity;
+                        entry["entry_price"] = p.entry_price;
+                        entry["current_price"] = p.current_price;
+                        entry["unrealized_pnl"] = p.unrealized_pnl;
+                        entries.push_back(std::move(entry));
+                    }
+                    const auto adapter = adapters.find(broker_name);
+                    ordered_json body;
+                    body["token"] = host_.master_token();
+                    body["positions"] = std::move(entries);
+                    body["broker"] = tag;
+                    body["account_key"] = startup_account_key(
+                        broker_name, adapter != adapters.end() ? adapter->second.get() : nullptr);
+                    body["account_mode"] = "PAPER";
+                    platform::HttpRequest request = model::endpoint_request(model::Endpoint::sync_positions);
+                    request.timeout = model::kSyncPositionsStartupTimeout;
+                    const auto response = http_.post_json(
+                        model::endpoint_url(host_.server_url(), model::Endpoint::sync_positions), body, request);
+                    if (!response.answered()) {
+                        log_->error("[SYNC] Error enviando posiciones de {}: {}", broker_name,
+                                    response.error_message);
+                        continue;
+                    }
+                    if (response.status != 200) {
+                        log_->error("[SYNC] Error syncing {}: {}", broker_name, response.status);
+                        continue;
+                    }
+                    const auto answer = jr::parse(response.body).value_or(nlohmann::json::object());
+                    total_synced += jr::get_int(answer, "created", 0) + jr::get_int(answer, "updated", 0);
+                    const long long closed = jr::get_int(answer, "closed", 0);
+                    total_closed += closed;
+                    if (closed > 0) {
+                        print("[SYNC] " + tag + ": Closed " + std::to_string(closed) + " orphan positions!");
+                    }
+                } catch (const std::exception& e) {
+                    log_->error("[SYNC] Error enviando posiciones de {}: {}", broker_name, e.what());
+                }
+            }
+            if (total_synced > 0 || total_closed > 0) {
+                print("[OK] Total: " + std::to_string(total_synced) + " synced, " +
+                      std::to_string(total_closed) + " orphans closed");
+            } else {
+                print("[OK] No changes needed");
+            }
+            return;
+        }
+        if (name == "mt5" || name == "ibkr") {
+            auto* sync = model::capability<model::StartupPositionSync>(broker);
+            if (!sync) {
+                print("[INFO] Sync not implemented for broker: " + name);
+                return;
+            }
+            const model::StartupSyncResult result =
+                sync->sync_positions_to_server(host_.server_url(), host_.master_token());
+            if (result.success) {
+                print(result.synced > 0 ? "[OK] Synced " + std::to_string(result.synced) + " positions to server"
+                                        : std::string("[OK] No positions to sync"));
+            } else {
+                print("[WARN] Sync errors: " + join(result.errors, "; "));
+            }
+            return;
+        }
+        print("[INFO] Sync not implemented for broker: " + name);
+    } catch (const std::exception& e) {
+        print(std::string("[WARN] Could not sync positions: ") + e.what());
+    }
+}
+
+}  // namespace tandrel::app
