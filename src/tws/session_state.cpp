@@ -286,7 +286,10 @@ void SessionState::on(const msg::PositionData& m) {
     }
 }
 
-void SessionState::on(const msg::PositionEnd&) { positions_end_ = true; }
+void SessionState::on(const msg::PositionEnd&) {
+    positions_end_ = true;
+    ++positions_end_count_;
+}
 
 void SessionState::on(const msg::AccountValueData& m) {
     account_values_[{m.value.account, m.value.tag, m.value.currency}] = m.value;

@@ -137,6 +137,7 @@ public:
     std::vector<AccountValue> account_values() const;
     std::vector<AccountSummaryRow> account_summary() const;
     bool positions_end() const { return positions_end_; }
+    std::uint64_t positions_end_count() const { return positions_end_count_; }
     bool account_download_end(const std::string& account) const;
     const std::string& account_update_time() const { return account_update_time_; }
 
@@ -216,6 +217,7 @@ private:
     std::map<ValueKey, AccountValue> account_values_;
     std::map<ValueKey, AccountSummaryRow> account_summary_;
     bool positions_end_ = false;
+    std::uint64_t positions_end_count_ = 0;
     std::vector<std::string> account_download_ends_;
     std::string account_update_time_;
 
