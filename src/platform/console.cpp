@@ -64,7 +64,7 @@ Console::Console(int input_fd, std::FILE* output) : input_fd_(input_fd), output_
                                       std::strerror(errno));
         return;
     }
-    watcher_ = std::jthread([this](std::stop_token st) { watch(st); });
+    watcher_ = std::jthread([this] { watch(); });
 }
 
 Console::~Console() {
@@ -79,7 +79,7 @@ Console::~Console() {
     close_pipe(quit_pipe_);
 }
 
-void Console::watch(std::stop_token) {
+void Console::watch() {
     pollfd fds[2] = {{wake_pipe_[0], POLLIN, 0}, {quit_pipe_[0], POLLIN, 0}};
     while (true) {
         const int r = ::poll(fds, 2, -1);

@@ -53,7 +53,7 @@ public:
 private:
     friend void install_interrupt_handler(Console& target);
     void mark_interrupted();
-    void watch(std::stop_token stop);
+    void watch();
 
     int input_fd_;
     std::FILE* output_;

@@ -36,7 +36,10 @@ struct SpawnResult {
 };
 
 // Starts program with the given arguments (the program name is passed as argv[0]; args follow)
-// without a shell, stdin from /dev/null, in the current environment. Returns at once.
+// without a shell, stdin from /dev/null, in the current environment, with default signal
+// handling. Returns at once. A child that ends before the client stays a zombie (left out of
+// list_processes) until child_exit_status reaps it; one still running when the client exits
+// goes on alone.
 SpawnResult start_process(const std::filesystem::path& program,
                           const std::vector<std::string>& args = {},
                           const SpawnOptions& options = {});

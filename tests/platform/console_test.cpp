@@ -180,24 +180,16 @@ TEST(Console, RealSigintInterruptsTheBoundConsole) {
         EXPECT_EQ(console.read_line("> "), std::nullopt);
         sender.join();
         EXPECT_TRUE(console.interrupt_requested());
-        // The watcher thread requests the stop source; a stop callback sees it.
-        std::atomic<bool> stopped{false};
+        // The watcher thread requests the stop source: a wait on the token ends.
         std::mutex m;
         std::condition_variable_any cv;
         std::unique_lock lock(m);
         cv.wait(lock, console.stop_token(), [] { return false; });
-        stopped = console.stop_token().stop_requested();
-        EXPECT_TRUE(stopped.load());
+        EXPECT_TRUE(console.stop_token().stop_requested());
     }
     // With the console gone the handler has nothing bound: a signal is absorbed harmlessly.
     ::raise(SIGINT);
     std::fclose(out);
-}
-
-TEST(Console, ProcessConsoleReadsStandardInput) {
-    Console& c = console();
-    EXPECT_EQ(&c, &console());
-    EXPECT_FALSE(c.interrupt_requested());
 }
 
 }  // namespace

@@ -14,6 +14,12 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#if defined(__SANITIZE_THREAD__)
+// The test server's library is a prebuilt, uninstrumented build; ThreadSanitizer cannot see all
+// of its worker threads' synchronisation. Reports from inside it are not about the client.
+extern "C" const char* __tsan_default_suppressions() { return "race:libcpp-httplib.so\n"; }
+#endif
+
 namespace tandrel::platform {
 namespace {
 

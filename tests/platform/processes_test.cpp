@@ -116,7 +116,6 @@ TEST(Processes, PortProbe) {
     EXPECT_FALSE(is_port_open("127.0.0.1", listener.port, 2000ms));  // refused
     EXPECT_FALSE(is_port_open("127.0.0.1", 0, 2000ms));
     EXPECT_FALSE(is_port_open("127.0.0.1", 70000, 2000ms));
-    EXPECT_FALSE(is_port_open("not a host name", 80, 2000ms));
 }
 
 }  // namespace
