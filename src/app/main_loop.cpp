@@ -33,7 +33,7 @@ void Shell::main_loop() {
         print("[BOT] TRADING TANDREL ACTIVE");
         print(rule('='));
         print("[STATS] Broker: " + host_.broker_name());
-        print(is_paper_trading_ ? "[TARGET] Mode: PAPER TRADING" : "[TARGET] Mode: LIVE TRADING");
+        print(host_.is_paper_trading() ? "[TARGET] Mode: PAPER TRADING" : "[TARGET] Mode: LIVE TRADING");
         print("[ID] Token: " + token_prefix(host_.master_token(), 8) + "...");
         print("[SYNC] Polling interval: " + std::to_string(TandrelConfig::SIGNAL_POLL_INTERVAL.count()) +
               " seconds");
@@ -64,8 +64,8 @@ void Shell::main_loop() {
             const bool threaded = !single_ibkr_adapter();
             try {
                 std::string token;
-                if (!connection_token_.empty()) {
-                    token = connection_token_;
+                if (!host_.connection_token().empty()) {
+                    token = host_.connection_token();
                     log_->info("[SIGNAL] Using connection_token: {}... ({})", token_prefix(token, 12),
                                host_.broker_name());
                 } else {
@@ -130,7 +130,7 @@ void Shell::fallback_to_legacy_loop() {
 
 void Shell::wait_without_poller() {
     log_->warn("[SIGNAL] Legacy signal loop not available in this build - waiting for Ctrl+C");
-    while (running_.load()) {
+    while (host_.is_running()) {
         if (!console_.sleep_for(std::chrono::seconds(1))) return;
     }
 }
@@ -171,7 +171,7 @@ void Shell::start_market_close_manager() {
 }
 
 void Shell::wait_loop() {
-    while (running_.load()) {
+    while (host_.is_running()) {
         if (!console_.sleep_for(std::chrono::seconds(1))) throw Interrupted{};
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
                                  platform::clock().now_utc().time_since_epoch())

@@ -1,11 +1,9 @@
 #pragma once
 // The spine of the client after the application object is built: update check, registration,
 // broker connection, start-up balance report and position sync, the main loop, the four
-// market-close callbacks and the orderly shutdown. The shell owns the run-time state of the
-// application object (connection token, paper flag, running flag, current balance), the
-// server session and the optional components it starts; the configuration side (tokens,
-// server address, broker, credential store, configuration file) stays with the application
-// object, reached through AppHost.
+// market-close callbacks and the orderly shutdown. The shell owns the server session and the
+// optional components it starts; the state (tokens, server address, broker, paper flag,
+// running flag, balance) stays with the application object, reached through AppHost.
 //
 // Threads: everything here runs on the main thread except the market-close callbacks (the
 // monitor's thread) and what the server session's heartbeat does. running() may be read from
@@ -18,7 +16,7 @@
 #include <nlohmann/json.hpp>
 #include <spdlog/logger.h>
 
-#include "app/optional_components.h"
+#include "app/shell_components.h"
 #include "app/server_session.h"
 #include "model/broker_adapter.h"
 #include "platform/console.h"
@@ -42,6 +40,16 @@ public:
     virtual std::optional<std::string> read_broker_account_id() = 0;
     virtual std::optional<std::string> telegram_chat_id() const = 0;
 
+    // Run-time state of the application object, written by the shell and the session.
+    virtual std::string connection_token() const = 0;
+    virtual void set_connection_token(const std::string& token) = 0;
+    virtual bool is_paper_trading() const = 0;
+    virtual void set_paper_trading(bool paper) = 0;
+    virtual bool is_running() const = 0;  // read from several threads
+    virtual void set_running(bool running) = 0;
+    virtual double current_balance() const = 0;
+    virtual void set_current_balance(double balance) = 0;
+
     virtual bool save_credential(const std::string& key, const std::string& value) = 0;
     // broker_connections[broker] = entry, then save_config.
     virtual void record_broker_connection(const std::string& broker,
@@ -61,7 +69,7 @@ public:
 
 class Shell final : private SessionHost {
 public:
-    Shell(AppHost& host, OptionalComponents components, platform::HttpClient& http,
+    Shell(AppHost& host, ShellComponents components, platform::HttpClient& http,
           platform::Console& console);
     ~Shell() override;
     Shell(const Shell&) = delete;
@@ -94,15 +102,11 @@ public:
     std::optional<nlohmann::ordered_json> get_signal_statistics() const;
     bool force_balance_update();
 
-    // Run-time state.
-    std::string connection_token() const { return connection_token_; }
-    bool is_paper_trading() const override { return is_paper_trading_; }
-    bool running() const { return running_.load(); }
-    double current_balance() const { return current_balance_; }
+    bool running() const { return host_.is_running(); }
     bool has_signal_poller() const { return poller_ != nullptr; }
     bool has_orphan_monitor() const { return orphan_ != nullptr; }
     bool has_market_close_monitor() const { return market_close_ != nullptr; }
-    const OptionalComponents& components() const { return components_; }
+    const ShellComponents& components() const { return components_; }
 
     // The first n characters of a token, for log lines that show only its start.
     static std::string token_prefix(const std::string& token, std::size_t n);
@@ -117,10 +121,11 @@ private:
     std::string server_url() const override { return host_.server_url(); }
     std::string broker_name() const override { return host_.broker_name(); }
     std::string broker_account_id() const override { return host_.broker_account_id(); }
-    bool is_running() const override { return running_.load(); }
+    bool is_paper_trading() const override { return host_.is_paper_trading(); }
+    bool is_running() const override { return host_.is_running(); }
     model::BrokerAdapter* broker() const override { return host_.broker(); }
     std::optional<std::string> telegram_chat_id() const override { return host_.telegram_chat_id(); }
-    void set_connection_token(const std::string& token) override { connection_token_ = token; }
+    void set_connection_token(const std::string& token) override { host_.set_connection_token(token); }
     bool save_credential(const std::string& key, const std::string& value) override {
         return host_.save_credential(key, value);
     }
@@ -141,16 +146,12 @@ private:
     void graceful_shutdown_after_run();
 
     AppHost& host_;
-    OptionalComponents components_;
+    ShellComponents components_;
     platform::HttpClient& http_;
     platform::Console& console_;
     std::shared_ptr<spdlog::logger> log_;
     std::unique_ptr<ServerSession> session_;
 
-    std::string connection_token_;
-    bool is_paper_trading_ = false;
-    std::atomic<bool> running_{true};
-    double current_balance_ = 0.0;
     bool shut_down_ = false;
 
     std::unique_ptr<SignalPollerPort> poller_;

@@ -29,7 +29,7 @@ std::string join(const std::vector<std::string>& items, const std::string& sep) 
 
 }  // namespace
 
-Shell::Shell(AppHost& host, OptionalComponents components, platform::HttpClient& http,
+Shell::Shell(AppHost& host, ShellComponents components, platform::HttpClient& http,
              platform::Console& console)
     : host_(host),
       components_(std::move(components)),
@@ -43,7 +43,7 @@ Shell::Shell(AppHost& host, OptionalComponents components, platform::HttpClient&
 
 Shell::~Shell() {
     // Components still running (a start that ended early) are stopped before their owner goes.
-    running_.store(false);
+    host_.set_running(false);
     session_->stop_heartbeat();
     try {
         if (market_close_) market_close_->stop();
@@ -114,8 +114,8 @@ bool Shell::connect_to_broker() {
         }
         throw_if_interrupted();
 
-        is_paper_trading_ = broker->get_trading_mode() == model::TradingMode::PAPER;
-        const std::string mode = is_paper_trading_ ? "PAPER" : "LIVE";
+        host_.set_paper_trading(broker->get_trading_mode() == model::TradingMode::PAPER);
+        const std::string mode = host_.is_paper_trading() ? "PAPER" : "LIVE";
 
         if (auto* multi = model::capability<model::MultiBroker>(broker)) {
             log_->info("[OK] Multi-Broker connected: {} ({} mode)", join(multi->get_connected_brokers(), ", "),
@@ -128,10 +128,10 @@ bool Shell::connect_to_broker() {
                     total += info->balance;
                 }
                 log_->info("[MONEY] TOTAL: ${}", money(total));
-                current_balance_ = total;
+                host_.set_current_balance(total);
             } else {
                 const auto info = broker->get_account_info();
-                current_balance_ = info ? info->balance : 0.0;
+                host_.set_current_balance(info ? info->balance : 0.0);
             }
         } else {
             log_->info("[OK] Connected to {} ({} mode)", name, mode);
@@ -143,8 +143,8 @@ bool Shell::connect_to_broker() {
                 }
             }
             const auto info = broker->get_account_info();
-            current_balance_ = info ? info->balance : 0.0;
-            log_->info("[MONEY] Balance: ${}", money(current_balance_));
+            host_.set_current_balance(info ? info->balance : 0.0);
+            log_->info("[MONEY] Balance: ${}", money(host_.current_balance()));
             log_->info("[CASH] Buying Power: ${}", money(info ? info->buying_power : 0.0));
         }
 
@@ -154,7 +154,7 @@ bool Shell::connect_to_broker() {
             log_->error("[FRACTIONAL] Error mostrando aviso de modo fraccionario: {}", e.what());
         }
 
-        host_.initialize_risk_day(current_balance_);
+        host_.initialize_risk_day(host_.current_balance());
 
         if (components_.orphan_manager) {
             try {
@@ -179,7 +179,7 @@ bool Shell::connect_to_broker() {
         if (components_.risk_selector) {
             try {
                 const std::string token =
-                    connection_token_.empty() ? host_.master_token() : connection_token_;
+                    host_.connection_token().empty() ? host_.master_token() : host_.connection_token();
                 components_.risk_selector->initialize(*broker, host_.server_url(), token, 0);
                 log_->info("[RS] RiskSelectorManager inicializado (nivel 0 — inactivo)");
             } catch (const std::exception& e) {

@@ -11,7 +11,7 @@ void Shell::shutdown() {
     shut_down_ = true;
 
     log_->info("[STOP] Shutting down Trading Tandrel...");
-    running_.store(false);
+    host_.set_running(false);
 
     model::BrokerAdapter* broker = host_.broker();
     const auto connected = [broker] {

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "app/optional_components.h"
+#include "app/shell_components.h"
 
 namespace tandrel::app {
 
