@@ -375,6 +375,7 @@ void Connection::send(std::string payload) {
     pending_.push_back(encode_frame(payload));
     ++stats_.messages_sent;
     flush_outbound();
+    run_io(Duration::zero());  // lets finished writes hand over the next bytes
 }
 
 void Connection::flush_outbound() {

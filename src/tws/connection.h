@@ -98,6 +98,8 @@ public:
     const SessionState& state() const { return state_; }
     const ConnectionStats& stats() const { return stats_; }
     bool initial_sync_complete() const { return sync_complete_; }
+    // Messages held back by the pacer, not yet handed to the socket.
+    std::size_t queued_messages() const { return pending_.size(); }
 
     // Processes incoming messages on this thread for d (the whole of d, also when idle).
     void pump(platform::Duration d);
