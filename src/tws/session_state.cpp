@@ -245,6 +245,10 @@ void SessionState::on(const msg::Error& e) {
         if (auto it = tickers_.find(static_cast<int>(e.id)); it != tickers_.end() && e.code != 10167) {
             it->second.error = e;
         }
+        if (auto found = trade_index(client_id_, e.id, 0)) {
+            Trade& t = trades_[*found];
+            t.log.push_back({t.orderStatus.status, e.message, e.code});
+        }
         return;
     }
     const int req_id = static_cast<int>(e.id);
@@ -330,11 +334,13 @@ void SessionState::on(const msg::OpenOrder& m) {
         fresh.orderStatus.remaining =
             m.order.totalQuantity == kUnsetDecimal ? 0.0 : m.order.totalQuantity;
         fresh.log.push_back({m.state.status, "", 0});
+        fresh.lastOpenOrderListing = open_orders_end_count_ + 1;
         add_trade(std::move(fresh));
         return;
     }
     const std::size_t index = *found;
     Trade* t = &trades_[index];
+    t->lastOpenOrderListing = open_orders_end_count_ + 1;
     const bool placed_here = t->placedHere;
     // TWS's view of the order replaces ours, except what only this side knows.
     const std::int64_t parent_id = t->order.parentId;

@@ -50,6 +50,9 @@ struct Trade {
     std::vector<Fill> fills;
     std::vector<TradeLogEntry> log;
     bool placedHere = false;
+    // The open-orders listing (counted by open_orders_end_count) that last reported this order
+    // open: 1 for the listing that ends first, 0 when no listing named it yet.
+    std::uint64_t lastOpenOrderListing = 0;
 
     bool is_done() const { return is_done_status(orderStatus.status); }
     // Sum of the shares of the fills (the orderStatus filled is TWS's own count).
