@@ -1,0 +1,166 @@
+#include "config.h"
+
+#include <cmath>
+
+#include "platform/json_read.h"
+
+namespace tandrel::sim::tws {
+
+namespace jr = platform::json_read;
+
+namespace {
+
+SymbolConfig stock(std::string symbol, long long con_id, std::string primary, std::string name,
+                   double last, double close) {
+    SymbolConfig s;
+    s.symbol = std::move(symbol);
+    s.con_id = con_id;
+    s.primary_exchange = std::move(primary);
+    s.long_name = std::move(name);
+    s.last = last;
+    s.close = close;
+    return s;
+}
+
+void read_symbol(SymbolConfig& s, const nlohmann::json& j) {
+    s.con_id = jr::get_int(j, "con_id", s.con_id);
+    s.primary_exchange = jr::get_string(j, "primary_exchange", s.primary_exchange);
+    s.currency = jr::get_string(j, "currency", s.currency);
+    s.long_name = jr::get_string(j, "long_name", s.long_name);
+    s.trading_class = jr::get_string(j, "trading_class", s.trading_class);
+    s.min_tick = jr::get_double(j, "min_tick", s.min_tick);
+    s.last = jr::get_double(j, "last", s.last);
+    s.bid = jr::get_double(j, "bid", s.bid);
+    s.ask = jr::get_double(j, "ask", s.ask);
+    s.close = jr::get_double(j, "close", s.close);
+    s.spread = jr::get_double(j, "spread", s.spread);
+    s.volatility = jr::get_double(j, "volatility", s.volatility);
+    s.ticks = jr::get_bool(j, "ticks", s.ticks);
+    s.live_data = jr::get_bool(j, "live_data", s.live_data);
+}
+
+}  // namespace
+
+long long derived_con_id(const std::string& symbol) {
+    std::uint64_t h = 1469598103934665603ull;
+    for (unsigned char c : symbol) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    return 100000000 + static_cast<long long>(h % 400000000ull);
+}
+
+SimConfig default_config() {
+    SimConfig cfg;
+    cfg.accounts.push_back(AccountConfig{"DU1234567", 100000.0});
+    cfg.symbols = {
+        stock("AAPL", 265598, "NASDAQ", "APPLE INC", 190.00, 188.50),
+        stock("MSFT", 272093, "NASDAQ", "MICROSOFT CORP", 420.00, 418.20),
+        stock("SPY", 756733, "ARCA", "SPDR S&P 500 ETF TRUST", 520.00, 518.75),
+        stock("QQQ", 320227571, "NASDAQ", "INVESCO QQQ TRUST SERIES 1", 440.00, 438.10),
+        stock("TSLA", 76792991, "NASDAQ", "TESLA INC", 250.00, 246.30),
+        stock("NVDA", 4815747, "NASDAQ", "NVIDIA CORP", 120.00, 118.90),
+        stock("IWM", 9579970, "ARCA", "ISHARES RUSSELL 2000 ETF", 205.00, 204.10),
+        stock("ZVZZT", 0, "NASDAQ", "NASDAQ TEST STOCK", 10.00, 10.00),
+    };
+    cfg.symbols[6].live_data = false;  // delayed data only
+    cfg.symbols[7].ticks = false;      // a feed that never ticks
+    return cfg;
+}
+
+std::vector<std::string> apply_config_json(SimConfig& cfg, const nlohmann::json& doc) {
+    std::vector<std::string> problems;
+    if (!doc.is_object()) {
+        problems.push_back("the configuration is not a JSON object");
+        return problems;
+    }
+    cfg.seed = static_cast<std::uint64_t>(jr::get_int(doc, "seed", static_cast<long long>(cfg.seed)));
+    cfg.server_version = static_cast<int>(jr::get_int(doc, "server_version", cfg.server_version));
+    cfg.tick_interval_ms = static_cast<int>(jr::get_int(doc, "tick_interval_ms", cfg.tick_interval_ms));
+    cfg.fill_delay_ms = static_cast<int>(jr::get_int(doc, "fill_delay_ms", cfg.fill_delay_ms));
+    cfg.partial_fill_ratio = jr::get_double(doc, "partial_fill_ratio", cfg.partial_fill_ratio);
+    cfg.next_order_id = static_cast<int>(jr::get_int(doc, "next_order_id", cfg.next_order_id));
+    cfg.buying_power_multiplier =
+        jr::get_double(doc, "buying_power_multiplier", cfg.buying_power_multiplier);
+    const auto commission = jr::get_object(doc, "commission");
+    cfg.commission.per_share = jr::get_double(commission, "per_share", cfg.commission.per_share);
+    cfg.commission.minimum = jr::get_double(commission, "minimum", cfg.commission.minimum);
+    cfg.commission.max_fraction =
+        jr::get_double(commission, "max_fraction", cfg.commission.max_fraction);
+
+    if (doc.contains("accounts")) {
+        std::vector<AccountConfig> accounts;
+        for (const auto& a : jr::get_array(doc, "accounts")) {
+            AccountConfig ac;
+            if (a.is_string()) {
+                ac.id = a.get<std::string>();
+            } else {
+                ac.id = jr::get_string(a, "id");
+                ac.cash = jr::get_double(a, "cash", ac.cash);
+            }
+            if (ac.id.empty()) {
+                problems.push_back("an account without an id was left out");
+                continue;
+            }
+            accounts.push_back(ac);
+        }
+        if (!accounts.empty()) cfg.accounts = std::move(accounts);
+    }
+    if (doc.contains("symbols")) {
+        // Symbols named here replace or extend the built-in ones; "replace_symbols": true drops
+        // the built-in list first.
+        if (jr::get_bool(doc, "replace_symbols", false)) cfg.symbols.clear();
+        for (const auto& sj : jr::get_array(doc, "symbols")) {
+            const std::string name = jr::get_string(sj, "symbol");
+            if (name.empty()) {
+                problems.push_back("a symbol without a name was left out");
+                continue;
+            }
+            SymbolConfig* target = nullptr;
+            for (auto& s : cfg.symbols)
+                if (s.symbol == name) target = &s;
+            if (!target) {
+                cfg.symbols.push_back(SymbolConfig{});
+                target = &cfg.symbols.back();
+                target->symbol = name;
+            }
+            read_symbol(*target, sj);
+        }
+    }
+    if (doc.contains("positions")) {
+        for (const auto& pj : jr::get_array(doc, "positions")) {
+            PositionConfig p;
+            p.account = jr::get_string(pj, "account");
+            p.symbol = jr::get_string(pj, "symbol");
+            p.quantity = jr::get_double(pj, "quantity");
+            p.avg_cost = jr::get_double(pj, "avg_cost");
+            if (p.symbol.empty()) {
+                problems.push_back("a position without a symbol was left out");
+                continue;
+            }
+            cfg.positions.push_back(p);
+        }
+    }
+    return problems;
+}
+
+void finish_config(SimConfig& cfg) {
+    if (cfg.accounts.empty()) cfg.accounts.push_back(AccountConfig{"DU1234567", 100000.0});
+    for (auto& s : cfg.symbols) {
+        if (s.con_id == 0) s.con_id = derived_con_id(s.symbol);
+        if (s.long_name.empty()) s.long_name = s.symbol;
+        if (s.trading_class.empty()) s.trading_class = s.primary_exchange == "NASDAQ" ? "NMS" : s.symbol;
+        if (!(s.min_tick > 0)) s.min_tick = 0.01;
+        if (!(s.spread >= 0)) s.spread = 0.02;
+        if (!(s.last > 0)) s.last = 100.0;
+        if (!(s.bid > 0)) s.bid = s.last - s.spread / 2;
+        if (!(s.ask > 0)) s.ask = s.last + s.spread / 2;
+        if (!(s.close > 0)) s.close = s.last;
+    }
+    for (auto& p : cfg.positions)
+        if (p.account.empty()) p.account = cfg.accounts.front().id;
+    if (!(cfg.partial_fill_ratio > 0) || cfg.partial_fill_ratio > 1) cfg.partial_fill_ratio = 1.0;
+    if (cfg.next_order_id < 1) cfg.next_order_id = 1;
+}
+
+}  // namespace tandrel::sim::tws

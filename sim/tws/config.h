@@ -1,0 +1,80 @@
+#pragma once
+// What the simulator starts with: accounts, symbols, prices, positions and behaviour, from
+// defaults, a JSON file (--config) and the command line.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace tandrel::sim::tws {
+
+struct SymbolConfig {
+    std::string symbol;
+    long long con_id = 0;  // 0: derived from the symbol
+    std::string primary_exchange = "NASDAQ";
+    std::string currency = "USD";
+    std::string long_name;
+    std::string trading_class;  // empty: the symbol
+    double min_tick = 0.01;
+    double last = 100.0;
+    double bid = 0.0;   // 0: last - spread / 2
+    double ask = 0.0;   // 0: last + spread / 2
+    double close = 0.0; // previous close; 0: last
+    double spread = 0.02;
+    double volatility = 0.0005;  // standard deviation of one step's relative move
+    bool ticks = true;           // false: a symbol whose feed never ticks
+    bool live_data = true;       // false: the account has no live subscription (delayed only)
+};
+
+struct PositionConfig {
+    std::string account;  // empty: the first account
+    std::string symbol;
+    double quantity = 0.0;
+    double avg_cost = 0.0;
+};
+
+struct AccountConfig {
+    std::string id;
+    double cash = 100000.0;
+};
+
+struct CommissionConfig {
+    double per_share = 0.005;
+    double minimum = 1.0;
+    double max_fraction = 0.01;  // of the trade value
+};
+
+struct SimConfig {
+    std::uint64_t seed = 1;
+    int server_version = 193;
+    std::string host = "127.0.0.1";
+    int port = 4002;
+    int control_port = 0;
+    int tick_interval_ms = 100;  // 0: prices move only when told through the control API
+    int fill_delay_ms = 0;
+    double partial_fill_ratio = 1.0;  // below 1: orders fill that share and the rest works on
+    int next_order_id = 1;
+    double buying_power_multiplier = 4.0;
+    CommissionConfig commission;
+    std::vector<AccountConfig> accounts;
+    std::vector<SymbolConfig> symbols;
+    std::vector<PositionConfig> positions;
+};
+
+// The built-in world: one paper account and a handful of US stocks, one of which never ticks.
+SimConfig default_config();
+
+// Applies a JSON document over cfg. Unknown keys are ignored; wrong types keep the current
+// value. Returns the problems found (empty when all went well).
+std::vector<std::string> apply_config_json(SimConfig& cfg, const nlohmann::json& doc);
+
+// Fills derived values (bid/ask from last, con ids, names) and puts defaults where lists are
+// empty.
+void finish_config(SimConfig& cfg);
+
+long long derived_con_id(const std::string& symbol);
+
+}  // namespace tandrel::sim::tws
