@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "model/trading_types.h"
+#include "platform/event_loop.h"
 #include "platform/json_read.h"
 #include "platform/log.h"
 #include "platform/pyformat.h"
@@ -87,17 +88,12 @@ void SignalPoller::start() {
 }
 
 void SignalPoller::polling_loop(std::stop_token stop) {
-    if (options_.prepare_thread) {
-        try {
-            options_.prepare_thread();
-            log_->info("[LOOP] Event loop creado para thread de polling");
-        } catch (const std::exception& e) {
-            log_->warn("[LOOP] No se pudo crear event loop: {}", e.what());
-        } catch (...) {
-            log_->warn("[LOOP] No se pudo crear event loop: error desconocido");
-        }
-    } else {
+    // The broker client needs its loop marker on every thread that calls it.
+    try {
+        platform::init_event_loop_for_thread();
         log_->info("[LOOP] Event loop creado para thread de polling");
+    } catch (const std::exception& e) {
+        log_->warn("[LOOP] No se pudo crear event loop: {}", e.what());
     }
     log_->info("[LOOP] Loop de polling iniciado");
 

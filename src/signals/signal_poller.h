@@ -53,8 +53,6 @@ struct SignalPollerOptions {
     // The risk selector's process-wide instance, or null when it does not exist. Unset: never
     // exists (shadow signals and RS_CLOSE_ALL are logged and marked).
     std::function<std::shared_ptr<RiskSelectorHooks>()> risk_selector;
-    // Runs first on the polling thread (threaded mode) so it may call the broker client there.
-    std::function<void()> prepare_thread;
     // Pause between the attempts of a partial long close (tests may shorten it; the clock is
     // injectable anyway).
     std::chrono::milliseconds partial_close_retry_pause{2000};
