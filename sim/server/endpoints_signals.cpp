@@ -114,10 +114,18 @@ Reply handle_get_latest_signal(Call& call) {
     Reply r;
     r.body["trading_paused"] = c.trading_paused;
     r.body["signal"] = nullptr;
-    if (!c.trading_paused) {
-        auto offered = call.state.offered(call.who, call.now(), true);
-        if (!offered.empty()) r.body["signal"] = offered.back()->body;
+    if (c.trading_paused) return r;
+    // The newest released legacy signal; once this token marked it there is none until a newer one.
+    const Signal* latest = nullptr;
+    for (const Signal& s : call.state.signals) {
+        if (!s.legacy || s.release_at > call.now()) continue;
+        if (s.target == call.who.token || s.target == c.master_token) latest = &s;
     }
+    if (!latest) return r;
+    auto marks = call.state.marks.find(call.who.token);
+    auto id = latest->id();
+    if (id && marks != call.state.marks.end() && marks->second.count(*id)) return r;
+    r.body["signal"] = latest->body;
     return r;
 }
 

@@ -1,0 +1,207 @@
+#pragma once
+// Test support for the signal-server simulator: starts the real tandrel-sim-server program on a
+// free port and talks to it over HTTP.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include "server/json_util.h"
+
+namespace tandrel::sim::testing {
+
+using tandrel::sim::Json;
+
+inline std::string sim_server_binary() {
+    if (const char* dir = std::getenv("TANDREL_BIN_DIR")) return std::string(dir) + "/tandrel-sim-server";
+    // Outside CTest: tests/<binary> beside bin/.
+    char self[4096] = {0};
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    std::string path(self, n > 0 ? static_cast<std::size_t>(n) : 0);
+    path = path.substr(0, path.find_last_of('/'));
+    return path.substr(0, path.find_last_of('/')) + "/bin/tandrel-sim-server";
+}
+
+struct Http {
+    int status = 0;  // 0: no answer (see error)
+    std::string body;
+    httplib::Error error = httplib::Error::Success;
+    Json json() const { return parse_json(body).value_or(Json(nullptr)); }
+};
+
+// The program, started with --port 0; stopped with SIGTERM when the object goes.
+class SimServerProcess {
+public:
+    explicit SimServerProcess(std::vector<std::string> args = {}) {
+        int out[2];
+        if (pipe(out) != 0) throw std::runtime_error("pipe failed");
+        const std::string binary = sim_server_binary();
+        pid_ = fork();
+        if (pid_ < 0) throw std::runtime_error("fork failed");
+        if (pid_ == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);  // never outlive a crashed test
+            dup2(out[1], STDOUT_FILENO);
+            close(out[0]);
+            close(out[1]);
+            std::vector<std::string> all{binary, "--port", "0"};
+            all.insert(all.end(), args.begin(), args.end());
+            std::vector<char*> argv;
+            for (auto& a : all) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(binary.c_str(), argv.data());
+            _exit(127);
+        }
+        close(out[1]);
+        out_ = out[0];
+        port_ = read_port();
+    }
+    ~SimServerProcess() { stop(); }
+    SimServerProcess(const SimServerProcess&) = delete;
+    SimServerProcess& operator=(const SimServerProcess&) = delete;
+
+    int port() const { return port_; }
+
+    // Sends SIGTERM and returns the exit status (or -1 when it did not exit normally).
+    int stop() {
+        if (pid_ <= 0) return exit_status_;
+        kill(pid_, SIGTERM);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        if (out_ >= 0) close(out_);
+        out_ = -1;
+        exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return exit_status_;
+    }
+
+    httplib::Client client(std::chrono::milliseconds read_timeout = std::chrono::seconds(10)) const {
+        httplib::Client c("127.0.0.1", port_);
+        c.set_read_timeout(read_timeout);
+        c.set_connection_timeout(std::chrono::seconds(5));
+        return c;
+    }
+
+    Http get(const std::string& path, std::optional<std::string> bearer = std::nullopt) const {
+        auto c = client();
+        auto res = c.Get(path, headers(bearer));
+        return to_http(res);
+    }
+    Http post(const std::string& path, const Json& body, std::optional<std::string> bearer = std::nullopt) const {
+        return post_raw(path, dump(body), bearer);
+    }
+    Http post_raw(const std::string& path, const std::string& body,
+                  std::optional<std::string> bearer = std::nullopt) const {
+        auto c = client();
+        auto res = c.Post(path, headers(bearer), body, "application/json");
+        return to_http(res);
+    }
+
+    // Control API: a failing call fails the test.
+    Json control(const std::string& method, const std::string& path, const Json& body = Json::object()) const {
+        auto c = client();
+        httplib::Result res = method == "GET"      ? c.Get("/_control" + path)
+                              : method == "DELETE" ? c.Delete("/_control" + path)
+                              : method == "PUT"    ? c.Put("/_control" + path, dump(body), "application/json")
+                                                   : c.Post("/_control" + path, dump(body), "application/json");
+        if (!res) {
+            ADD_FAILURE() << "control " << method << " " << path << ": no answer";
+            return Json(nullptr);
+        }
+        if (res->status != 200) ADD_FAILURE() << "control " << method << " " << path << ": " << res->status << " " << res->body;
+        return parse_json(res->body).value_or(Json(nullptr));
+    }
+    Json violations(const std::string& query = "") const { return control("GET", "/violations" + query)["violations"]; }
+
+private:
+    static httplib::Headers headers(const std::optional<std::string>& bearer) {
+        httplib::Headers h;
+        if (bearer) h.emplace("Authorization", "Bearer " + *bearer);
+        return h;
+    }
+    static Http to_http(httplib::Result& res) {
+        Http h;
+        h.error = res.error();
+        if (res) {
+            h.status = res->status;
+            h.body = res->body;
+        }
+        return h;
+    }
+
+    int read_port() {
+        std::string line;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < deadline) {
+            pollfd p{out_, POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0) continue;
+            char c = 0;
+            if (read(out_, &c, 1) != 1) break;
+            if (c == '\n') {
+                if (line.rfind("LISTENING ", 0) == 0) return std::stoi(line.substr(10));
+                line.clear();
+            } else {
+                line += c;
+            }
+        }
+        stop();
+        throw std::runtime_error("tandrel-sim-server did not print its port (" + sim_server_binary() + ")");
+    }
+
+    pid_t pid_ = -1;
+    int out_ = -1;
+    int port_ = 0;
+    int exit_status_ = -1;
+};
+
+// Bodies as the client sends them.
+inline Json full_registration(const std::string& token, const std::string& broker, const std::string& account_id,
+                              const std::string& account_mode) {
+    return Json{{"token", token},
+                {"hostname", "test-host"},
+                {"platform", "Linux"},
+                {"broker", broker},
+                {"broker_type", to_upper(broker)},
+                {"broker_account_id", account_id},
+                {"version", "1.0.0"},
+                {"timestamp", "2026-12-18T09:44:05.123456+00:00"},
+                {"account_mode", account_mode},
+                {"ibkr_id", account_id}};
+}
+
+inline Json position(const std::string& symbol, double quantity, double entry = 100.0) {
+    return Json{{"symbol", symbol},
+                {"quantity", quantity},
+                {"entry_price", entry},
+                {"current_price", entry},
+                {"unrealized_pnl", 0.0}};
+}
+
+// Registers the master token with a full registration and returns its connection token.
+inline std::string register_full(const SimServerProcess& sim, const std::string& token,
+                                 const std::string& account_id = "DU1234567") {
+    Http r = sim.post("/api/register_client", full_registration(token, "ibkr", account_id, "paper"), token);
+    EXPECT_TRUE(r.status == 200 || r.status == 201) << r.status << " " << r.body;
+    return r.json().value("connection_token", std::string());
+}
+
+inline Json errors_only(const Json& violations) {
+    Json out = Json::array();
+    for (const Json& v : violations) {
+        if (v.value("severity", "") == "error") out.push_back(v);
+    }
+    return out;
+}
+
+}  // namespace tandrel::sim::testing
