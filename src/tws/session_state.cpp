@@ -351,7 +351,10 @@ void SessionState::on(const msg::OpenOrder& m) {
         t->orderStatus.permId = m.order.permId;
         index_perm_id(m.order.permId, index);
     }
-    if (!t->is_done() && !m.state.status.empty() && m.state.status != t->orderStatus.status) {
+    // The final states come from orderStatus, which carries the filled amount and the average
+    // price with them; openOrder only moves a live order between its working states.
+    if (!t->is_done() && !m.state.status.empty() && !is_done_status(m.state.status) &&
+        m.state.status != t->orderStatus.status) {
         t->orderStatus.status = m.state.status;
         t->log.push_back({m.state.status, "", 0});
     }

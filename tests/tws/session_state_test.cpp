@@ -255,3 +255,29 @@ TEST(Errors, AreToldApartAndRoutedToTheirRequest) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Trades, FilledComesWithItsQuantityFromOrderStatus) {
+    SessionState s;
+    Order o;
+    o.action = "BUY";
+    o.orderType = "MKT";
+    o.totalQuantity = 3;
+    s.record_placed_order(1, 5, Contract::stock("AAPL"), o);
+    msg::OpenOrder open;
+    open.contract = Contract::stock("AAPL");
+    open.order = o;
+    open.order.orderId = 5;
+    open.order.clientId = 1;
+    open.state.status = "Filled";  // TWS sends the order in its final state before the status
+    s.apply(open);
+    EXPECT_FALSE(s.find_trade(1, 5)->is_done());
+    msg::OrderStatusData st;
+    st.status = {5, "Filled", 3, 0, 10.5, 0, 0, 10.5, 1, "", 0};
+    s.apply(st);
+    EXPECT_TRUE(s.find_trade(1, 5)->is_done());
+    EXPECT_EQ(s.find_trade(1, 5)->orderStatus.filled, 3.0);
+}
+
+}  // namespace
