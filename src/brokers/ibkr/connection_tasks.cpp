@@ -1,0 +1,259 @@
+#include "brokers/ibkr/connection_tasks.h"
+
+#include <charconv>
+#include <chrono>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "brokers/ibkr/order_building.h"
+#include "platform/clock.h"
+#include "platform/log.h"
+#include "platform/pyformat.h"
+
+namespace tandrel::brokers::ibkr {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+std::shared_ptr<spdlog::logger> log() { return platform::get_logger("ibkr_adapter"); }
+
+constexpr platform::Duration kDetailsTimeout = 10s;
+constexpr platform::Duration kSummaryTimeout = 5s;
+constexpr platform::Duration kOrderWait = 30s;
+constexpr platform::Duration kOrderLook = 300ms;
+constexpr platform::Duration kCloseWait = 30s;
+constexpr platform::Duration kCloseLook = 500ms;
+
+// A float as Python's str() shows it: "190.0", "0.4", "12.345".
+std::string py_float(double v) {
+    if (!std::isfinite(v)) return platform::pyfmt(v, ".2f");
+    char buf[64];
+    auto [ptr, ec] = std::to_chars(buf, buf + sizeof buf, v);
+    std::string s(buf, ptr);
+    if (s.find_first_of(".e") == std::string::npos) s += ".0";
+    return s;
+}
+
+bool finished_order(const std::string& status) {
+    return status == "Filled" || status == "Cancelled" || status == "Rejected" || status == "Inactive" ||
+           status == "ApiCancelled";
+}
+
+const tws::Trade* placed_trade(const tws::Connection& c, std::int64_t order_id) { return c.trade(order_id); }
+
+std::string status_of(const tws::Connection& c, std::int64_t order_id) {
+    const tws::Trade* t = placed_trade(c, order_id);
+    return t ? t->orderStatus.status : std::string();
+}
+
+}  // namespace
+
+model::TradeExecution failed_execution(std::string message, std::optional<std::string> order_id) {
+    model::TradeExecution e;
+    e.success = false;
+    e.order_id = std::move(order_id);
+    e.status = model::OrderStatus::REJECTED;
+    e.message = std::move(message);
+    e.timestamp = platform::clock().now_utc();
+    return e;
+}
+
+model::TradeExecution already_closed(const std::string& symbol) {
+    model::TradeExecution e;
+    e.success = true;
+    e.status = model::OrderStatus::FILLED;
+    e.message = fmt::format("Position {} already closed", symbol);
+    e.timestamp = platform::clock().now_utc();
+    return e;
+}
+
+std::string describe_execution(const model::TradeExecution& e) {
+    return fmt::format("success={} order_id={} status={} filled={} message='{}'", e.success,
+                       e.order_id.value_or("None"), model::to_text(e.status), model::quantity_text(e.filled_quantity),
+                       e.message);
+}
+
+tws::Contract completed_contract(tws::Connection& c, const tws::Contract& contract) {
+    try {
+        auto details = c.request_contract_details(contract, kDetailsTimeout);
+        if (!details.items.empty()) return details.items.front().contract;
+        const std::string why = details.error ? details.error->message : details.failure;
+        log()->warn("[IBKR] No se pudo completar el contrato {}: {}", contract.symbol,
+                    why.empty() ? "sin resultados" : why);
+    } catch (const std::exception& e) {
+        log()->warn("[IBKR] No se pudo completar el contrato {}: {}", contract.symbol, e.what());
+    }
+    return contract;
+}
+
+std::optional<CacheSnapshot> thread_refresh(tws::Connection& c, const std::string& account) {
+    try {
+        CacheSnapshot s;
+        s.positions = cached_positions(c.positions());
+        auto summary = c.request_account_summary(kSummaryTimeout);
+        if (!summary.failure.empty() && summary.items.empty()) throw std::runtime_error(summary.failure);
+        s.account = account_cache_from_rows(summary.items, account);
+        return s;
+    } catch (const std::exception& e) {
+        log()->error("[CACHE] Error en thread: {}", e.what());
+        return std::nullopt;
+    }
+}
+
+std::vector<model::Position> thread_positions(tws::Connection& c, const std::string& account) {
+    try {
+        return positions_from_portfolio(c.portfolio(), account);
+    } catch (const std::exception& e) {
+        log()->error("[POSITIONS] Error en thread: {}", e.what());
+        return {};
+    }
+}
+
+OrderRunOutcome order_run(tws::Connection& c, const model::TradeSignal& signal, const std::string& account) {
+    OrderRunOutcome out;
+    std::optional<std::int64_t> order_id;
+    try {
+        const tws::Contract contract = completed_contract(c, stock_contract(signal.symbol));
+        tws::Order order = build_order(signal);
+        order.account = account;
+        const std::string action = order.action;
+        log()->info("[IBKR]  Enviando orden: {} {} {}", action, model::quantity_text(signal.quantity), signal.symbol);
+        order_id = c.place_order(contract, order).order.orderId;
+
+        auto& clock = platform::clock();
+        const auto deadline = clock.now_steady() + kOrderWait;
+        std::string status = status_of(c, *order_id);
+        while (true) {
+            c.pump_until([&] { return finished_order(status_of(c, *order_id)); }, kOrderLook);
+            const tws::Trade* t = placed_trade(c, *order_id);
+            status = t ? t->orderStatus.status : std::string();
+            log()->debug("[IBKR] Status: {}, Filled: {}", status,
+                         model::quantity_text(t ? t->orderStatus.filled : 0.0));
+            if (finished_order(status)) {
+                log()->info("[IBKR] Orden finalizada: {}", status);
+                break;
+            }
+            if (!c.is_connected()) {
+                log()->error("[IBKR] Conexion perdida esperando la orden {} ({})", *order_id, c.close_reason());
+                break;
+            }
+            if (clock.now_steady() >= deadline) break;
+        }
+
+        const tws::Trade* t = placed_trade(c, *order_id);
+        if (status == "Filled" && t) {
+            const double avg = t->orderStatus.avgFillPrice;
+            const double filled = t->orderStatus.filled;
+            log()->info("[IBKR]  FILLED: {} {} {} @ ${}", action, model::quantity_text(filled), signal.symbol,
+                        platform::pyfmt(avg, ".2f"));
+            out.refreshed = thread_refresh(c, account);
+            model::TradeExecution& e = out.execution;
+            e.success = true;
+            e.order_id = std::to_string(*order_id);
+            e.fill_price = avg;
+            e.filled_quantity = filled;
+            e.status = model::OrderStatus::FILLED;
+            e.message = "Order filled";
+            e.timestamp = platform::clock().now_utc();
+            return out;
+        }
+        log()->warn("[IBKR]  Status final: {}", status);
+        out.execution = failed_execution(fmt::format("Order {}", status), std::to_string(*order_id));
+        return out;
+    } catch (const std::exception& e) {
+        log()->error("[IBKR]  Error: {}", e.what());
+        out.execution = failed_execution(fmt::format("Error: {}", e.what()),
+                                         order_id ? std::optional(std::to_string(*order_id)) : std::nullopt);
+        return out;
+    }
+}
+
+OrderRunOutcome thread_close(tws::Connection& c, const std::string& symbol, const std::string& account,
+                             std::optional<double> quantity) {
+    OrderRunOutcome out;
+    std::optional<std::int64_t> order_id;
+    try {
+        std::optional<tws::Position> found;
+        for (const auto& p : c.positions()) {
+            if (p.contract.symbol == symbol && p.account == account && p.position != 0.0) {
+                found = p;
+                break;
+            }
+        }
+        if (!found) {
+            log()->info("[CLOSE] {} ya está cerrado (no encontrado)", symbol);
+            out.execution = already_closed(symbol);
+            return out;
+        }
+        const double close_qty = (quantity && *quantity != 0.0) ? std::fabs(*quantity) : std::fabs(found->position);
+        const std::string action = found->position > 0 ? "SELL" : "BUY";
+        log()->info("[CLOSE] Cerrando {}: {} {} acciones (posicion actual: {})", symbol, action,
+                    model::quantity_text(close_qty), model::quantity_text(found->position));
+        const tws::Contract contract = completed_contract(c, stock_contract(symbol));
+        tws::Order order = market_order(action, close_qty);
+        order.account = account;
+        order_id = c.place_order(contract, order).order.orderId;
+        log()->info("[CLOSE] Orden enviada: {} {} {}", action, model::quantity_text(close_qty), symbol);
+
+        auto& clock = platform::clock();
+        const auto deadline = clock.now_steady() + kCloseWait;
+        while (true) {
+            c.pump_until([&] { return finished_order(status_of(c, *order_id)); }, kCloseLook);
+            const tws::Trade* t = placed_trade(c, *order_id);
+            const std::string status = t ? t->orderStatus.status : std::string();
+            if (status == "Filled" && t) {
+                const double filled = t->orderStatus.filled;
+                const double price = t->orderStatus.avgFillPrice;
+                log()->info("[CLOSE] ✅ {} cerrado: {} @ ${}", symbol, model::quantity_text(filled),
+                            platform::pyfmt(price, ".2f"));
+                out.refreshed = thread_refresh(c, account);
+                model::TradeExecution& e = out.execution;
+                e.success = true;
+                e.order_id = std::to_string(*order_id);
+                e.fill_price = price;
+                e.filled_quantity = filled;
+                e.status = model::OrderStatus::FILLED;
+                e.message = fmt::format("Closed {} {} @ {}", py_float(filled), symbol, py_float(price));
+                e.timestamp = platform::clock().now_utc();
+                return out;
+            }
+            if (status == "Cancelled" || status == "ApiCancelled" || status == "Inactive") {
+                log()->warn("[CLOSE] Orden cancelada: {}", status);
+                break;
+            }
+            if (!c.is_connected()) {
+                log()->error("[CLOSE] Conexion perdida esperando el cierre de {} ({})", symbol, c.close_reason());
+                break;
+            }
+            if (clock.now_steady() >= deadline) break;
+        }
+        const tws::Trade* t = placed_trade(c, *order_id);
+        const double filled = t ? t->orderStatus.filled : 0.0;
+        if (filled > 0.0) {
+            const double price = t->orderStatus.avgFillPrice;
+            log()->warn("[CLOSE] Parcialmente cerrado: {}/{} {}", model::quantity_text(filled),
+                        model::quantity_text(close_qty), symbol);
+            model::TradeExecution& e = out.execution;
+            e.success = true;
+            e.order_id = std::to_string(*order_id);
+            e.fill_price = price;
+            e.filled_quantity = filled;
+            e.status = model::OrderStatus::PARTIALLY_FILLED;
+            e.message = fmt::format("Partially closed {}/{} {}", py_float(filled), py_float(close_qty), symbol);
+            e.timestamp = platform::clock().now_utc();
+            return out;
+        }
+        log()->error("[CLOSE] Timeout cerrando {} ({}s)", symbol, 30);
+        out.execution = failed_execution(fmt::format("Timeout closing {}", symbol), std::to_string(*order_id));
+        return out;
+    } catch (const std::exception& e) {
+        log()->error("[CLOSE] Error en thread cerrando {}: {}", symbol, e.what());
+        out.execution = failed_execution(fmt::format("Error closing position: {}", e.what()),
+                                         order_id ? std::optional(std::to_string(*order_id)) : std::nullopt);
+        return out;
+    }
+}
+
+}  // namespace tandrel::brokers::ibkr

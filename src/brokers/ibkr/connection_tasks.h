@@ -1,0 +1,51 @@
+#pragma once
+// The work that runs on one connection, on the thread that drives it: a specialised client's
+// thread, or the caller holding the main connection. Each takes everything it needs by value
+// and touches no adapter state, so a task that outlives its caller stays harmless.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "brokers/ibkr/mapping.h"
+#include "model/trading_types.h"
+#include "tws/connection.h"
+
+namespace tandrel::brokers::ibkr {
+
+// Positions and account summary of the connection, by the account cache rule; none (after
+// "[CACHE] Error en thread: {error}") on an error.
+std::optional<CacheSnapshot> thread_refresh(tws::Connection& c, const std::string& account);
+
+// Portfolio lines of the account as positions; on an error the lines read so far, after
+// "[POSITIONS] Error en thread: {error}".
+std::vector<model::Position> thread_positions(tws::Connection& c, const std::string& account);
+
+// An order run's outcome and, after a fill, the caches as this connection sees them.
+struct OrderRunOutcome {
+    model::TradeExecution execution;
+    std::optional<CacheSnapshot> refreshed;
+};
+
+// Completes the contract, builds and sends the order and waits (at most 30 s, looking at
+// least every 0.3 s, returning as soon as the order is finished) for its end.
+OrderRunOutcome order_run(tws::Connection& c, const model::TradeSignal& signal, const std::string& account);
+
+// Closes the account's position in the symbol with a market order (the given quantity when
+// given and not zero, else the whole position) and waits at most 30 s for the fill.
+OrderRunOutcome thread_close(tws::Connection& c, const std::string& symbol, const std::string& account,
+                             std::optional<double> quantity);
+
+// The contract completed by a contract-details request; the plain one (with a warning) when
+// that fails.
+tws::Contract completed_contract(tws::Connection& c, const tws::Contract& contract);
+
+// The success of a close of a symbol that has no position.
+model::TradeExecution already_closed(const std::string& symbol);
+
+// A short text of an execution for log lines.
+std::string describe_execution(const model::TradeExecution& e);
+
+// failure: success false, status REJECTED, the message, time now.
+model::TradeExecution failed_execution(std::string message, std::optional<std::string> order_id = std::nullopt);
+
+}  // namespace tandrel::brokers::ibkr

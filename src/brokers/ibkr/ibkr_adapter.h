@@ -1,0 +1,261 @@
+#pragma once
+// IBKRAdapter: the broker interface over the TWS API of Interactive Brokers (TWS or IB Gateway
+// on this machine).
+//
+// Connections: the main connection `ib` (client id base, or 9999 when auto-detection opened
+// it), four specialised clients BUY/SELL/TRAILING/CANCEL (base+1..base+4, each with a thread
+// of its own) and the emergency client (base+10, opened on first use).
+//
+// Threads: the poller, the heartbeat, the orphan and market-close monitors and the risk
+// selector call one adapter at once. Orders and position reads go through the specialised
+// clients; what runs on the main connection runs on the calling thread, one caller at a time
+// (a TWS connection has one driver at a time). The small locks inside guard the caches, the
+// client table and the account id; none is held across a call to TWS except the main
+// connection's own.
+//
+// Never two orders for one instruction: when a specialised client times out on an order or a
+// close, the adapter reports the failure and does not send the order again through another
+// route (the client's late result is logged).
+//
+// Fractional positions are kept exact: positions, whole closes and filled amounts carry the
+// real decimal quantity.
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "brokers/ibkr/emergency_client.h"
+#include "brokers/ibkr/ibkr_config.h"
+#include "brokers/ibkr/mapping.h"
+#include "brokers/ibkr/order_lookup.h"
+#include "brokers/ibkr/platform_launcher.h"
+#include "brokers/ibkr/specialized_client.h"
+#include "model/broker_adapter.h"
+#include "model/capabilities.h"
+#include "model/startup_position_sync.h"
+#include "platform/clock.h"
+#include "platform/http_client.h"
+
+namespace tandrel::tws {
+class Connection;
+}
+
+namespace tandrel::brokers::ibkr {
+
+// The fixed waits of the connection sequence; tests may shorten those they do not look at.
+struct IbkrTimings {
+    platform::Duration before_main_connect = std::chrono::seconds(2);
+    platform::Duration main_connect_timeout = std::chrono::seconds(30);
+    platform::Duration after_main_connect = std::chrono::seconds(2);
+    platform::Duration detection_platform_wait = std::chrono::seconds(15);
+    platform::Duration detection_probe_timeout = std::chrono::seconds(10);
+};
+
+struct IbkrAdapterOptions {
+    // The local port actually opened for a platform port (4002, 7497, ...). Identity by
+    // default; tests map the platform's ports to the simulator's free ports.
+    std::function<int(int)> local_port;
+    // The process list of platform detection (default: the machine's).
+    PlatformLauncher::ProcessSource processes;
+    // The folders of the executable search (default: default_search_paths()).
+    std::optional<std::vector<std::filesystem::path>> search_paths;
+    IbkrTimings timings;
+    // HTTP client of the start-up position sync (default: the libcurl one).
+    std::shared_ptr<platform::HttpClient> http;
+};
+
+// The health record of get_health_status.
+struct IbkrHealth {
+    bool connected = false;
+    std::string broker{kBrokerName};
+    std::string mode;  // "PAPER" / "LIVE"
+    std::string version{kAdapterVersion};
+    std::string account;
+    std::string host;
+    int port = 0;
+    nlohmann::ordered_json emergency_client;  // {enabled, connected, client_id}
+
+    nlohmann::ordered_json to_json() const;
+};
+
+struct EmergencyClientStatus {
+    bool enabled = false;
+    bool connected = false;
+    std::optional<int> client_id;
+
+    nlohmann::ordered_json to_json() const;  // client_id null without a client
+};
+
+// set_trailing_stop's result: {success, order_id} or {success, message}.
+struct TrailingStopResult {
+    bool success = false;
+    std::optional<std::int64_t> order_id;
+    std::string message;
+
+    nlohmann::ordered_json to_json() const;
+};
+
+class IBKRAdapter final : public model::BrokerAdapter,
+                          public model::OrderPlacer,
+                          public model::DailyRealizedPnl,
+                          public model::EmergencyLiquidator,
+                          public model::OrderCanceller,
+                          public model::HistoricalData,
+                          public model::IbkrSession,
+                          public model::StartupPositionSync {
+public:
+    // Throws model::BrokerConnectionError "Auto-deteccion fallo" when auto-detection finds no
+    // platform port.
+    explicit IBKRAdapter(const nlohmann::json& config, IbkrAdapterOptions options = {});
+    ~IBKRAdapter() override;
+
+    // ---- connection (ibkr_connect.cpp)
+    // Raises model::BrokerConnectionError "No se pudo conectar a IBKR: {error}" when opening
+    // the main connection raises.
+    bool connect() override;
+    bool disconnect() override;
+    bool is_connected() const override;
+    bool validate_connection();
+    platform::WallTime get_broker_time();
+    IbkrHealth get_health_status() const;
+    std::string get_broker_name() const override { return std::string(kBrokerName); }
+    std::string get_broker_version() const { return std::string(kAdapterVersion); }
+    bool supports_bracket_orders() const { return true; }
+    bool supports_trailing_stop() const { return true; }
+
+    // ---- platform (ibkr_connect.cpp)
+    bool is_broker_running() const;
+    bool is_port_available() const;
+    std::optional<std::filesystem::path> find_gateway_executable() const;
+    bool start_broker_platform(bool skip_port_check = false);
+
+    // ---- orders, positions, account (ibkr_orders.cpp, ibkr_account.cpp)
+    model::TradeExecution execute_trade(const model::TradeSignal& signal) override;
+    model::OrderResult place_order(const std::string& symbol, const std::string& action, double quantity,
+                                   const std::string& order_type = "MARKET",
+                                   std::optional<double> limit_price = std::nullopt,
+                                   const model::PlaceOrderExtras& extras = {}) override;
+    // The positions, or no value when nothing could be read (no client, no cache, no main
+    // connection, an error): an empty list always means an account without positions.
+    std::optional<std::vector<model::Position>> get_positions() override;
+    model::TradeExecution close_position(const std::string& symbol,
+                                         std::optional<double> quantity = std::nullopt) override;
+    std::optional<model::AccountInfo> get_account_info() override;
+    model::DailyPnl get_daily_realized_pnl() override;
+    model::OrderValidation validate_order(const model::TradeSignal& signal) override;
+
+    // ---- prices and history (ibkr_prices.cpp)
+    std::optional<double> get_current_price(const std::string& symbol) override;
+    std::optional<double> get_market_price(const std::string& symbol) { return get_current_price(symbol); }
+    nlohmann::ordered_json get_market_data(const std::string& symbol);
+    std::optional<std::vector<model::Candle>> get_historical_data(const std::string& symbol,
+                                                                  const std::string& timeframe = "M5",
+                                                                  int count = 10) override;
+    bool validate_symbol(const std::string& symbol);
+    std::string format_symbol(const std::string& symbol) const;
+
+    // ---- order management (ibkr_order_management.cpp)
+    TrailingStopResult set_trailing_stop(const std::string& symbol, double quantity, double trail_amount,
+                                         bool is_long = true);
+    TrailingStopResult set_trailing_stop_v2(const std::string& symbol, double quantity, double trail_amount,
+                                            bool is_long = true, const std::string& tif = "DAY");
+    bool update_trailing_stop(const std::string& symbol, double stop_price,
+                              std::optional<double> trailing_pct = std::nullopt) override;
+    model::TradeExecution place_bracket_order(const std::string& symbol, model::OrderAction action, double quantity,
+                                              std::optional<double> entry_price = std::nullopt,
+                                              std::optional<double> stop_loss = std::nullopt,
+                                              std::optional<double> take_profit = std::nullopt) override;
+    int cancel_orders_for_symbol(const std::string& symbol,
+                                 const std::optional<std::vector<std::string>>& order_types = std::nullopt);
+    int cancel_all_orders() override;
+    bool cancel_order(const std::string& order_id) override;
+    model::OrderStatus get_order_status(const std::string& order_id) override;
+    std::vector<nlohmann::ordered_json> get_open_orders() override;
+
+    // ---- emergency (ibkr_emergency.cpp)
+    model::EmergencyLiquidationResult emergency_liquidate_all() override;
+    bool emergency_close_symbol(const std::string& symbol, std::optional<double> quantity = std::nullopt);
+    EmergencyClientStatus get_emergency_client_status() const;
+
+    // ---- start-up position sync (ibkr_position_sync.cpp)
+    model::StartupSyncResult sync_positions_to_server(const std::string& server_url,
+                                                      const std::string& token) override;
+
+    // ---- identity
+    std::string account_id() const override;
+    std::string host() const;
+    int port() const;
+    int client_id() const { return cfg_.client_id; }
+    // The configuration record with what auto-detection found merged in.
+    nlohmann::json effective_config() const;
+    // The main connection's client id (base, or 9999 after auto-detection); 0 before any.
+    int main_client_id() const;
+
+    // For tests and diagnostics: the registered specialised client of a role, or none.
+    std::shared_ptr<SpecializedClient> specialized_client(ClientType role) const;
+    CacheSnapshot cache_snapshot() const;
+    std::optional<platform::WallTime> last_cache_update() const;
+
+private:
+    // ---- connection
+    std::optional<nlohmann::json> auto_detect();
+    void connect_tail();
+    void setup_emergency_client();
+    void start_specialized_clients();
+    void adopt_account(const std::vector<std::string>& managed);
+    int local_port(int port) const;
+
+    // ---- routes
+    // The registered, connected client of a role, or none.
+    std::shared_ptr<SpecializedClient> usable_client(ClientType role) const;
+    std::shared_ptr<EmergencyClient> emergency() const;
+
+    // ---- caches
+    void refresh_cache();
+    void install_cache(CacheSnapshot snapshot);
+
+    // ---- main connection (the lock is held while it is driven)
+    std::unique_lock<std::mutex> lock_main() const;
+    void note_main_state() const;
+    model::TradeExecution run_on_main(const model::TradeSignal& signal);
+
+    model::EmergencyLiquidationResult simple_liquidation();
+    TrailingStopResult place_trailing(const std::string& symbol, double quantity, double trail_amount, bool is_long,
+                                      const std::string& tif, bool log_errors);
+    bool cancel_view(tws::Connection& c, const OpenOrderView& order);
+
+    const std::shared_ptr<spdlog::logger> log_;
+    IbkrAdapterOptions options_;
+    IbkrConfig cfg_;
+    nlohmann::json effective_config_;
+
+    mutable std::mutex state_mutex_;  // account id, host, port
+    std::string account_id_;
+    std::string host_;
+    int port_ = 4002;
+
+    mutable std::mutex main_mutex_;  // one driver of the main connection at a time
+    std::unique_ptr<tws::Connection> ib_;
+    mutable std::atomic<bool> main_alive_{false};
+    std::atomic<int> main_client_id_{0};
+    std::map<std::string, tws::Contract> contract_cache_;  // guarded by main_mutex_
+
+    mutable std::mutex clients_mutex_;  // the client table and the emergency client
+    std::map<ClientType, std::shared_ptr<SpecializedClient>> clients_;
+    std::shared_ptr<EmergencyClient> emergency_client_;
+
+    mutable std::mutex cache_mutex_;
+    CacheSnapshot cache_;
+    std::optional<platform::WallTime> last_update_;
+
+    PlatformLauncher launcher_;
+};
+
+}  // namespace tandrel::brokers::ibkr

@@ -1,0 +1,100 @@
+#include "brokers/ibkr/ibkr_config.h"
+
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "platform/json_read.h"
+#include "platform/log.h"
+
+namespace tandrel::brokers::ibkr {
+
+namespace jr = platform::json_read;
+
+namespace {
+
+// A key that is present but unusable is worth a debug line: the default is then in force.
+template <class T>
+T read_or(const nlohmann::json& record, std::string_view key, std::optional<T> value, T fallback) {
+    if (value) return *value;
+    if (record.is_object() && record.contains(key) && !record[std::string(key)].is_null()) {
+        platform::get_logger("ibkr")->debug("[IBKR] config key {} has an unusable value, using the default",
+                                            key);
+    }
+    return fallback;
+}
+
+}  // namespace
+
+IbkrConfig IbkrConfig::from_json(const nlohmann::json& record) {
+    IbkrConfig c;
+    c.host = read_or<std::string>(record, "host", jr::opt_string(record, "host"), c.host);
+    if (c.host.empty()) c.host = "127.0.0.1";
+    const auto int_key = [&](std::string_view key, int fallback) {
+        const auto v = jr::opt_int(record, key);
+        if (v && *v >= std::numeric_limits<int>::min() && *v <= std::numeric_limits<int>::max()) {
+            return static_cast<int>(*v);
+        }
+        return read_or<int>(record, key, std::nullopt, fallback);
+    };
+    c.port = int_key("port", c.port);
+    c.client_id = int_key("client_id", c.client_id);
+    c.startup_timeout = int_key("startup_timeout", c.startup_timeout);
+    c.ibkr_account_id = read_or<std::string>(record, "ibkr_account_id", jr::opt_string(record, "ibkr_account_id"),
+                                             c.ibkr_account_id);
+    c.auto_start = read_or<bool>(record, "auto_start", jr::opt_bool(record, "auto_start"), c.auto_start);
+    c.auto_detect = read_or<bool>(record, "auto_detect", jr::opt_bool(record, "auto_detect"), c.auto_detect);
+    c.use_emergency_client = read_or<bool>(record, "use_emergency_client",
+                                           jr::opt_bool(record, "use_emergency_client"), c.use_emergency_client);
+    c.use_specialized_clients = read_or<bool>(record, "use_specialized_clients",
+                                              jr::opt_bool(record, "use_specialized_clients"),
+                                              c.use_specialized_clients);
+    return c;
+}
+
+const std::vector<PortInfo>& known_ports() {
+    static const std::vector<PortInfo> ports = {
+        {4002, "IB Gateway", true, "Paper Gateway"},
+        {7497, "TWS", true, "Paper TWS"},
+        {4001, "IB Gateway", false, "Live Gateway"},
+        {7496, "TWS", false, "Live TWS"},
+    };
+    return ports;
+}
+
+std::string port_name(int port) {
+    for (const auto& p : known_ports()) {
+        if (p.port == port) return std::string(p.name);
+    }
+    return fmt::format("Puerto {}", port);
+}
+
+model::TradingMode trading_mode_for_port(int port) {
+    return (port == 7497 || port == 4002) ? model::TradingMode::PAPER : model::TradingMode::LIVE;
+}
+
+std::string_view to_text(ClientType type) {
+    switch (type) {
+        case ClientType::MAIN: return "main";
+        case ClientType::BUY: return "buy";
+        case ClientType::SELL: return "sell";
+        case ClientType::TRAILING: return "trailing";
+        case ClientType::CANCEL: return "cancel";
+        case ClientType::EMERGENCY: return "emergency";
+    }
+    return "unknown";
+}
+
+int specialized_client_id(int base, ClientType type) {
+    switch (type) {
+        case ClientType::BUY: return base + 1;
+        case ClientType::SELL: return base + 2;
+        case ClientType::TRAILING: return base + 3;
+        case ClientType::CANCEL: return base + 4;
+        case ClientType::EMERGENCY: return base + kEmergencyClientOffset;
+        case ClientType::MAIN: return base;
+    }
+    return base;
+}
+
+}  // namespace tandrel::brokers::ibkr

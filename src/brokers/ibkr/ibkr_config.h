@@ -1,0 +1,58 @@
+#pragma once
+// The adapter's configuration record, the TWS API ports and what they mean, the connection
+// roles and the client ids derived from the base id.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "model/trading_types.h"
+
+namespace tandrel::brokers::ibkr {
+
+// The broker_config section (or ibkr_config in multi-broker mode). Missing keys, nulls and
+// wrong types take the defaults; each such key is logged at debug level.
+struct IbkrConfig {
+    std::string host = "127.0.0.1";
+    int port = 4002;
+    int client_id = 1;
+    std::string ibkr_account_id;
+    bool auto_start = true;
+    int startup_timeout = 60;  // seconds
+    bool auto_detect = false;
+    bool use_emergency_client = true;
+    bool use_specialized_clients = true;
+
+    static IbkrConfig from_json(const nlohmann::json& record);
+};
+
+// The four ports of TWS and IB Gateway, in the order auto-detection tries them.
+struct PortInfo {
+    int port;
+    std::string_view platform;  // "IB Gateway" or "TWS"
+    bool paper;
+    std::string_view name;      // as the logs name it: "Paper Gateway", ...
+};
+const std::vector<PortInfo>& known_ports();
+// The log name of a port ("Paper TWS"); "Puerto {port}" for a port outside the table.
+std::string port_name(int port);
+// 7497 and 4002 are paper; every other port is live.
+model::TradingMode trading_mode_for_port(int port);
+
+// Connection roles. Specialised clients exist for BUY, SELL, TRAILING and CANCEL.
+enum class ClientType { MAIN, BUY, SELL, TRAILING, CANCEL, EMERGENCY };
+std::string_view to_text(ClientType type);  // "main", "buy", ...
+
+inline constexpr int kProbeClientId = 9999;        // auto-detection probe (becomes the main connection)
+inline constexpr int kEmergencyClientOffset = 10;  // emergency client: base + 10
+// BUY base+1, SELL base+2, TRAILING base+3, CANCEL base+4.
+int specialized_client_id(int base, ClientType type);
+inline constexpr ClientType kSpecializedRoles[] = {ClientType::BUY, ClientType::SELL, ClientType::TRAILING,
+                                                   ClientType::CANCEL};
+
+inline constexpr std::string_view kBrokerName = "Interactive Brokers";
+inline constexpr std::string_view kAdapterVersion = "2.15.0-fractional-cashqty";
+
+}  // namespace tandrel::brokers::ibkr

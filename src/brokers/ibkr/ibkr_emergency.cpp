@@ -1,0 +1,117 @@
+// The emergency operations of IBKRAdapter: liquidation through the emergency client, or the
+// simple liquidation over the main connection when there is none.
+#include <chrono>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "brokers/ibkr/ibkr_adapter.h"
+#include "brokers/ibkr/order_building.h"
+#include "tws/connection.h"
+
+namespace tandrel::brokers::ibkr {
+
+using namespace std::chrono_literals;
+
+model::EmergencyLiquidationResult IBKRAdapter::emergency_liquidate_all() {
+    if (auto client = emergency()) {
+        log_->critical(" LIQUIDACIÓN DE EMERGENCIA via Cliente Separado");
+        return client->liquidate_all();
+    }
+    log_->critical(" LIQUIDACIÓN DE EMERGENCIA via conexion principal");
+    return simple_liquidation();
+}
+
+model::EmergencyLiquidationResult IBKRAdapter::simple_liquidation() {
+    model::EmergencyLiquidationResult result;
+    try {
+        if (!is_connected()) {
+            result.errors.push_back("No conectado");
+            return result;
+        }
+        const std::string rule(70, '=');
+        log_->critical(rule);
+        log_->critical(" LIQUIDACIÓN DE EMERGENCIA (simple)");
+        log_->critical(rule);
+        auto lock = lock_main();
+        tws::Connection& c = *ib_;
+        try {
+            bool unreachable = false;
+            for (const auto& o : all_open_orders(c)) {
+                try {
+                    if (cancel_view(c, o)) ++result.orders_cancelled;
+                } catch (...) {
+                    unreachable = true;  // passed over here; the global cancel below takes it
+                    ++result.orders_cancelled;
+                }
+            }
+            if (unreachable) c.req_global_cancel();
+            c.pump(1s);
+        } catch (const std::exception& e) {
+            result.errors.push_back(fmt::format("Error cancelando ordenes: {}", e.what()));
+        }
+        try {
+            const std::string account = account_id();
+            std::vector<tws::Position> open;
+            for (const auto& p : c.positions()) {
+                if (p.position != 0.0 && (account.empty() || p.account == account)) open.push_back(p);
+            }
+            for (const auto& p : open) {
+                const std::string symbol = p.contract.symbol;
+                try {
+                    tws::Contract contract = stock_contract(symbol);
+                    contract.conId = p.contract.conId;
+                    tws::Order order = market_order(p.position > 0 ? "SELL" : "BUY", std::fabs(p.position), "DAY");
+                    order.account = p.account;
+                    const std::int64_t id = c.place_order(contract, order).order.orderId;
+                    c.pump(500ms);
+                    const tws::Trade* t = c.trade(id);
+                    const std::string status = t && !t->orderStatus.status.empty() ? t->orderStatus.status : "Unknown";
+                    if (status != "Cancelled" && status != "ApiCancelled") {
+                        ++result.positions_closed;
+                        log_->critical("    {}: Cerrada (status: {})", symbol, status);
+                    } else {
+                        const std::string msg = fmt::format("{}: Orden rechazada ({})", symbol, status);
+                        result.errors.push_back(msg);
+                        log_->critical("    {}", msg);
+                    }
+                } catch (const std::exception& e) {
+                    result.errors.push_back(e.what());
+                    log_->critical("    Error cerrando posicion: {}", e.what());
+                }
+            }
+            c.pump(2s);
+        } catch (const std::exception& e) {
+            result.errors.push_back(fmt::format("Error cerrando posiciones: {}", e.what()));
+        }
+        note_main_state();
+        result.success = result.errors.empty();
+        log_->critical(" Resultado: {} cerradas, {} ordenes canceladas, {} errores", result.positions_closed,
+                       result.orders_cancelled, result.errors.size());
+    } catch (const std::exception& e) {
+        result.errors.push_back(e.what());
+        result.success = false;
+    }
+    return result;
+}
+
+bool IBKRAdapter::emergency_close_symbol(const std::string& symbol, std::optional<double> quantity) {
+    try {
+        if (auto client = emergency()) return client->close_symbol(symbol, quantity);
+        return close_position(symbol, quantity).success;
+    } catch (...) {
+        return false;
+    }
+}
+
+EmergencyClientStatus IBKRAdapter::get_emergency_client_status() const {
+    EmergencyClientStatus s;
+    if (auto client = emergency()) {
+        s.enabled = true;
+        s.connected = client->is_connected();
+        s.client_id = client->client_id();
+    }
+    return s;
+}
+
+}  // namespace tandrel::brokers::ibkr

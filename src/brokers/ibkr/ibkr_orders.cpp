@@ -1,0 +1,173 @@
+// execute_trade, place_order, close_position and validate_order of IBKRAdapter, and the routes
+// they take.
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "brokers/ibkr/connection_tasks.h"
+#include "brokers/ibkr/ibkr_adapter.h"
+#include "tws/connection.h"
+
+namespace tandrel::brokers::ibkr {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr platform::Duration kTradeTimeout = 60s;
+constexpr platform::Duration kCloseTimeout = 30s;
+
+std::string upper(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return s;
+}
+
+}  // namespace
+
+model::OrderValidation IBKRAdapter::validate_order(const model::TradeSignal& signal) {
+    if (signal.symbol.empty()) return {false, "Symbol required"};
+    if (!(signal.quantity > 0)) return {false, "Quantity must be positive"};
+    if (!is_connected()) return {false, "Not connected to IBKR"};
+    return {true, "OK"};
+}
+
+model::TradeExecution IBKRAdapter::execute_trade(const model::TradeSignal& signal) {
+    try {
+        const auto validation = validate_order(signal);
+        if (!validation.valid) return failed_execution(validation.message);
+
+        const std::string action(model::to_text(signal.action));
+        if (cfg_.use_specialized_clients) {
+            const ClientType role = signal.action == model::OrderAction::BUY ? ClientType::BUY : ClientType::SELL;
+            if (auto client = usable_client(role)) {
+                log_->info("[IBKR]  Usando cliente {} para {} {}", to_text(role), action, signal.symbol);
+                try {
+                    const std::string account = account_id();
+                    OrderRunOutcome outcome = client->execute<OrderRunOutcome>(
+                        [signal, account](tws::Connection& c) { return order_run(c, signal, account); }, kTradeTimeout,
+                        fmt::format("orden {} {} {}", action, model::quantity_text(signal.quantity), signal.symbol),
+                        [](const OrderRunOutcome& o) { return describe_execution(o.execution); });
+                    if (outcome.refreshed) install_cache(std::move(*outcome.refreshed));
+                    return outcome.execution;
+                } catch (const ClientTimeoutError& e) {
+                    // The order may still go out on that client: sending it again elsewhere
+                    // could buy or sell twice.
+                    log_->error("[IBKR] Error en cliente especializado: {}, no se reenvia la orden por otra via",
+                                e.what());
+                    return failed_execution(fmt::format("Execution error: {}", e.what()));
+                } catch (const std::exception& e) {
+                    log_->warn("[IBKR] Error en cliente especializado: {}, usando principal", e.what());
+                }
+            }
+        }
+        log_->info("[IBKR]  Usando cliente principal para {} {}", action, signal.symbol);
+        return run_on_main(signal);
+    } catch (const std::exception& e) {
+        log_->error("Error ejecutando trade: {}", e.what());
+        return failed_execution(fmt::format("Execution error: {}", e.what()));
+    }
+}
+
+model::TradeExecution IBKRAdapter::run_on_main(const model::TradeSignal& signal) {
+    const std::string account = account_id();
+    OrderRunOutcome outcome;
+    {
+        auto lock = lock_main();
+        outcome = order_run(*ib_, signal, account);
+        note_main_state();
+    }
+    if (outcome.refreshed) install_cache(std::move(*outcome.refreshed));
+    return outcome.execution;
+}
+
+model::OrderResult IBKRAdapter::place_order(const std::string& symbol, const std::string& action, double quantity,
+                                            const std::string& order_type, std::optional<double> limit_price,
+                                            const model::PlaceOrderExtras& extras) {
+    try {
+        model::TradeSignal signal;
+        signal.symbol = symbol;
+        signal.action = upper(action) == "BUY" ? model::OrderAction::BUY : model::OrderAction::SELL;
+        signal.quantity = quantity;
+        const bool limit = upper(order_type) == "LIMIT" && limit_price && *limit_price != 0.0;
+        signal.order_type = limit ? model::OrderType::LIMIT : model::OrderType::MARKET;
+        if (limit) signal.limit_price = limit_price;
+        signal.reference_price = extras.current_price;
+
+        const model::TradeExecution e = execute_trade(signal);
+        model::OrderResult r;
+        r.success = e.success;
+        r.fill_price = e.fill_price.value_or(0.0);
+        r.filled_quantity = e.filled_quantity != 0.0 ? e.filled_quantity : (e.success ? quantity : 0.0);
+        r.message = e.message;
+        r.error = e.success ? model::Field<std::string>(std::nullopt) : model::Field<std::string>(e.message);
+        r.commission = 0.0;
+        r.order_id = e.order_id;
+        r.status = std::string(model::to_text(e.status));
+        return r;
+    } catch (const std::exception& ex) {
+        log_->error("Error en place_order: {}", ex.what());
+        model::OrderResult r;
+        r.success = false;
+        r.fill_price = 0.0;
+        r.filled_quantity = 0.0;
+        r.commission = 0.0;
+        r.error = std::string(ex.what());
+        return r;
+    }
+}
+
+model::TradeExecution IBKRAdapter::close_position(const std::string& symbol, std::optional<double> quantity) {
+    try {
+        const std::string account = account_id();
+        for (ClientType role : {ClientType::SELL, ClientType::BUY, ClientType::CANCEL}) {
+            auto client = usable_client(role);
+            if (!client) continue;
+            log_->info("[CLOSE] Usando cliente {} para cerrar {}", to_text(role), symbol);
+            try {
+                OrderRunOutcome outcome = client->execute<OrderRunOutcome>(
+                    [symbol, account, quantity](tws::Connection& c) { return thread_close(c, symbol, account, quantity); },
+                    kCloseTimeout, fmt::format("cierre {}", symbol),
+                    [](const OrderRunOutcome& o) { return describe_execution(o.execution); });
+                if (outcome.refreshed) install_cache(std::move(*outcome.refreshed));
+                return outcome.execution;
+            } catch (const ClientTimeoutError& e) {
+                log_->error("[CLOSE] Error con cliente {}: {} -- no se reenvia el cierre por otra via", to_text(role),
+                            e.what());
+                return failed_execution(fmt::format("Error closing position: {}", e.what()));
+            } catch (const std::exception& e) {
+                log_->warn("[CLOSE] Error con cliente {}: {}", to_text(role), e.what());
+            }
+        }
+        log_->info("[CLOSE] Sin clientes especializados, usando fallback para {}", symbol);
+        std::optional<tws::Position> found;
+        {
+            auto lock = lock_main();
+            if (ib_->is_connected()) ib_->pump(platform::Duration::zero());
+            note_main_state();
+            for (const auto& p : ib_->positions()) {
+                if (p.contract.symbol == symbol && p.account == account && p.position != 0.0) {
+                    found = p;
+                    break;
+                }
+            }
+        }
+        if (!found) {
+            log_->info("[CLOSE] {} ya está cerrado (no encontrado en positions)", symbol);
+            return already_closed(symbol);
+        }
+        model::TradeSignal signal;
+        signal.symbol = symbol;
+        signal.action = found->position > 0 ? model::OrderAction::SELL : model::OrderAction::BUY;
+        signal.quantity = (quantity && *quantity != 0.0) ? std::fabs(*quantity) : std::fabs(found->position);
+        signal.order_type = model::OrderType::MARKET;
+        return execute_trade(signal);
+    } catch (const std::exception& e) {
+        log_->error("Error cerrando posicion: {}", e.what());
+        return failed_execution(fmt::format("Error closing position: {}", e.what()));
+    }
+}
+
+}  // namespace tandrel::brokers::ibkr
