@@ -35,15 +35,4 @@ platform::WallTime next_local_midnight(platform::WallTime t) {
     return midnight;
 }
 
-std::string iso8601_utc(platform::WallTime t) {
-    const auto secs = std::chrono::floor<std::chrono::seconds>(t);
-    const auto micros =
-        std::chrono::duration_cast<std::chrono::microseconds>(t - secs).count();
-    const std::time_t tt = std::chrono::system_clock::to_time_t(secs);
-    std::tm tm{};
-    gmtime_r(&tt, &tm);
-    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}+00:00", tm.tm_year + 1900,
-                       tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, micros);
-}
-
 }  // namespace tandrel::app

@@ -15,7 +15,5 @@ platform::WallTime next_local_midnight(platform::WallTime t);
 // Local midnight that starts the given local calendar day (DST-aware); no value when the date
 // does not exist.
 platform::WallTime local_midnight(int year, int month, int day);
-// ISO 8601 in UTC with microseconds and offset, e.g. "2026-02-03T14:05:06.123456+00:00".
-std::string iso8601_utc(platform::WallTime t);
 
 }  // namespace tandrel::app

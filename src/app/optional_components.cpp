@@ -1,36 +1,40 @@
 #include "app/optional_components.h"
 
-#include "app/signal_poller_component.h"
+#include <string>
+
+#include <fmt/format.h>
 
 namespace tandrel::app {
-
 namespace {
-// The reason given for a component whose module is not part of this build.
-constexpr const char* kNotInBuild = "module not included in this build";
-}  // namespace
 
-void report_absent_components(const OptionalComponents& c, std::ostream& err) {
-    if (!c.signal_poller) err << "[WARN] SignalPoller not available: " << c.signal_poller_reason << "\n";
-    if (!c.market_close_manager) {
-        err << "[WARN] MarketCloseManager not available: " << c.market_close_manager_reason << "\n";
-    }
-    if (!c.window_manager) err << "[WARN] WindowManager not available: " << c.window_manager_reason << "\n";
-    if (!c.orphan_manager) err << "[WARN] OrphanManager not available: " << c.orphan_manager_reason << "\n";
-    if (!c.risk_selector) err << "[WARN] RiskSelector not available: " << c.risk_selector_reason << "\n";
-    if (!c.market_calendar) err << "[WARN] MarketCalendar not available: " << c.market_calendar_reason << "\n";
-    err.flush();
+OptionalComponents g_components;
+
+constexpr const char* kNotInBuild = "module not included in this build";
+
+bool report(bool present, const char* warning_prefix, std::FILE* err) {
+    if (!present) std::fputs(fmt::format("{}{}\n", warning_prefix, kNotInBuild).c_str(), err);
+    return present;
 }
 
-OptionalComponents probe_optional_components(std::ostream& err) {
-    OptionalComponents c;
-    c.signal_poller = make_signal_poller_component;
-    c.market_close_manager_reason = kNotInBuild;
-    c.window_manager_reason = kNotInBuild;
-    c.orphan_manager_reason = kNotInBuild;
-    c.risk_selector_reason = kNotInBuild;
-    c.market_calendar_reason = kNotInBuild;
-    report_absent_components(c, err);
-    return c;
+}  // namespace
+
+const OptionalComponents& optional_components() { return g_components; }
+
+const OptionalComponents& probe_optional_components(const ShellComponents& provided, std::FILE* err) {
+    g_components.SIGNAL_POLLER_AVAILABLE =
+        report(static_cast<bool>(provided.signal_poller), "[WARN] SignalPoller not available: ", err);
+    g_components.MARKET_CLOSE_MANAGER_AVAILABLE = report(
+        static_cast<bool>(provided.market_close_manager), "[WARN] MarketCloseManager not available: ", err);
+    g_components.WINDOW_MANAGER_AVAILABLE =
+        report(static_cast<bool>(provided.window_manager), "[WARN] WindowManager not available: ", err);
+    g_components.ORPHAN_MANAGER_AVAILABLE =
+        report(static_cast<bool>(provided.orphan_manager), "[WARN] OrphanManager not available: ", err);
+    g_components.RISK_SELECTOR_AVAILABLE =
+        report(static_cast<bool>(provided.risk_selector), "[WARN] RiskSelector not available: ", err);
+    g_components.MARKET_CALENDAR_AVAILABLE =
+        report(static_cast<bool>(provided.market_calendar), "[WARN] MarketCalendar not available: ", err);
+    std::fflush(err);
+    return g_components;
 }
 
 }  // namespace tandrel::app

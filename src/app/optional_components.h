@@ -1,127 +1,29 @@
 #pragma once
-// The six optional components the shell runs with when they are present and without them
-// when they are not: signal poller, market-close monitor, broker window activation, orphan
-// monitor, risk selector and US market calendar. Each is reached through a small port here;
-// the module that provides it plugs a factory (or an object) into OptionalComponents. An empty
-// slot means "not available", with the reason the probe reported.
-#include <functional>
-#include <memory>
-#include <optional>
-#include <ostream>
-#include <stop_token>
-#include <string>
-#include <vector>
+// The availability of the six optional components, recorded once at process start (before
+// logging is set up). The shell runs without any that is absent. How the shell reaches each
+// component: app/shell_components.h.
+#include <cstdio>
 
-#include <nlohmann/json.hpp>
-
-#include "app/market_calendar_port.h"
-#include "model/broker_adapter.h"
-#include "platform/http_client.h"
+#include "app/shell_components.h"
 
 namespace tandrel::app {
 
-// --- signal poller ---------------------------------------------------------------------------
-class SignalPollerPort {
-public:
-    virtual ~SignalPollerPort() = default;
-    // Threaded mode: runs the poll loop on its own thread and returns at once.
-    virtual void start() = 0;
-    // Main-thread mode: returns when the poller is stopped or interrupt is requested (Ctrl+C;
-    // the poller absorbs the interruption).
-    virtual void run_sync(std::stop_token interrupt) = 0;
-    virtual void stop() = 0;
-    virtual bool is_running() const = 0;
-    virtual int polling_interval() const = 0;  // seconds
-    // The statistics record; safe to call while the poller runs on another thread.
-    virtual nlohmann::ordered_json get_statistics() const = 0;
-    // Sends the balance now.
-    virtual void update_balance() = 0;
-};
-// The HTTP client outlives the poller (the shell owns both).
-using SignalPollerFactory = std::function<std::unique_ptr<SignalPollerPort>(
-    const std::string& server_url, const std::string& token, model::BrokerAdapter& broker,
-    platform::HttpClient& http)>;
-
-// --- market-close monitor --------------------------------------------------------------------
-// One liquidation wave as the monitor reports it.
-struct LiquidationSummary {
-    int positions_closed = 0;
-    int orders_cancelled = 0;
-    std::vector<std::string> errors;
-};
-
-struct MarketCloseCallbacks {
-    std::function<void(const std::string& phase)> on_liquidation_start;  // "first", "second"
-    std::function<void(const LiquidationSummary& result)> on_liquidation_complete;
-    // Returns extra text for the monitor's log line, or nothing.
-    std::function<std::optional<std::string>(const std::string& date)> on_new_trading_day;
-    std::function<void()> on_market_closed;
-};
-
-class MarketClosePort {
-public:
-    virtual ~MarketClosePort() = default;
-    virtual void start() = 0;  // starts the monitor thread and returns
-    virtual void stop() = 0;
-};
-using MarketCloseFactory = std::function<std::unique_ptr<MarketClosePort>(
-    model::BrokerAdapter& broker, MarketCloseCallbacks callbacks)>;
-
-// --- orphan monitor --------------------------------------------------------------------------
-struct OrphanSummary {
-    std::string symbol;
-    std::string direction;  // "LONG" / "SHORT"
-    double quantity = 0.0;
-    double entry_price = 0.0;
-};
-
-class OrphanMonitorPort {
-public:
-    virtual ~OrphanMonitorPort() = default;
-    virtual std::vector<OrphanSummary> detect_orphans_on_startup() = 0;
-    virtual void start() = 0;  // starts the monitor thread
-    virtual void stop() = 0;
-};
-using OrphanMonitorFactory = std::function<std::unique_ptr<OrphanMonitorPort>(
-    model::BrokerAdapter& broker, const std::string& server_url, const std::string& master_token)>;
-
-// --- risk selector ---------------------------------------------------------------------------
-class RiskSelectorPort {
-public:
-    virtual ~RiskSelectorPort() = default;
-    // The process-wide instance: built over the adapter, the server and the token, at a level.
-    virtual void initialize(model::BrokerAdapter& broker, const std::string& server_url,
-                            const std::string& token, int level) = 0;
-    virtual void shutdown() = 0;
-};
-
-// --- window activation -----------------------------------------------------------------------
-using WindowActivation = std::function<void(const std::string& window_type)>;
-
-// ---------------------------------------------------------------------------------------------
 struct OptionalComponents {
-    SignalPollerFactory signal_poller;
-    MarketCloseFactory market_close_manager;
-    WindowActivation window_manager;  // activate_ibkr_on_connect
-    OrphanMonitorFactory orphan_manager;
-    std::shared_ptr<RiskSelectorPort> risk_selector;
-    std::shared_ptr<MarketCalendarPort> market_calendar;
-
-    // Why each absent one is absent (the probe's reason), for its warning line.
-    std::string signal_poller_reason;
-    std::string market_close_manager_reason;
-    std::string window_manager_reason;
-    std::string orphan_manager_reason;
-    std::string risk_selector_reason;
-    std::string market_calendar_reason;
+    bool SIGNAL_POLLER_AVAILABLE = false;
+    bool MARKET_CLOSE_MANAGER_AVAILABLE = false;
+    bool WINDOW_MANAGER_AVAILABLE = false;
+    bool ORPHAN_MANAGER_AVAILABLE = false;
+    bool RISK_SELECTOR_AVAILABLE = false;
+    bool MARKET_CALENDAR_AVAILABLE = false;
 };
 
-// The components this build provides, probed once at process start. Writes one warning per
-// absent component to err ("[WARN] SignalPoller not available: " + reason, ...); the lines of
-// available components go nowhere. Runs before logging is set up.
-OptionalComponents probe_optional_components(std::ostream& err);
+// The flags as probed (all false before probe_optional_components ran).
+const OptionalComponents& optional_components();
 
-// Writes the warnings for the absent components of an already filled set (used by the probe).
-void report_absent_components(const OptionalComponents& components, std::ostream& err);
+// Sets the flags from the components this build provides. A missing component's warning
+// ("[WARN] SignalPoller not available: " + reason) goes to err only; the lines about available
+// components are recorded nowhere.
+const OptionalComponents& probe_optional_components(const ShellComponents& provided,
+                                                    std::FILE* err = stderr);
 
 }  // namespace tandrel::app

@@ -1,0 +1,45 @@
+// The adapters this build offers. Each adapter's room adds its constructor here when it exists;
+// until then the registry logs why it is missing.
+#include <optional>
+#include <string>
+
+#include "app/broker_factory.h"
+#include "platform/log.h"
+
+namespace tandrel::app {
+namespace {
+
+struct Availability {
+    std::optional<BrokerFactory::Constructor> constructor;  // none when the adapter is missing
+    std::string reason;
+};
+
+Availability ibkr_adapter() { return {std::nullopt, "IBKRAdapter is not part of this build"}; }
+Availability mt5_adapter() { return {std::nullopt, "MT5Adapter is not part of this build"}; }
+Availability multi_broker_manager() {
+    return {std::nullopt, "MultiBrokerManager is not part of this build"};
+}
+
+}  // namespace
+
+void register_available_brokers(BrokerFactory& factory) {
+    auto log = platform::get_logger("broker_factory");
+    if (auto ibkr = ibkr_adapter(); ibkr.constructor) {
+        factory.register_broker("ibkr", *ibkr.constructor);
+    } else {
+        log->warn("[WARN] IBKR adapter not available: {}", ibkr.reason);
+    }
+    if (auto mt5 = mt5_adapter(); mt5.constructor) {
+        factory.register_broker("mt5", *mt5.constructor);
+    } else {
+        log->warn("[WARN] MT5 adapter not available (Windows only): {}", mt5.reason);
+    }
+    if (auto multi = multi_broker_manager(); multi.constructor) {
+        factory.register_broker("multi", *multi.constructor);
+        log->info("[OK] Multi-Broker mode available (IBKR + MT5)");
+    } else {
+        log->warn("[WARN] Multi-Broker mode not available: {}", multi.reason);
+    }
+}
+
+}  // namespace tandrel::app

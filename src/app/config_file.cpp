@@ -1,0 +1,64 @@
+#include "app/config_file.h"
+
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include <fmt/format.h>
+
+#include "platform/atomic_file.h"
+#include "platform/config_file_lock.h"
+
+namespace tandrel::app {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::optional<nlohmann::ordered_json> try_read_object(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::stringstream ss;
+    ss << in.rdbuf();
+    auto parsed = nlohmann::ordered_json::parse(ss.str(), nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
+    return parsed;
+}
+
+}  // namespace
+
+nlohmann::ordered_json read_config_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw ConfigFileUnreadable(fmt::format("cannot open {}", path.string()));
+    std::stringstream ss;
+    ss << in.rdbuf();
+    if (in.bad()) throw ConfigFileUnreadable(fmt::format("cannot read {}", path.string()));
+    auto parsed = nlohmann::ordered_json::parse(ss.str(), nullptr, false);
+    if (parsed.is_discarded()) {
+        throw ConfigFileUnreadable(fmt::format("{} is not valid JSON", path.filename().string()));
+    }
+    if (!parsed.is_object()) {
+        throw ConfigFileUnreadable(
+            fmt::format("{} does not hold a JSON object", path.filename().string()));
+    }
+    return parsed;
+}
+
+std::string config_file_text(const nlohmann::ordered_json& config) {
+    return config.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string write_config_file(const fs::path& path, const nlohmann::ordered_json& config,
+                              const std::optional<std::string>& unmoved_token) {
+    std::lock_guard lock(platform::config_file_mutex());
+    nlohmann::ordered_json out = config.is_object() ? config : nlohmann::ordered_json::object();
+    out.erase("token");
+    if (auto on_disk = try_read_object(path)) {
+        for (const char* key : kMt5CacheKeys) {
+            if (on_disk->contains(key)) out[key] = (*on_disk)[key];
+        }
+    }
+    if (unmoved_token) out["token"] = *unmoved_token;
+    return platform::write_file_atomically(path, config_file_text(out), 0644);
+}
+
+}  // namespace tandrel::app

@@ -1,0 +1,157 @@
+#include "app/trading_tandrel.h"
+
+#include "app/config_file.h"
+#include "app/console_text.h"
+#include "app/process_control.h"
+#include "app/tandrel_config.h"
+#include "model/capabilities.h"
+#include "platform/log.h"
+
+namespace tandrel::app {
+
+TradingTandrel::TradingTandrel(TradingTandrelServices services) : services_(std::move(services)) {
+    console_ = services_.console ? services_.console : &platform::console();
+    if (services_.http) {
+        http_ = services_.http;
+    } else {
+        owned_http_ = platform::make_http_client();
+        http_ = owned_http_.get();
+    }
+    credentials_ = services_.credentials ? services_.credentials : &SecureCredentialManager::instance();
+    brokers_ = services_.brokers ? services_.brokers : &BrokerFactory::instance();
+    disclaimer_ = std::make_unique<DisclaimerRecord>(
+        *console_, *http_,
+        services_.disclaimer_places ? services_.disclaimer_places : DisclaimerRecord::default_places,
+        services_.clear_screen);
+    log_ = platform::get_logger("tandrel");
+
+    server_url = TandrelConfig::SERVER_URL();
+    running = true;
+
+    load_config();
+    initialize_components();
+    log_->info("[BOT] Trading Tandrel v{} initialized", TandrelConfig::VERSION);
+}
+
+TradingTandrel::~TradingTandrel() = default;
+
+void TradingTandrel::initialize_components() {
+    if (token.empty()) return;
+    if (!broker_name.empty()) initialize_broker();
+}
+
+void TradingTandrel::initialize_broker() {
+    try {
+        nlohmann::json broker_config = nlohmann::json::object();
+        if (auto it = config.find("broker_config"); it != config.end() && it->is_object()) {
+            broker_config = nlohmann::json::parse(it->dump());
+        }
+        broker = brokers_->create_broker(broker_name, broker_config);
+        log_->info("[OK] Broker adapter created: {}", broker_name);
+        broker_account_id = get_broker_account_id();
+        if (broker_account_id) log_->info("[OK] Broker account ID: {}", *broker_account_id);
+    } catch (const std::exception& e) {
+        broker.reset();
+        log_->error("Error creating broker adapter: {}", e.what());
+    }
+}
+
+std::optional<std::string> TradingTandrel::get_broker_account_id() {
+    if (!broker) return std::nullopt;
+    try {
+        if (const auto* ibkr = model::capability<model::IbkrSession>(*broker)) {
+            std::string id = ibkr->account_id();
+            if (!id.empty()) return id;
+        }
+        if (const auto* mt5 = model::capability<model::Mt5Account>(*broker)) {
+            if (auto login = mt5->login(); login && *login != 0) return std::to_string(*login);
+        }
+        return std::nullopt;
+    } catch (const std::exception& e) {
+        log_->debug("Could not get broker account ID: {}", e.what());
+        return std::nullopt;
+    }
+}
+
+void TradingTandrel::save_config() {
+    if (!token.empty() && !credentials_->save_credential("token", token)) {
+        log_->error("[ERROR] No se pudo guardar el token en el almacen de credenciales");
+    }
+    _save_config_file();
+}
+
+void TradingTandrel::_save_config_file() {
+    if (write_config()) log_->info("[OK] Configuration saved");
+}
+
+bool TradingTandrel::write_config() {
+    try {
+        const std::string error =
+            write_config_file(TandrelConfig::get_config_path(), config, unmoved_file_token_);
+        if (error.empty()) return true;
+        log_->error("Error saving config: {}", error);
+    } catch (const std::exception& e) {
+        log_->error("Error saving config: {}", e.what());
+    }
+    return false;
+}
+
+InitialRegistration TradingTandrel::initial_registration() {
+    try {
+        if (services_.registration.initial_registration) return services_.registration.initial_registration(*this);
+        log_->debug("[SIGNAL] Server session not wired: initial registration not sent");
+    } catch (const std::exception& e) {
+        log_->warn("[WARN] Error en registro inicial: {}", e.what());
+    }
+    return InitialRegistration::no_connection;
+}
+
+bool TradingTandrel::auto_register_with_server() {
+    try {
+        if (services_.registration.auto_register_with_server) {
+            return services_.registration.auto_register_with_server(*this);
+        }
+        log_->debug("[SIGNAL] Server session not wired: automatic registration not sent");
+    } catch (const std::exception& e) {
+        log_->error("[ERROR] Error in auto-registration: {}", e.what());
+    }
+    return false;
+}
+
+bool TradingTandrel::check_if_registered() {
+    try {
+        if (services_.registration.check_if_registered) return services_.registration.check_if_registered(*this);
+        log_->debug("[SIGNAL] Server session not wired: registration not checked");
+    } catch (const std::exception& e) {
+        log_->debug("Error checking registration: {}", e.what());
+    }
+    return false;
+}
+
+bool TradingTandrel::show_disclaimer() { return disclaimer_->show_disclaimer(token, server_url); }
+
+std::string TradingTandrel::_get_ip_address() { return disclaimer_->get_ip_address(); }
+
+bool TradingTandrel::send_disclaimer_acceptance_to_server(const nlohmann::ordered_json& acceptance_record) {
+    return disclaimer_->send_acceptance_to_server(acceptance_record, token, server_url);
+}
+
+void TradingTandrel::sync_pending_disclaimer() { disclaimer_->sync_pending_disclaimer(token, server_url); }
+
+std::string TradingTandrel::masked_token(std::string_view t) {
+    return first_chars(t, 8) + "..." + last_chars(t, 4);
+}
+
+void TradingTandrel::print(std::string_view line) { print_line(*console_, line); }
+
+std::string TradingTandrel::ask(std::string_view prompt) {
+    auto answer = console_->read_line(prompt);
+    if (!answer) throw UserInterrupt{};
+    return *answer;
+}
+
+void TradingTandrel::wait(std::chrono::seconds d) {
+    if (!console_->sleep_for(d)) throw UserInterrupt{};
+}
+
+}  // namespace tandrel::app

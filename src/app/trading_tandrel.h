@@ -1,0 +1,172 @@
+#pragma once
+// TradingTandrel: the one application object of the process. Its construction loads the
+// configuration and credentials (start menu) or runs the first-run wizard, then builds the
+// broker adapter by name.
+//
+// The run after construction (update check, registration, connection, main loop, shutdown) is
+// the Shell's (app/shell.h), which reaches this object through TradingTandrelHost
+// (app/trading_tandrel_host.h). The registration calls the wizard and the start menu make go
+// through `registration` (RegistrationCalls).
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+#include <spdlog/logger.h>
+
+#include "app/broker_factory.h"
+#include "app/credential_manager.h"
+#include "app/disclaimer_record.h"
+#include "app/server_session.h"
+#include "model/broker_adapter.h"
+#include "platform/console.h"
+#include "platform/http_client.h"
+
+namespace tandrel::app {
+
+class TradingTandrel;
+
+// The server-session calls made while the configuration is loaded (the entry wires them to a
+// ServerSession over the application object). An unset call counts as a server that cannot be
+// reached (no_connection / false).
+struct RegistrationCalls {
+    std::function<InitialRegistration(TradingTandrel&)> initial_registration;  // wizard, step 3
+    std::function<bool(TradingTandrel&)> auto_register_with_server;            // after loading
+    std::function<bool(TradingTandrel&)> check_if_registered;                  // start menu, option 3
+};
+
+// The wizard's update check (self-update). Unset: the check counts as failed.
+struct UpdateCalls {
+    // True when a newer version is available; throws std::exception when the check fails.
+    std::function<bool(const std::string& server_url, const std::string& token,
+                       std::string_view version)>
+        check_for_update;
+    // Applies the update the check found; true once applied (the process then ends).
+    std::function<bool()> apply_update;
+};
+
+// The desktop windows (terms, token). Absent (nullptr) until the dialogs exist: the console
+// forms are used.
+class DesktopDialogs {
+public:
+    virtual ~DesktopDialogs() = default;
+    // The terms window; true only when accepted. Throws when the window cannot be shown.
+    virtual bool show_disclaimer() = 0;
+    // The token window; returns when it is closed. Throws when it cannot be shown.
+    virtual void show_first_time_setup(const std::string& token) = 0;
+};
+
+// Everything the application object uses from outside; unset members take the process-wide
+// ones (console, a libcurl client, the credential manager, the broker registry).
+struct TradingTandrelServices {
+    platform::Console* console = nullptr;
+    platform::HttpClient* http = nullptr;
+    SecureCredentialManager* credentials = nullptr;
+    BrokerFactory* brokers = nullptr;
+    DesktopDialogs* dialogs = nullptr;
+    RegistrationCalls registration;
+    UpdateCalls updates;
+    // Folders of the terms file and the pending acceptance; default DisclaimerRecord's.
+    std::function<DisclaimerRecord::Places()> disclaimer_places;
+    bool clear_screen = false;  // ANSI screen clears (the entry sets it when stdout is a terminal)
+};
+
+class TradingTandrel {
+public:
+    // Sets the state, runs load_config (which may show the start menu or the wizard, and may
+    // throw ProcessExit or UserInterrupt), then initialize_components.
+    explicit TradingTandrel(TradingTandrelServices services = {});
+    ~TradingTandrel();
+    TradingTandrel(const TradingTandrel&) = delete;
+    TradingTandrel& operator=(const TradingTandrel&) = delete;
+
+    // --- state ---
+    nlohmann::ordered_json config = nlohmann::ordered_json::object();  // never holds a token
+    std::string token;             // master token; empty until loaded
+    std::string connection_token;  // issued at registration; empty until then
+    std::string server_url;        // SERVER_URL, then the configured market's address
+    std::string market_name = "NASDAQ";
+    std::unique_ptr<model::BrokerAdapter> broker;
+    std::string broker_name;
+    std::optional<std::string> broker_account_id;
+    std::atomic<bool> is_paper_trading{false};
+    std::atomic<bool> running{true};
+    std::atomic<double> current_balance{0.0};
+
+    // --- construction ---
+    void initialize_components();
+    void initialize_broker();
+
+    // --- configuration (start menu, wizard) ---
+    void load_config();
+    void create_new_config();
+    std::string _select_market();
+    nlohmann::ordered_json setup_broker_config(const std::string& broker_name);
+    std::optional<std::string> get_broker_account_id();
+    void save_config();
+    void _save_config_file();
+
+    // --- registration calls of the wizard and the start menu ---
+    InitialRegistration initial_registration();
+    bool auto_register_with_server();
+    bool check_if_registered();
+
+    // --- disclaimer record ---
+    bool show_disclaimer();
+    std::string _get_ip_address();
+    bool send_disclaimer_acceptance_to_server(const nlohmann::ordered_json& acceptance_record);
+    void sync_pending_disclaimer();
+
+    // "{first 8}...{last 4}", as the start menu shows the token.
+    static std::string masked_token(std::string_view token);
+
+    platform::Console& console() { return *console_; }
+    platform::HttpClient& http() { return *http_; }
+    SecureCredentialManager& credentials() { return *credentials_; }
+    BrokerFactory& brokers() { return *brokers_; }
+    TradingTandrelServices& services() { return services_; }
+
+private:
+    void print(std::string_view line = "");
+    // A prompt's answer; throws UserInterrupt on Ctrl+C / end of input.
+    std::string ask(std::string_view prompt);
+    void wait(std::chrono::seconds d);
+
+    void migrate_earlier_layout();
+    void load_existing_config();
+    void apply_loaded_config();
+    void move_file_token_to_store();
+    void obtain_token();
+    bool write_config();
+    void keep_unreadable_config_aside();
+
+    void show_start_menu();
+    bool start_menu_choice(const std::string& choice);
+    void start_menu_show_token(bool& goes_on);
+    std::string choose_broker_for_menu();
+    void wizard_terms();
+    void wizard_initial_registration();
+    void wizard_token_display(bool console_only);
+    void wizard_update_check();
+    std::string wizard_choose_broker(bool console_only);
+    void print_broker_list(const std::vector<std::string>& names, bool with_token_entry);
+    void print_registration_token_block();
+
+    TradingTandrelServices services_;
+    platform::Console* console_;
+    std::unique_ptr<platform::HttpClient> owned_http_;
+    platform::HttpClient* http_;
+    SecureCredentialManager* credentials_;
+    BrokerFactory* brokers_;
+    std::unique_ptr<DisclaimerRecord> disclaimer_;
+    std::shared_ptr<spdlog::logger> log_;
+    // An earlier version's token found in the configuration file that could not be moved to
+    // the credential store: it stays in the file until a later start can move it.
+    std::optional<std::string> unmoved_file_token_;
+};
+
+}  // namespace tandrel::app
