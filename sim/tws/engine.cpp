@@ -156,16 +156,12 @@ bool Engine::ticks_for(const Instrument& ins) const {
 }
 
 void Engine::market_step(int steps) {
-    for (int i = 0; i < steps; ++i) {
-        std::vector<std::string> moved = market_.step(unix_now());
-        std::erase_if(moved, [&](const std::string& s) { return market_faults_.silent_symbols.count(s) > 0; });
-        if (market_faults_.no_ticks) moved.clear();
-        after_prices(moved);
-    }
+    for (int i = 0; i < steps; ++i) after_prices(market_.step(unix_now()));
 }
 
 void Engine::after_prices(const std::vector<std::string>& symbols) {
     if (symbols.empty()) return;
+    // A silenced feed sends nothing; the market under it still moves and orders still work.
     for (const auto& sub : mkt_subs_) {
         if (std::find(symbols.begin(), symbols.end(), sub.symbol) == symbols.end()) continue;
         const Instrument* ins = market_.find(sub.symbol);

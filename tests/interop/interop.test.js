@@ -262,6 +262,9 @@ function normalise(kind, name, value) {
 // Fields in which the other library leaves the API's default unsent ("") where ours sends the
 // default the reference client sends. TWS reads them the same way, so they do not count.
 const DEFAULTS_LEFT_EMPTY_BY_PEER = new Map([
+  ['displaySize', 0],      // 0 and unset both mean: no display size
+  ['exemptCode', -1],      // the reference client's default; TWS reads the empty field as 0, also "none"
+  ['auctionStrategy', 0],  // 0 is AUCTION_UNSET
 ]);
 
 function compareOrders(peer, ours) {

@@ -79,8 +79,8 @@ TEST(SimTwsFaults, AccountValuesAndPositionsSetFromOutsideReachSubscribers) {
     sim.post("/positions", {{"symbol", "QQQ"}, {"quantity", 7}, {"avg_cost", 400.0}});
     auto pos = c.raw.wait_msg(61, {{4, "QQQ"}});
     ASSERT_TRUE(pos);
-    EXPECT_EQ((*pos)[15], "7");
-    EXPECT_EQ((*pos)[16], "400");
+    EXPECT_EQ((*pos)[14], "7");
+    EXPECT_EQ((*pos)[15], "400");
     ASSERT_TRUE(c.raw.wait_msg(7, {{3, "QQQ"}}));
 
     sim.post("/account", {{"cash", 2500.5}, {"values", {{"BuyingPower", "1234.56"}}}});

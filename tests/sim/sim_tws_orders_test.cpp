@@ -61,9 +61,9 @@ TEST_F(Orders, MarketBuyFillsAtTheAskWithExecutionCommissionAndUpdates) {
     // An opening fill has no realised P&L: TWS writes the largest double.
     EXPECT_GT(num((*commission)[5]), 1e300);
 
-    auto pos = client.raw.wait_msg(61, {{4, "AAPL"}, {15, "10"}});
+    auto pos = client.raw.wait_msg(61, {{4, "AAPL"}, {14, "10"}});
     ASSERT_TRUE(pos);
-    EXPECT_NEAR(num((*pos)[16]), 150.11, 1e-9);  // average cost carries the commission
+    EXPECT_NEAR(num((*pos)[15]), 150.11, 1e-9);  // average cost carries the commission
     auto portfolio = client.raw.wait_msg(7, {{3, "AAPL"}});
     ASSERT_TRUE(portfolio);
     auto cash = client.raw.wait_msg(6, {{2, "TotalCashValue"}, {3, "98498.90"}});
@@ -343,7 +343,7 @@ TEST_F(Orders, ModifyingAWorkingOrderChangesItsPrice) {
 
 TEST_F(Orders, ReadBackDecodesEveryFieldOfTheOrder) {
     price("AAPL", 150.00);
-    const int id = place({.type = "TRAIL", .action = "SELL", .aux = "1.5", .tif = "GTC"});
+    const int id = place({.action = "SELL", .type = "TRAIL", .aux = "1.5", .tif = "GTC"});
     ASSERT_TRUE(client.raw.wait_msg(3, {{1, std::to_string(id)}}));
     const Json o = sim.get("/orders?client_id=2")[0];
     EXPECT_EQ(o["server_version"], 193);
@@ -356,8 +356,12 @@ TEST_F(Orders, ReadBackDecodesEveryFieldOfTheOrder) {
     EXPECT_EQ(decoded[1]["name"], "orderId");
     EXPECT_EQ(decoded.back()["name"], "manualOrderIndicator");
     for (const auto& f : decoded) {
-        if (f["name"] == "auxPrice") EXPECT_EQ(f["value"], "1.5");
-        if (f["name"] == "cashQty") EXPECT_EQ(f["kind"], "double_max");
+        if (f["name"] == "auxPrice") {
+            EXPECT_EQ(f["value"], "1.5");
+        }
+        if (f["name"] == "cashQty") {
+            EXPECT_EQ(f["kind"], "double_max");
+        }
     }
     EXPECT_TRUE(sim.get("/orders?client_id=99").empty());
 }
