@@ -8,6 +8,13 @@
 
 #include "server/sim_server.h"
 
+#if defined(__SANITIZE_THREAD__)
+// The HTTP library is a prebuilt, uninstrumented build: ThreadSanitizer sees the memcpy and
+// memcmp it calls but not its synchronisation. Its own calls are left out; the simulator's code
+// (the handlers and the state) stays checked.
+extern "C" const char* __tsan_default_suppressions() { return "called_from_lib:libcpp-httplib.so\n"; }
+#endif
+
 namespace tandrel::sim {
 namespace {
 
