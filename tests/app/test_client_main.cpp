@@ -1,0 +1,15 @@
+// The client with one more broker, "test" (a do-nothing adapter that never connects), for the
+// end-to-end tests of the first-run wizard and the start menu. Built only with the tests; the
+// product's registry stays as it is.
+#include "app/entry.h"
+#include "test_adapters.h"
+
+int main() {
+    tandrel::app::EntryOptions options;
+    options.extra_brokers = [](tandrel::app::BrokerFactory& factory) {
+        factory.register_broker("test", [](const nlohmann::json& config) {
+            return std::make_unique<tandrel::app::testing::TestAdapter>(config);
+        });
+    };
+    return tandrel::app::run_tandrel(options);
+}
