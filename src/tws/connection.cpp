@@ -4,6 +4,8 @@
 #include <chrono>
 #include <limits>
 
+#include <poll.h>
+
 #include <asio.hpp>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -57,18 +59,11 @@ private:
 
 Connection::Connection() : io_(std::make_unique<Io>()), read_buffer_(64 * 1024) {}
 
-Connection::~Connection() {
-    close_socket("connection object destroyed");
-    // Let aborted handlers run while this object still exists.
-    io_->context.restart();
-    io_->context.poll();
-}
+Connection::~Connection() { close_socket("connection object destroyed"); }
 
 // ---- connect / disconnect
 
 void Connection::reset_for_connect() {
-    io_->context.restart();
-    io_->context.poll();
     io_->socket.reset();
     socket_open_ = false;
     connected_ = false;
@@ -85,15 +80,12 @@ void Connection::reset_for_connect() {
     state_ = SessionState();
     pending_.clear();
     out_buffer_.clear();
-    writing_.clear();
-    write_in_flight_ = false;
+    out_offset_ = 0;
     stats_ = {};
 }
 
 void Connection::fail_connect(const std::string& why) {
     close_socket(why);
-    io_->context.restart();
-    io_->context.poll();
     logger()->warn("[TWS] connect failed: {}", why);
     throw ConnectError(why);
 }
@@ -121,22 +113,32 @@ void Connection::connect(const std::string& host, int port, int client_id, Durat
         address = results.begin()->endpoint().address();
     }
 
-    // TCP connection
+    // TCP connection, non-blocking so the time-out is ours
+    const asio::ip::tcp::endpoint endpoint(address, static_cast<unsigned short>(port));
     io_->socket.emplace(io_->context);
+    io_->socket->open(endpoint.protocol(), ec);
+    if (ec) throw ConnectError(fmt::format("cannot open a socket: {}", ec.message()));
+    io_->socket->non_blocking(true, ec);
     socket_open_ = true;
-    std::optional<asio::error_code> connect_result;
-    io_->socket->async_connect(asio::ip::tcp::endpoint(address, static_cast<unsigned short>(port)),
-                               [&connect_result](const asio::error_code& e) { connect_result = e; });
-    if (!wait_io([&] { return connect_result.has_value(); }, deadline)) {
-        fail_connect(fmt::format("connecting to {} timed out after {}", where, seconds_text(timeout)));
+    io_->socket->connect(endpoint, ec);
+    if (ec == asio::error::would_block || ec == asio::error::in_progress) {
+        bool writable = false;
+        while (!writable) {
+            const SteadyTime now = clock.now_steady();
+            if (now >= deadline) {
+                fail_connect(fmt::format("connecting to {} timed out after {}", where, seconds_text(timeout)));
+            }
+            writable = wait_socket(std::min<Duration>(deadline - now, kIoSlice), true) & POLLOUT;
+        }
+        int error = 0;
+        socklen_t length = sizeof error;
+        ::getsockopt(io_->socket->native_handle(), SOL_SOCKET, SO_ERROR, &error, &length);
+        ec = asio::error_code(error, asio::system_category());
     }
-    if (*connect_result) {
-        fail_connect(fmt::format("cannot connect to {}: {}", where, connect_result->message()));
-    }
+    if (ec) fail_connect(fmt::format("cannot connect to {}: {}", where, ec.message()));
     io_->socket->set_option(asio::ip::tcp::no_delay(true), ec);
 
     // Handshake: "API\0" and our version range; the server answers its version and time.
-    start_read();
     send_raw(request::handshake());
     if (!wait_io([&] { return hello_received_ || !socket_open_; }, deadline)) {
         fail_connect(fmt::format("no answer to the API handshake from {} within {}", where,
@@ -228,8 +230,6 @@ void Connection::disconnect() {
     DriverGuard guard(*this);
     if (!socket_open_) return;
     close_socket("disconnected by the client");
-    io_->context.restart();
-    io_->context.poll();
     logger()->info("[TWS] disconnected (client id {})", client_id_);
 }
 
@@ -251,19 +251,74 @@ void Connection::close_socket(const std::string& reason) {
 
 // ---- I/O
 
-void Connection::run_io(Duration wait) {
-    if (io_->context.stopped()) io_->context.restart();
-    if (wait > Duration::zero()) {
-        io_->context.run_one_for(std::chrono::duration_cast<std::chrono::nanoseconds>(wait));
+int Connection::wait_socket(Duration wait, bool for_write) {
+    if (!socket_open_ || !io_->socket) return 0;
+    pollfd p{io_->socket->native_handle(), static_cast<short>(for_write ? POLLOUT : POLLIN), 0};
+    const auto ns = std::max<std::int64_t>(
+        0, std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count());
+    const timespec ts{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+    if (::ppoll(&p, 1, &ts, nullptr) <= 0) return 0;
+    return p.revents;
+}
+
+bool Connection::read_available() {
+    bool got = false;
+    while (socket_open_) {
+        asio::error_code ec;
+        const std::size_t n = io_->socket->read_some(asio::buffer(read_buffer_), ec);
+        if (ec == asio::error::would_block || ec == asio::error::try_again) return got;
+        if (ec) {
+            close_socket(ec == asio::error::eof ? "connection closed by TWS" : "socket error: " + ec.message());
+            logger()->warn("[TWS] {}", close_reason_);
+            return true;
+        }
+        got = true;
+        on_bytes(read_buffer_.data(), n);
+        if (n < read_buffer_.size()) return got;  // drained; spare the call that would say so
     }
-    io_->context.poll();
+    return got;
+}
+
+void Connection::write_available() {
+    while (socket_open_ && out_offset_ < out_buffer_.size()) {
+        asio::error_code ec;
+        const std::size_t n = io_->socket->write_some(
+            asio::buffer(out_buffer_.data() + out_offset_, out_buffer_.size() - out_offset_), ec);
+        if (ec == asio::error::would_block || ec == asio::error::try_again) break;
+        if (ec) {
+            close_socket("socket error while sending: " + ec.message());
+            logger()->warn("[TWS] {}", close_reason_);
+            return;
+        }
+        out_offset_ += n;
+    }
+    if (out_offset_ == out_buffer_.size()) {
+        out_buffer_.clear();
+        out_offset_ = 0;
+    }
+}
+
+void Connection::run_io(Duration wait) {
+    flush_outbound();
+    if (wait > Duration::zero() && socket_open_) {
+        // Poll returns at once when bytes are waiting, so no read is tried before it.
+        if (out_offset_ < out_buffer_.size()) {
+            pollfd p{io_->socket->native_handle(), static_cast<short>(POLLIN | POLLOUT), 0};
+            const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
+            const timespec ts{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+            ::ppoll(&p, 1, &ts, nullptr);
+            flush_outbound();
+        } else {
+            wait_socket(wait, false);
+        }
+    }
+    read_available();
 }
 
 bool Connection::wait_io(const std::function<bool()>& done, SteadyTime deadline) {
     auto& clock = platform::clock();
+    run_io(Duration::zero());
     while (true) {
-        flush_outbound();
-        run_io(Duration::zero());
         if (done()) return true;
         const SteadyTime now = clock.now_steady();
         if (now >= deadline) return false;
@@ -272,24 +327,7 @@ bool Connection::wait_io(const std::function<bool()>& done, SteadyTime deadline)
             wait = std::min(wait, std::max<Duration>(pacer_.wait_time(now), Duration(1ms)));
         }
         run_io(wait);
-        if (done()) return true;
     }
-}
-
-void Connection::start_read() {
-    if (!socket_open_ || !io_->socket) return;
-    io_->socket->async_read_some(
-        asio::buffer(read_buffer_), [this](const asio::error_code& ec, std::size_t n) {
-            if (ec) {
-                if (ec == asio::error::operation_aborted) return;
-                close_socket(ec == asio::error::eof ? "connection closed by TWS"
-                                                    : "socket error: " + ec.message());
-                if (!close_reason_.empty()) logger()->warn("[TWS] {}", close_reason_);
-                return;
-            }
-            on_bytes(read_buffer_.data(), n);
-            start_read();
-        });
 }
 
 void Connection::on_bytes(const char* data, std::size_t size) {
@@ -368,14 +406,13 @@ void Connection::log_error_message(const msg::Error& e) {
 
 void Connection::send_raw(std::string bytes) {
     out_buffer_ += bytes;
-    start_write();
+    write_available();
 }
 
 void Connection::send(std::string payload) {
     pending_.push_back(encode_frame(payload));
     ++stats_.messages_sent;
     flush_outbound();
-    run_io(Duration::zero());  // lets finished writes hand over the next bytes
 }
 
 void Connection::flush_outbound() {
@@ -390,27 +427,7 @@ void Connection::flush_outbound() {
             pending_.pop_front();
         }
     }
-    start_write();
-}
-
-void Connection::start_write() {
-    if (write_in_flight_ || out_buffer_.empty() || !socket_open_ || !io_->socket) return;
-    writing_.swap(out_buffer_);
-    out_buffer_.clear();
-    write_in_flight_ = true;
-    asio::async_write(*io_->socket, asio::buffer(writing_),
-                      [this](const asio::error_code& ec, std::size_t) {
-                          write_in_flight_ = false;
-                          writing_.clear();
-                          if (ec) {
-                              if (ec != asio::error::operation_aborted) {
-                                  close_socket("socket error while sending: " + ec.message());
-                                  logger()->warn("[TWS] {}", close_reason_);
-                              }
-                              return;
-                          }
-                          start_write();
-                      });
+    write_available();
 }
 
 // ---- pumping
@@ -419,9 +436,8 @@ void Connection::pump(Duration d) {
     DriverGuard guard(*this);
     auto& clock = platform::clock();
     const SteadyTime deadline = clock.now_steady() + d;
+    run_io(Duration::zero());
     while (true) {
-        flush_outbound();
-        run_io(Duration::zero());
         const SteadyTime now = clock.now_steady();
         if (now >= deadline) return;
         if (!socket_open_) {

@@ -174,14 +174,16 @@ private:
     void send(std::string payload);
     void send_raw(std::string bytes);
     void flush_outbound();
-    void start_write();
-    void start_read();
+    bool read_available();  // true when bytes (or the end of the stream) arrived
+    void write_available();
+    // Waits at most `wait` for the socket to be readable (or writable); returns poll's revents.
+    int wait_socket(platform::Duration wait, bool for_write);
     void on_bytes(const char* data, std::size_t size);
     void on_frame(std::string_view payload);
     void on_server_hello(std::string_view payload);
     void log_error_message(const msg::Error& e);
     void close_socket(const std::string& reason);
-    // Runs ready I/O handlers, waiting at most `wait` for the first one.
+    // Sends what the pacer admits, waits at most `wait` for the socket, reads what arrived.
     void run_io(platform::Duration wait);
     void require_connected(const char* what) const;
     bool wait_io(const std::function<bool()>& done, platform::SteadyTime deadline);
@@ -207,9 +209,8 @@ private:
     SessionState state_;
     OutboundPacer pacer_;
     std::deque<std::string> pending_;  // framed messages waiting for the pacer
-    std::string out_buffer_;           // admitted bytes not yet handed to the socket
-    std::string writing_;              // bytes of the write in flight
-    bool write_in_flight_ = false;
+    std::string out_buffer_;           // admitted bytes not yet taken by the socket
+    std::size_t out_offset_ = 0;       // bytes of out_buffer_ already sent
     std::vector<char> read_buffer_;
     ConnectionStats stats_;
 };
