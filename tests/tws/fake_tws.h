@@ -70,7 +70,7 @@ public:
     ~FakeTws() {
         thread_.request_stop();
         if (thread_.joinable()) thread_.join();
-        close_client();
+        if (client_fd_ >= 0) ::close(client_fd_);
         ::close(listen_fd_);
     }
 
@@ -80,7 +80,7 @@ public:
 
     void send_raw(const std::string& bytes) {
         std::lock_guard lock(write_mutex_);
-        if (client_fd_ < 0) return;
+        if (client_fd_ < 0 || client_closed_) return;
         std::size_t sent = 0;
         while (sent < bytes.size()) {
             const auto n = ::send(client_fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
@@ -89,12 +89,12 @@ public:
         }
     }
 
+    // Ends the connection; the server thread, which may be reading it, closes the descriptor.
     void close_client() {
         std::lock_guard lock(write_mutex_);
-        if (client_fd_ >= 0) {
+        if (client_fd_ >= 0 && !client_closed_) {
             ::shutdown(client_fd_, SHUT_RDWR);
-            ::close(client_fd_);
-            client_fd_ = -1;
+            client_closed_ = true;
         }
     }
 
@@ -208,6 +208,7 @@ private:
     Handler handler_;
     int listen_fd_ = -1;
     int client_fd_ = -1;
+    bool client_closed_ = false;
     int port_ = 0;
     FrameDecoder decoder_;
     mutable std::mutex mutex_;
