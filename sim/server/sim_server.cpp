@@ -106,6 +106,9 @@ SimServer::SimServer(ServerOptions options) : options_(std::move(options)), stat
     }
     http_.new_task_queue = [] { return new httplib::ThreadPool(16); };
     http_.set_payload_max_length(16 * 1024 * 1024);
+    // Answers go out at once: without it a reused connection waits for the delayed ACK (~40 ms)
+    // between the headers and the body of every answer.
+    http_.set_tcp_nodelay(true);
     auto handler = [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); };
     http_.Get(".*", handler);
     http_.Post(".*", handler);
