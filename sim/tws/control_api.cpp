@@ -5,6 +5,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/clock.h"
 #include "platform/json_read.h"
 #include "protocol.h"
 #include "simulator.h"
@@ -75,6 +76,17 @@ int ControlApi::start(const std::string& host, int port) {
     const int bound = port == 0 ? server_->bind_to_any_port(host) : (server_->bind_to_port(host, port) ? port : -1);
     if (bound <= 0) throw std::runtime_error("cannot listen for the control API on " + host + ":" + std::to_string(port));
     thread_ = std::thread([this] { server_->listen_after_bind(); });
+    // stop() only reaches a server that is already listening; wait until it is, so a stop
+    // that follows at once cannot leave the listening thread behind.
+    const auto deadline = platform::clock().now_steady() + std::chrono::seconds(10);
+    while (!server_->is_running()) {
+        if (platform::clock().now_steady() > deadline) {
+            server_->stop();
+            if (thread_.joinable()) thread_.join();
+            throw std::runtime_error("the control API did not start listening");
+        }
+        platform::clock().sleep_for(std::chrono::milliseconds(1));
+    }
     return bound;
 }
 
@@ -214,7 +226,8 @@ void ControlApi::routes() {
         const auto b = body_of(req, res);
         if (!b) return;
         std::map<std::string, std::string> values;
-        for (const auto& [tag, v] : jr::get_object(*b, "values").items()) {
+        const nlohmann::json given = jr::get_object(*b, "values");
+        for (const auto& [tag, v] : given.items()) {
             if (v.is_string()) values[tag] = v.get<std::string>();
             else if (v.is_number()) values[tag] = money(v.get<double>());
             else return fail(res, "account value " + tag + " must be a number or a text");

@@ -1,5 +1,7 @@
-// The simulator in-process under concurrent use: API clients streaming and trading while the
-// control API scripts prices and reads state from its own threads. Run under ThreadSanitizer.
+// The simulator in-process under concurrent use: API clients streaming and trading while other
+// threads script prices and read state the way the control API's handlers do (Simulator::call).
+// Run under ThreadSanitizer. (The HTTP layer itself is left out: the system's cpp-httplib is not
+// built for ThreadSanitizer, so its own internals would be reported.)
 #include <atomic>
 #include <thread>
 
@@ -25,18 +27,17 @@ TEST(SimTwsConcurrency, ControlApiAndClientsWorkAtTheSameTime) {
 
     std::atomic<int> control_failures{0};
     std::thread scripter([&] {
-        httplib::Client h("127.0.0.1", sim.control_port());
         for (int i = 0; i < 60; ++i) {
-            const std::string body = R"({"symbol": "AAPL", "last": )" + std::to_string(150 + i % 7) + "}";
-            auto r = h.Post("/prices", body, "application/json");
-            if (!r || r->status != 200) ++control_failures;
+            const bool ok = sim.call([&] { return sim.engine().set_price("AAPL", 150.0 + i % 7, {}, {}, {}); });
+            if (!ok) ++control_failures;
         }
     });
     std::thread reader([&] {
-        httplib::Client h("127.0.0.1", sim.control_port());
         for (int i = 0; i < 40; ++i) {
-            auto r = h.Get(i % 2 ? "/orders" : "/state");
-            if (!r || r->status != 200) ++control_failures;
+            const auto j = sim.call([&] {
+                return i % 2 ? sim.engine().orders_json(std::nullopt) : sim.connections_json();
+            });
+            if (!j.is_array()) ++control_failures;
         }
     });
     const int first = trader.next_id;

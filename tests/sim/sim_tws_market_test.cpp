@@ -135,6 +135,7 @@ struct BarCase {
     std::size_t min_bars;
     std::size_t max_bars;
 };
+void PrintTo(const BarCase& c, std::ostream* os) { *os << c.bar_size << " / " << c.duration; }
 
 class HistoricalBars : public ::testing::TestWithParam<BarCase> {};
 

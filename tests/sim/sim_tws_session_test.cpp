@@ -10,6 +10,7 @@ struct Negotiation {
     std::vector<std::string> sim_args;
     int expected;  // 0: refused
 };
+void PrintTo(const Negotiation& n, std::ostream* os) { *os << n.client_versions << " -> " << n.expected; }
 
 class Handshake : public ::testing::TestWithParam<Negotiation> {};
 

@@ -21,6 +21,7 @@ struct BookCase {
     std::vector<FillStep> steps;
     double expect_cash;
 };
+void PrintTo(const BookCase& c, std::ostream* os) { *os << c.name; }
 
 class AccountBook : public ::testing::TestWithParam<BookCase> {};
 
@@ -78,6 +79,7 @@ struct GreetingCase {
     std::string text;
     std::optional<int> answer;  // with own version 193, minimum 163
 };
+void PrintTo(const GreetingCase& c, std::ostream* os) { *os << c.text; }
 
 class Greeting : public ::testing::TestWithParam<GreetingCase> {};
 
