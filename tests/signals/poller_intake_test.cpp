@@ -34,6 +34,10 @@ protected:
 TEST_F(IntakeTest, BuyIsExecutedReportedNotifiedSyncedAndMarkedInThatOrder) {
     queue(Json{{"id", 101}, {"action", "BUY"}, {"symbol", "AAPL"}, {"capital_pct", 0.03},
                {"current_price", 151.2}, {"kelly_fraction", 0.2}, {"stop_loss", 148.0}});
+    EXPECT_EQ(poller->get_statistics().to_json(), nlohmann::ordered_json::parse(R"({"version": "2.58",
+        "is_running": false, "polling_interval": 5, "total_signals_received": 0, "total_signals_executed": 0,
+        "total_signals_failed": 0, "success_rate": 0.0, "last_signal_id": 0, "processed_signals_count": 0,
+        "total_shorts_opened": 0, "total_shorts_closed": 0, "last_sync": null})"));
     poller->poll_once();
 
     ASSERT_EQ(broker.orders().size(), 1u);

@@ -3,6 +3,8 @@
 // Time is a manual clock: the loop's 5-second pause ends only when the test moves time on.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "poller_sim_fixture.h"
@@ -121,6 +123,44 @@ TEST_F(ThreadsTest, MainThreadModeEndsOnInterrupt) {
     EXPECT_TRUE(returned);
     EXPECT_FALSE(poller->is_running());
     EXPECT_EQ(fetches(), 1u);
+}
+
+TEST_F(ThreadsTest, StopGivesUpWaitingAfterTenSecondsForAStuckBrokerCall) {
+    std::mutex m;
+    std::condition_variable cv;
+    bool in_call = false;
+    bool release = false;
+    broker.set_order_result_hook([&](const OrderCall&) -> std::optional<model::OrderResult> {
+        std::unique_lock lock(m);
+        in_call = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return release; });
+        return std::nullopt;
+    });
+    queue(Json{{"id", 3}, {"action", "BUY"}, {"symbol", "AAPL"}, {"capital_pct", 0.03}});
+    poller->start();
+    {
+        std::unique_lock lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return in_call; }));
+    }
+    std::atomic<bool> stopped{false};
+    std::jthread stopper([&] {
+        poller->stop();
+        stopped = true;
+    });
+    ASSERT_TRUE(eventually([&] { return manual.waiters() == 1; }));  // stop() waits on the clock
+    manual.advance(std::chrono::seconds(9));
+    EXPECT_FALSE(stopped);
+    manual.advance(std::chrono::seconds(1));
+    ASSERT_TRUE(eventually([&] { return stopped.load(); }));
+    EXPECT_FALSE(poller->is_running());
+    {
+        std::lock_guard lock(m);
+        release = true;
+    }
+    cv.notify_all();
+    poller.reset();  // joins the thread once its broker call returns
+    EXPECT_EQ(broker.orders().size(), 1u);
 }
 
 TEST_F(ThreadsTest, DestroyingARunningPollerEndsItsThread) {
