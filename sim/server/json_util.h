@@ -14,8 +14,9 @@ using Json = nlohmann::ordered_json;
 // Compact text; invalid UTF-8 inside strings is replaced instead of throwing.
 std::string dump(const Json& j);
 
-// No value when the text is not JSON.
+// No value when the text is not JSON, or nests deeper than kMaxJsonDepth.
 std::optional<Json> parse_json(std::string_view text);
+constexpr int kMaxJsonDepth = 256;
 
 // Every top-level value of an object answer swapped for one of another type (strings become
 // numbers, numbers strings, booleans strings, arrays objects, objects arrays, null false).

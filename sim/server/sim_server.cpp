@@ -49,7 +49,7 @@ std::optional<Reply> parse_body(Call& call) {
     }
     auto parsed = parse_json(call.req.body);
     if (!parsed) {
-        call.violation("not_json", "", "the body is not JSON");
+        call.violation("not_json", "", "the body is not JSON (or nests deeper than " + std::to_string(kMaxJsonDepth) + " levels)");
         return call.bad_request();
     }
     if (!parsed->is_object()) {

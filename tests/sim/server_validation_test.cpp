@@ -142,6 +142,7 @@ TEST_F(SimServerValidation, BodiesThatAreNotJsonObjectsAre400) {
     };
     const Case cases[] = {{"", "empty_body"}, {"{\"token\": ", "not_json"}, {"[1,2]", "wrong_type"},
                           {"\"M1\"", "wrong_type"}, {"\xff\xfe{}", "not_json"}};
+    const std::string deep = "{\"token\": " + std::string(5000, '[') + std::string(5000, ']') + "}";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.kind);
         const long long since = sim.control("GET", "/violations")["next"];
@@ -150,6 +151,8 @@ TEST_F(SimServerValidation, BodiesThatAreNotJsonObjectsAre400) {
         ASSERT_EQ(v.size(), 1u);
         EXPECT_EQ(v[0]["kind"], c.kind);
     }
+    EXPECT_EQ(sim.post_raw("/api/report_execution", deep).status, 400);
+    EXPECT_EQ(sim.violations("?kind=not_json").size(), 3u);
 }
 
 TEST_F(SimServerValidation, UnknownEndpointsAndWrongMethodsAreRefused) {
