@@ -1,0 +1,200 @@
+// tandrel-demo: a whole trading session on the simulators, end to end, on loopback only.
+//   tandrel-demo [--bin-dir DIR] [--scenario FILE] [--time-scale X] [--keep] [--quiet]
+// Starts tandrel-sim-tws (a paper account) and tandrel-sim-server, runs the real client through
+// its first-run wizard in a fresh data folder, plays the master's session, ends the client with
+// Ctrl+C and prints what each side received. Exit status 0 when the session went as the
+// scenario expects.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <set>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "session/trading_session.h"
+
+namespace fs = std::filesystem;
+using namespace tandrel::tools;
+
+namespace {
+
+struct Args {
+    fs::path bin_dir;
+    fs::path scenario;
+    double time_scale = 1.0;
+    bool keep = false;
+    bool quiet = false;
+};
+
+fs::path own_folder() {
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? fs::current_path() : exe.parent_path();
+}
+
+int usage() {
+    std::cerr << "usage: tandrel-demo [--bin-dir DIR] [--scenario FILE] [--time-scale X] [--keep] [--quiet]\n"
+                 "  --bin-dir     folder of tandrel, tandrel-sim-server and tandrel-sim-tws (default: this program's)\n"
+                 "  --scenario    the session to play (default: scenarios/demo.json of the source tree)\n"
+                 "  --time-scale  shortens (<1) or stretches the session's timeline\n"
+                 "  --keep        keeps the session's data folder and logs\n"
+                 "  --quiet       does not echo the client's console\n";
+    return 2;
+}
+
+std::optional<Args> parse(int argc, char** argv) {
+    Args a;
+    a.bin_dir = own_folder();
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&]() -> std::optional<std::string> {
+            if (i + 1 >= argc) return std::nullopt;
+            return std::string(argv[++i]);
+        };
+        if (arg == "--bin-dir") {
+            auto v = value();
+            if (!v) return std::nullopt;
+            a.bin_dir = *v;
+        } else if (arg == "--scenario") {
+            auto v = value();
+            if (!v) return std::nullopt;
+            a.scenario = *v;
+        } else if (arg == "--time-scale") {
+            auto v = value();
+            if (!v) return std::nullopt;
+            try {
+                a.time_scale = std::stod(*v);
+            } catch (...) {
+                return std::nullopt;
+            }
+            if (a.time_scale <= 0) return std::nullopt;
+        } else if (arg == "--keep") {
+            a.keep = true;
+        } else if (arg == "--quiet") {
+            a.quiet = true;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (a.scenario.empty()) {
+        for (fs::path dir = a.bin_dir; !dir.empty() && dir != dir.root_path(); dir = dir.parent_path()) {
+            if (fs::exists(dir / "scenarios" / "demo.json")) {
+                a.scenario = dir / "scenarios" / "demo.json";
+                break;
+            }
+        }
+    }
+    if (a.scenario.empty()) {
+        std::cerr << "tandrel-demo: no scenarios/demo.json found above " << a.bin_dir << "; give --scenario\n";
+        return std::nullopt;
+    }
+    return a;
+}
+
+// The lines of the terms file, so the echo can fold the long text into one line.
+std::set<std::string> terms_lines(const std::vector<fs::path>& dirs) {
+    std::set<std::string> lines;
+    for (const auto& d : dirs) {
+        std::ifstream in(d / "Disclaimer.md");
+        if (!in) continue;
+        std::string line;
+        while (std::getline(in, line)) {
+            if (!line.empty() && line.find_first_not_of(" \t\r") != std::string::npos) lines.insert(line);
+        }
+        break;
+    }
+    return lines;
+}
+
+void say(const std::string& line) {
+    std::cout << "[demo] " << line << std::endl;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const auto parsed = parse(argc, argv);
+    if (!parsed) return usage();
+    const Args& args = *parsed;
+    const auto started = std::chrono::steady_clock::now();
+
+    SessionOptions options;
+    options.bin_dir = args.bin_dir;
+    const fs::path source_root = args.scenario.parent_path().parent_path();
+    options.terms_dirs = {args.bin_dir, source_root / "resources"};
+    options.first_run_wizard = true;
+    options.time_scale = args.time_scale;
+    options.folder_prefix = "tandrel-demo-";
+    options.preferred_server_host = "127.0.0.1";
+    options.note = say;
+    const std::set<std::string> terms = terms_lines(options.terms_dirs);
+    bool terms_folded = false;
+    if (!args.quiet) {
+        options.console_echo = [&terms, &terms_folded](std::string_view line) {
+            std::string text(line);
+            if (!text.empty() && text.back() == '\r') text.pop_back();
+            if (terms.count(text)) {
+                if (!terms_folded) std::cout << "  tandrel | (the terms of use, from Disclaimer.md)" << std::endl;
+                terms_folded = true;
+                return;
+            }
+            std::cout << "  tandrel | " << text << std::endl;
+        };
+    }
+
+    int status = 1;
+    try {
+        options.scenario = Scenario::load(args.scenario);
+        say("scenario " + args.scenario.string() + ": " + options.scenario.description);
+        TradingSession session(std::move(options));
+        session.folder().keep(true);  // until the session is known to have gone well
+
+        session.start_simulators();
+        say("starting the client's first run: terms, token, market, broker \"ibkr\"");
+        session.start_client();
+        const std::string token = session.wait_for_token(Millis(120000));
+        session.wait_for_first_poll(Millis(180000));
+        const bool resolved = session.play();
+
+        say("the master's session is over: Ctrl+C to the client");
+        const std::size_t console_before = session.client().output().size();
+        const auto exit_status = session.interrupt_client();
+        const std::string console = session.client().output();
+        const bool bye = console.find("[BYE] Trading Tandrel stopped safely", console_before) != std::string::npos;
+        if (exit_status) say(fmt::format("client ended with exit status {}", *exit_status));
+        else say("the client did not end within a minute of Ctrl+C");
+
+        const SessionReadback readback = session.read_back();
+        std::cout << "\n" << render_summary(session.scenario(), readback);
+
+        std::vector<std::string> problems = check_session(session.scenario(), readback);
+        if (!resolved) problems.insert(problems.begin(), "not every signal came to its expected end in time");
+        if (!exit_status || *exit_status != 0) problems.push_back("the client did not end with status 0 after Ctrl+C");
+        if (!bye) problems.push_back("the client did not print \"[BYE] Trading Tandrel stopped safely\"");
+        const auto tws_status = session.tws().stop();
+        const auto server_status = session.server().stop();
+        if (!tws_status || *tws_status != 0) problems.push_back("the TWS simulator did not stop cleanly");
+        if (!server_status || *server_status != 0) problems.push_back("the server simulator did not stop cleanly");
+
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        if (problems.empty()) {
+            std::cout << fmt::format("RESULT: the session went as the scenario expects ({:.0f} s)\n", seconds);
+            status = 0;
+            session.folder().keep(args.keep);
+            if (args.keep) say("data folder and logs kept in " + session.folder().base().string());
+        } else {
+            std::cout << fmt::format("RESULT: the session did NOT go as the scenario expects ({} problem(s), {:.0f} s)\n",
+                                     problems.size(), seconds);
+            for (const auto& p : problems) std::cout << "  - " << p << "\n";
+            say("data folder and logs kept in " + session.folder().base().string());
+        }
+    } catch (const std::exception& e) {
+        std::cout << "RESULT: the demo could not run: " << e.what() << std::endl;
+        status = 1;
+    }
+    return status;
+}

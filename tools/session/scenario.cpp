@@ -1,0 +1,119 @@
+#include "session/scenario.h"
+
+#include <algorithm>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+
+namespace tandrel::tools {
+
+long long TimelineSignal::id() const {
+    auto it = signal.find("id");
+    return it != signal.end() && it->is_number_integer() ? it->get<long long>() : 0;
+}
+
+Scenario Scenario::load(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read the scenario " + file.string());
+    std::stringstream text;
+    text << in.rdbuf();
+    Json doc = Json::parse(text.str(), nullptr, false);
+    if (doc.is_discarded()) throw std::runtime_error("the scenario " + file.string() + " is not JSON");
+    return parse(doc);
+}
+
+Scenario Scenario::parse(const Json& doc) {
+    if (!doc.is_object() || !doc.contains("timeline") || !doc["timeline"].is_array())
+        throw std::runtime_error("a scenario is an object with a \"timeline\" list");
+    Scenario s;
+    s.description = doc.value("description", "");
+    s.tws = doc.value("tws", Json::object());
+    s.server = doc.value("server", Json::object());
+    s.final = doc.value("final", Json::object());
+    for (const Json& entry : doc["timeline"]) {
+        if (!entry.is_object() || !entry.contains("at") || !entry["at"].is_number())
+            throw std::runtime_error("every timeline entry has a number \"at\": " + entry.dump());
+        const double at = entry["at"].get<double>();
+        if (entry.contains("signal")) {
+            TimelineSignal t;
+            t.at = at;
+            t.label = entry.value("label", "");
+            t.signal = entry["signal"];
+            t.expect = entry.value("expect", Json());
+            if (entry.contains("duplicate_of")) t.duplicate_of = entry["duplicate_of"].get<long long>();
+            if (t.id() == 0 && !t.expect.is_object())
+                throw std::runtime_error("a signal without an integer id needs \"expect\": " + entry.dump());
+            s.signals.push_back(std::move(t));
+        } else if (entry.contains("prices")) {
+            s.prices.push_back(PriceStep{at, entry["prices"].is_array() ? entry["prices"] : Json::array({entry["prices"]})});
+        } else {
+            throw std::runtime_error("a timeline entry holds \"signal\" or \"prices\": " + entry.dump());
+        }
+    }
+    for (const auto& t : s.signals) {
+        if (!t.duplicate_of && !t.expect.is_object())
+            throw std::runtime_error("signal " + std::to_string(t.id()) + " has no \"expect\"");
+        if (t.duplicate_of && !s.original(*t.duplicate_of))
+            throw std::runtime_error("duplicate of an unknown signal " + std::to_string(*t.duplicate_of));
+    }
+    return s;
+}
+
+std::vector<long long> Scenario::signal_ids() const {
+    std::vector<long long> ids;
+    std::set<long long> seen;
+    for (const auto& t : signals) {
+        if (seen.insert(t.id()).second) ids.push_back(t.id());
+    }
+    return ids;
+}
+
+const TimelineSignal* Scenario::original(long long id) const {
+    for (const auto& t : signals) {
+        if (t.id() == id && !t.duplicate_of) return &t;
+    }
+    return nullptr;
+}
+
+double Scenario::last_at() const {
+    double last = 0;
+    for (const auto& t : signals) last = std::max(last, t.at);
+    for (const auto& p : prices) last = std::max(last, p.at);
+    return last;
+}
+
+ScenarioPlayer::ScenarioPlayer(const Scenario& scenario, const JsonHttp& server_control, const JsonHttp& tws_control,
+                               double time_scale)
+    : scenario_(scenario), server_(server_control), tws_(tws_control), scale_(time_scale),
+      applied_(scenario.prices.size(), false) {}
+
+void ScenarioPlayer::start(const std::string& token) {
+    started_ = std::chrono::steady_clock::now();
+    Json items = Json::array();
+    for (const auto& t : scenario_.signals)
+        items.push_back(Json{{"token", token}, {"signal", t.signal}, {"release_after_seconds", t.at * scale_}});
+    server_.post_ok("/signals", Json{{"items", items}});
+    tick();
+}
+
+double ScenarioPlayer::elapsed_seconds() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+}
+
+bool ScenarioPlayer::tick() {
+    const double now = elapsed_seconds();
+    bool all = true;
+    for (std::size_t i = 0; i < scenario_.prices.size(); ++i) {
+        if (applied_[i]) continue;
+        if (scenario_.prices[i].at * scale_ > now) {
+            all = false;
+            continue;
+        }
+        for (const Json& body : scenario_.prices[i].prices) tws_.post_ok("/prices", body);
+        applied_[i] = true;
+    }
+    return all;
+}
+
+}  // namespace tandrel::tools

@@ -1,0 +1,69 @@
+#pragma once
+// The two simulators as child processes: the signal server (tandrel-sim-server) and TWS /
+// IB Gateway (tandrel-sim-tws), started on free ports unless told otherwise, with their control
+// APIs.
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "session/child_process.h"
+#include "session/json_http.h"
+
+namespace tandrel::tools {
+
+// Parses the number after `label` ("LISTENING 41234") in a program's output.
+std::optional<int> port_after(const std::string& output, const std::string& label);
+
+struct SimServerOptions {
+    std::filesystem::path bin_dir;
+    std::optional<std::filesystem::path> scenario;  // preloaded at start
+    int port = 0;
+    std::filesystem::path log_file;
+};
+
+class SimServer {
+public:
+    explicit SimServer(const SimServerOptions& options);
+    ~SimServer();
+
+    int port() const { return port_; }
+    const JsonHttp& control() const { return control_; }
+    ChildProcess& process() { return *process_; }
+    // SIGTERM and wait for the exit (SIGKILL when it does not end); the exit status.
+    std::optional<int> stop();
+
+private:
+    std::unique_ptr<ChildProcess> process_;
+    int port_ = 0;
+    JsonHttp control_;
+};
+
+struct SimTwsOptions {
+    std::filesystem::path bin_dir;
+    std::optional<std::filesystem::path> config;
+    int port = 0;
+    int tick_ms = 0;  // 0: prices move only through the control API
+    std::optional<int> fill_delay_ms;
+    std::filesystem::path log_file;
+};
+
+class SimTws {
+public:
+    explicit SimTws(const SimTwsOptions& options);
+    ~SimTws();
+
+    int port() const { return port_; }
+    int control_port() const { return control_port_; }
+    const JsonHttp& control() const { return control_; }
+    ChildProcess& process() { return *process_; }
+    std::optional<int> stop();
+
+private:
+    std::unique_ptr<ChildProcess> process_;
+    int port_ = 0;
+    int control_port_ = 0;
+    JsonHttp control_;
+};
+
+}  // namespace tandrel::tools

@@ -1,0 +1,245 @@
+#include "session/trading_session.h"
+
+#include <signal.h>
+
+#include <fstream>
+#include <map>
+#include <stdexcept>
+#include <thread>
+
+#include <fmt/format.h>
+
+namespace tandrel::tools {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr Millis kPromptTimeout{90000};
+
+void write_json(const fs::path& file, const Json& doc) {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << doc.dump(2);
+    if (!out) throw std::runtime_error("cannot write " + file.string());
+}
+
+bool starts_with(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
+
+std::string tail_of(const std::string& text, std::size_t n = 2000) {
+    return text.size() <= n ? text : "..." + text.substr(text.size() - n);
+}
+
+}  // namespace
+
+TradingSession::TradingSession(SessionOptions options) : options_(std::move(options)) {
+    folder_ = std::make_unique<ClientFolder>(options_.folder_prefix, options_.terms_dirs);
+    fs::create_directories(logs_dir());
+}
+
+TradingSession::~TradingSession() {
+    // The client first (it talks to both simulators), then the simulators.
+    client_.reset();
+    relay_.reset();
+    server_.reset();
+    tws_.reset();
+}
+
+void TradingSession::note(const std::string& line) const {
+    if (options_.note) options_.note(line);
+}
+
+void TradingSession::start_simulators() {
+    const fs::path sim_dir = folder_->base() / "sim";
+    fs::create_directories(sim_dir);
+    // The paper account's gateway settings. The file name names the platform, as an IB Gateway
+    // installation's would: the client's platform detection looks for "ibgateway" in the
+    // running programs' command lines before it probes the paper gateway port.
+    const fs::path tws_config = sim_dir / "ibgateway-paper.json";
+    write_json(tws_config, options_.scenario.tws.is_object() ? options_.scenario.tws : Json::object());
+    SimTwsOptions tws;
+    tws.bin_dir = options_.bin_dir;
+    tws.config = tws_config;
+    tws.port = options_.first_run_wizard && options_.tws_port == 0 ? 4002 : options_.tws_port;
+    tws.tick_ms = 0;
+    tws.fill_delay_ms = options_.fill_delay_ms;
+    tws.log_file = logs_dir() / "sim-tws.log";
+    tws_ = std::make_unique<SimTws>(tws);
+    note(fmt::format("TWS simulator (paper account) listening on 127.0.0.1:{}, control API on port {}", tws_->port(),
+                     tws_->control_port()));
+
+    const fs::path server_scenario = sim_dir / "server-scenario.json";
+    write_json(server_scenario, options_.scenario.server.is_object() ? options_.scenario.server : Json::object());
+    SimServerOptions server;
+    server.bin_dir = options_.bin_dir;
+    server.scenario = server_scenario;
+    server.log_file = logs_dir() / "sim-server.log";
+    server_ = std::make_unique<SimServer>(server);
+    // The client reaches the server on the market's port (5000 for NASDAQ).
+    relay_ = std::make_unique<LoopbackRelay>(5000, server_->port(), options_.preferred_server_host);
+    note(fmt::format("signal server simulator on 127.0.0.1:{}, reached by the client as {}", server_->port(),
+                     relay_->url()));
+}
+
+ChildProcess& TradingSession::launch_client() {
+    if (!server_) throw std::runtime_error("start the simulators first");
+    if (!options_.first_run_wizard && !fs::exists(folder_->config_file()))
+        folder_->write_config(client_config(ibkr_config_for_port(tws_->port())));
+    ClientRunOptions run;
+    run.bin_dir = options_.bin_dir;
+    run.folder = folder_.get();
+    run.server_base_url = relay_->base_url();
+    run.server_url = relay_->url();
+    run.log_file = logs_dir() / fmt::format("client-run{}.log", ++client_runs_);
+    run.on_console_line = options_.console_echo;
+    requests_at_launch_ = server_->control().get_ok("/state")["counts"].value("requests", 0LL);
+    client_ = tools::start_client(run);
+    note(fmt::format("client started (pid {}) in the data folder {}", client_->pid(), folder_->base().string()));
+    return *client_;
+}
+
+void TradingSession::start_client() {
+    const bool first_run = !fs::exists(folder_->config_file()) && options_.first_run_wizard;
+    ChildProcess& client = launch_client();
+    auto answered = [this](const std::string& what) { note("typed at " + what); };
+    if (first_run) {
+        answer_first_run(client, "ibkr", kPromptTimeout, answered);
+    } else {
+        answer_start_menu(client, "1", kPromptTimeout, 0, answered);
+    }
+}
+
+const std::string& TradingSession::wait_for_token(Millis timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (token_.empty()) {
+        const Json clients = server_->control().get_ok("/clients").value("clients", Json::array());
+        for (const Json& c : clients) {
+            if (c.value("registrations", 0) > 0) token_ = c.value("token", "");
+        }
+        if (!token_.empty()) break;
+        if (client_ && !client_->running())
+            throw std::runtime_error("the client ended before it registered:\n" + tail_of(client_->output()));
+        if (std::chrono::steady_clock::now() > deadline)
+            throw std::runtime_error("the client did not register with the server in time:\n" + tail_of(client_->output()));
+        std::this_thread::sleep_for(Millis(200));
+    }
+    note("client registered with the server, token " + token_.substr(0, 8) + "...");
+    return token_;
+}
+
+void TradingSession::wait_for_first_poll(Millis timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (true) {
+        const Json requests = server_->control()
+                                  .get_ok("/requests?endpoint=/api/get_pending_signals&since=" +
+                                          std::to_string(requests_at_launch_))
+                                  .value("requests", Json::array());
+        if (!requests.empty()) break;
+        if (!client_->running())
+            throw std::runtime_error("the client ended before its signal poller ran:\n" + tail_of(client_->output()) +
+                                     "\n-- its log:\n" + tail_of(client_->output(Stream::err)));
+        if (std::chrono::steady_clock::now() > deadline)
+            throw std::runtime_error("the client's signal poller did not fetch signals in time:\n" +
+                                     tail_of(client_->output()) + "\n-- its log:\n" + tail_of(client_->output(Stream::err)));
+        std::this_thread::sleep_for(Millis(200));
+    }
+    note("the client's signal poller is running");
+}
+
+bool TradingSession::signals_resolved() const {
+    std::map<long long, std::size_t> reports, marks;
+    for (const ServerCall& c : read_server_calls(server_->control())) {
+        if (!c.body.is_object() || !c.body.contains("signal_id") || !c.body["signal_id"].is_number_integer()) continue;
+        const long long id = c.body["signal_id"].get<long long>();
+        if (starts_with(c.endpoint, "/api/report_execution")) ++reports[id];
+        if (starts_with(c.endpoint, "/api/mark_signal_processed") && c.status && *c.status < 300) ++marks[id];
+    }
+    for (long long id : options_.scenario.signal_ids()) {
+        const Json& expect = options_.scenario.original(id)->expect;
+        if (expect.value("marked", false) && marks[id] == 0) return false;
+        const Json report = expect.value("report", Json());
+        const std::size_t want =
+            expect.contains("reports") ? expect["reports"].get<std::size_t>() : (report.is_object() ? 1 : 0);
+        if (reports[id] < want) return false;
+    }
+    return true;
+}
+
+void TradingSession::report_progress(long long& next_index) const {
+    if (!options_.note) return;
+    const Json requests = server_->control().get_ok("/requests?since=" + std::to_string(next_index)).value("requests", Json::array());
+    for (const Json& e : requests) {
+        next_index = std::max(next_index, e.value("index", 0LL) + 1);
+        const std::string path = e.value("path", "");
+        const Json body = Json::parse(e.value("body", ""), nullptr, false);
+        if (!body.is_object()) continue;
+        const double t = player_ ? player_->elapsed_seconds() : 0;
+        if (starts_with(path, "/api/report_execution")) {
+            const bool ok = body.value("success", false);
+            std::string what = fmt::format("t+{:>5.1f}s  signal {} reported: {} {} {}", t, body.value("signal_id", 0LL),
+                                           ok ? "success" : "FAILED", body.value("action", ""), body.value("symbol", ""));
+            if (!ok && body.contains("failure_reason") && body["failure_reason"].is_string())
+                what += " - " + body["failure_reason"].get<std::string>();
+            note(what);
+        } else if (starts_with(path, "/api/mark_signal_processed")) {
+            note(fmt::format("t+{:>5.1f}s  signal {} marked processed", t, body.value("signal_id", 0LL)));
+        } else if (starts_with(path, "/api/notify_client")) {
+            note(fmt::format("t+{:>5.1f}s  notice {}", t, body.value("notification_type", "")));
+        }
+    }
+}
+
+bool TradingSession::play(Millis extra_deadline, Millis settle) {
+    if (token_.empty()) throw std::runtime_error("play needs the client's token (wait_for_token)");
+    player_ = std::make_unique<ScenarioPlayer>(options_.scenario, server_->control(), tws_->control(), options_.time_scale);
+    long long progress_index = server_->control().get_ok("/state")["counts"].value("requests", 0LL);
+    player_->start(token_);
+    note(fmt::format("master session queued: {} signals over {:.0f} s", options_.scenario.signals.size(),
+                     options_.scenario.last_at() * options_.time_scale));
+    const double last = options_.scenario.last_at() * options_.time_scale;
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration_cast<Millis>(std::chrono::duration<double>(last)) + extra_deadline;
+    bool resolved = false;
+    while (true) {
+        const bool prices_done = player_->tick();
+        report_progress(progress_index);
+        if (!client_->running()) {
+            note("the client ended during the session");
+            return false;
+        }
+        if (prices_done && player_->elapsed_seconds() >= last && signals_resolved()) {
+            resolved = true;
+            break;
+        }
+        if (std::chrono::steady_clock::now() > deadline) break;
+        std::this_thread::sleep_for(Millis(500));
+    }
+    // One more poll: nothing may arrive twice.
+    const auto settle_end = std::chrono::steady_clock::now() + settle;
+    while (std::chrono::steady_clock::now() < settle_end) {
+        report_progress(progress_index);
+        std::this_thread::sleep_for(Millis(500));
+    }
+    report_progress(progress_index);
+    if (!resolved) note("the deadline passed before every signal came to its expected end");
+    return resolved;
+}
+
+std::optional<int> TradingSession::interrupt_client(Millis timeout) {
+    if (!client_) return std::nullopt;
+    client_->send_signal(SIGINT);
+    return client_->wait_exit(timeout);
+}
+
+void TradingSession::stop_client() {
+    if (!client_) return;
+    if (client_->running()) {
+        client_->send_signal(SIGINT);
+        if (!client_->wait_exit(Millis(60000))) client_->kill_now();
+    }
+}
+
+SessionReadback TradingSession::read_back() const {
+    return tools::read_back(server_->control(), tws_->control(), token_);
+}
+
+}  // namespace tandrel::tools

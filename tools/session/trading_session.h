@@ -1,0 +1,94 @@
+#pragma once
+// One whole session on the simulators, as `./run demo` and the end-to-end tests run it:
+// tandrel-sim-tws with a paper account, tandrel-sim-server behind a loopback relay on the market's
+// port, and the real client in a fresh data folder, driven through its console. Each step is a
+// call of its own so a test can put faults, restarts and Ctrl+C between them.
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "session/child_process.h"
+#include "session/client_harness.h"
+#include "session/loopback_relay.h"
+#include "session/readback.h"
+#include "session/scenario.h"
+#include "session/simulators.h"
+
+namespace tandrel::tools {
+
+struct SessionOptions {
+    std::filesystem::path bin_dir;
+    std::vector<std::filesystem::path> terms_dirs;  // where Disclaimer.md may be found
+    Scenario scenario;
+    double time_scale = 1.0;
+    // The first run goes through the wizard, whose IBKR settings auto-detect TWS on the standard
+    // ports (the simulator then listens on 4002). Otherwise a configuration naming the
+    // simulator's free port is written first and the start menu is answered.
+    bool first_run_wizard = false;
+    int tws_port = 0;  // 0: a free port (4002 is used with the wizard)
+    std::optional<int> fill_delay_ms;
+    std::string folder_prefix = "tandrel-session-";
+    std::string preferred_server_host;  // the relay's address when free ("127.0.0.1" for the demo)
+    std::function<void(const std::string&)> note;            // progress lines
+    std::function<void(std::string_view)> console_echo;      // the client's console, line by line
+};
+
+class TradingSession {
+public:
+    explicit TradingSession(SessionOptions options);
+    ~TradingSession();
+    TradingSession(const TradingSession&) = delete;
+    TradingSession& operator=(const TradingSession&) = delete;
+
+    void start_simulators();
+    // Starts the client and answers the wizard or the start menu ("1").
+    void start_client();
+    // Starts the client without answering anything (for tests that drive the console).
+    ChildProcess& launch_client();
+    // The client's master token once it has registered with the server.
+    const std::string& wait_for_token(Millis timeout);
+    // Waits for the poller's first fetch of pending signals.
+    void wait_for_first_poll(Millis timeout);
+    // Queues the scenario's signals and plays the timeline until every signal has come to its
+    // expected end (or the deadline passes), then lets one more poll go by. False on deadline.
+    bool play(Millis extra_deadline = Millis(90000), Millis settle = Millis(7000));
+    // Ctrl+C to the client and its exit status (none when it did not end in time).
+    std::optional<int> interrupt_client(Millis timeout = Millis(60000));
+    // Ends the client (SIGINT first) so it can be started again on the same data folder.
+    void stop_client();
+
+    SessionReadback read_back() const;
+
+    const Scenario& scenario() const { return options_.scenario; }
+    SimServer& server() { return *server_; }
+    SimTws& tws() { return *tws_; }
+    LoopbackRelay& relay() { return *relay_; }
+    ChildProcess& client() { return *client_; }
+    ClientFolder& folder() { return *folder_; }
+    ScenarioPlayer* player() { return player_.get(); }
+    const std::string& token() const { return token_; }
+    std::filesystem::path logs_dir() const { return folder_->base() / "session-logs"; }
+    int client_runs() const { return client_runs_; }
+
+    // Whether every signal of the scenario has reached its expected end at the server.
+    bool signals_resolved() const;
+
+private:
+    void note(const std::string& line) const;
+    void report_progress(long long& next_index) const;
+
+    SessionOptions options_;
+    std::unique_ptr<ClientFolder> folder_;
+    std::unique_ptr<SimTws> tws_;
+    std::unique_ptr<SimServer> server_;
+    std::unique_ptr<LoopbackRelay> relay_;
+    std::unique_ptr<ChildProcess> client_;
+    std::unique_ptr<ScenarioPlayer> player_;
+    std::string token_;
+    int client_runs_ = 0;
+    long long requests_at_launch_ = 0;  // the server's request count when the client last started
+};
+
+}  // namespace tandrel::tools
