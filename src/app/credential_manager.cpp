@@ -212,6 +212,8 @@ std::string SecureCredentialManager::write_fallback(const fs::path& path,
     const std::string json_text = object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     auto sealed = protector_.protect(json_text);
     if (!sealed.data) return sealed.error;
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
     const std::string file_text = std::string(ENVELOPE_MARKER) + "\n" +
                                   platform::crypto::base64_encode(*sealed.data) + "\n";
     return platform::write_file_atomically(path, file_text, 0600);

@@ -67,9 +67,10 @@ protected:
     // Constructs the application object with the script as console input. Returns the console
     // output; the object (when construction finished) is in `app`.
     std::string run(const std::string& script) {
-        ScriptedConsole console(script);
+        app.reset();  // before the console it writes to
+        console = std::make_unique<ScriptedConsole>(script);
         TradingTandrelServices s;
-        s.console = &console.console();
+        s.console = &console->console();
         s.credentials = credentials.get();
         s.brokers = &brokers;
         s.registration.initial_registration = [this](TradingTandrel& a) {
@@ -81,7 +82,6 @@ protected:
             ++auto_registrations;
             return true;
         };
-        app.reset();
         try {
             app = std::make_unique<TradingTandrel>(std::move(s));
         } catch (const ProcessExit& e) {
@@ -90,7 +90,7 @@ protected:
         } catch (const UserInterrupt&) {
             interrupted = true;
         }
-        return console.output();
+        return console->output();
     }
 
     ordered_json config_on_disk() const {
@@ -107,6 +107,7 @@ protected:
     std::unique_ptr<platform::SecretStore> os_store = platform::make_os_secret_store();
     std::unique_ptr<SecureCredentialManager> credentials = credential_manager();
     BrokerFactory brokers;
+    std::unique_ptr<ScriptedConsole> console;
     std::unique_ptr<TradingTandrel> app;
     InitialRegistration initial_answer = InitialRegistration::registered;
     int initial_registrations = 0;

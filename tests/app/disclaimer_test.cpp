@@ -1,5 +1,10 @@
 // The console terms, the acceptance record, its two files and POST /api/disclaimer_acceptance
 // against a small HTTP server on loopback.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -34,9 +39,9 @@ public:
             res.status = status_;
             res.set_content("{}", "application/json");
         });
+        server_.set_keep_alive_max_count(1);  // no idle connection holds up stop()
         port_ = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
-        server_.wait_until_ready();
     }
     ~AcceptanceServer() {
         server_.stop();
@@ -63,11 +68,18 @@ private:
     std::vector<std::string> auth_;
 };
 
-// A port nobody listens on.
+// A loopback port nobody listens on: bound to learn a free number, then closed.
 std::string closed_url() {
-    httplib::Server s;
-    const int port = s.bind_to_any_port("127.0.0.1");
-    return "http://127.0.0.1:" + std::to_string(port);  // closed again when s goes
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
 }
 
 class Terms : public ::testing::Test {
@@ -118,7 +130,7 @@ TEST_F(Terms, ShowsTheTermsAndTheBanner) {
     ASSERT_EQ(show("si\nacepto\n", "", server.url(), &out), true);
     const std::string rule(79, '=');
     EXPECT_EQ(out.rfind("# Términos de Uso y Aviso de Riesgos\nTexto.\n\n\n" + rule + "\n" + std::string(18, ' ') +
-                            "DEBES ACEPTAR ESTE DISCLAIMER PARA CONTINUAR" + std::string(18, ' ') + "\n" + rule + "\n\n",
+                            "DEBES ACEPTAR ESTE DISCLAIMER PARA CONTINUAR" + std::string(17, ' ') + "\n" + rule + "\n\n",
                         0),
               0u)
         << out;

@@ -11,6 +11,7 @@
 
 #include <httplib.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "app_test_support.h"
 
@@ -25,7 +26,7 @@ using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
 
-struct Run {
+struct ClientRun {
     int status = -1;
     std::string out;
     std::string err;
@@ -33,7 +34,7 @@ struct Run {
 
 // Runs program with env (added to a clean copy of ours) and input on stdin; kills it after
 // the limit so a hang fails the test instead of the whole suite.
-Run run_client(const fs::path& program, const std::vector<std::string>& env, const std::string& input,
+ClientRun run_client(const fs::path& program, const std::vector<std::string>& env, const std::string& input,
                const fs::path& scratch) {
     const fs::path in_file = scratch / "stdin.txt", out_file = scratch / "stdout.txt", err_file = scratch / "stderr.txt";
     write_file(in_file, input);
@@ -61,7 +62,7 @@ Run run_client(const fs::path& program, const std::vector<std::string>& env, con
     pid_t pid = 0;
     const int spawned = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, envp.data());
     posix_spawn_file_actions_destroy(&actions);
-    Run run;
+    ClientRun run;
     if (spawned != 0) return run;
     int status = 0;
     for (int waited_ms = 0;; waited_ms += 20) {
@@ -91,9 +92,9 @@ public:
             res.status = 200;
             res.set_content("{}", "application/json");
         });
+        server_.set_keep_alive_max_count(1);  // no idle connection holds up stop()
         port_ = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
-        server_.wait_until_ready();
     }
     ~RegistrationServer() {
         server_.stop();
@@ -143,7 +144,7 @@ protected:
 };
 
 TEST_F(Client, FirstRunWizardThenStartMenuWithTheTokenMasked) {
-    const Run first = run_client(test_client, env(), "ACEPTO\n\n1\n1\n", dir.path());
+    const ClientRun first = run_client(test_client, env(), "ACEPTO\n\n1\n1\n", dir.path());
     EXPECT_EQ(first.status, 0) << first.out << first.err;
     EXPECT_EQ(first.out.rfind("\n" + std::string(60, '=') + "\n[BOT] TRADING TANDREL v4.0.2\n"
                               "   Professional Copy Trading System\n"
@@ -189,7 +190,7 @@ TEST_F(Client, FirstRunWizardThenStartMenuWithTheTokenMasked) {
     EXPECT_EQ(log.find(token), std::string::npos);
 
     // Second start: the start menu, the token masked, then option 1.
-    const Run second = run_client(test_client, env(), "1\n", dir.path());
+    const ClientRun second = run_client(test_client, env(), "1\n", dir.path());
     EXPECT_EQ(second.status, 0) << second.err;
     const std::string masked = token.substr(0, 8) + "..." + token.substr(token.size() - 4);
     EXPECT_NE(second.out.find("[STATS] Configuracion actual:\n   Mercado: NASDAQ\n   Broker:  test\n   Token:   " +
@@ -201,7 +202,7 @@ TEST_F(Client, FirstRunWizardThenStartMenuWithTheTokenMasked) {
     EXPECT_NE(read_file(day_file).find("[OK] Configuration loaded"), std::string::npos);
 
     // Third start, input closed at the menu: "[WARN] Saliendo..." and status 0, nothing lost.
-    const Run third = run_client(test_client, env(), "", dir.path());
+    const ClientRun third = run_client(test_client, env(), "", dir.path());
     EXPECT_EQ(third.status, 0);
     EXPECT_NE(third.out.find("\n\n[WARN] Saliendo...\n"), std::string::npos);
     EXPECT_EQ(ordered_json::parse(read_file(data() / "tandrel_config.json"))["broker"], "test");
@@ -210,7 +211,7 @@ TEST_F(Client, FirstRunWizardThenStartMenuWithTheTokenMasked) {
 TEST_F(Client, ProductBinaryRunsTheWizardAndEndsOnClosedInput) {
     // The product's registry has no adapter in this build, so the broker menu only offers the
     // token; closed input there ends the setup with status 0.
-    const Run run = run_client(tandrel, env(), "acepto\n\n1\n", dir.path());
+    const ClientRun run = run_client(tandrel, env(), "acepto\n\n1\n", dir.path());
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find("[BOT] TRADING TANDREL v4.0.2"), std::string::npos);
     EXPECT_NE(run.out.find("DEBES ACEPTAR ESTE DISCLAIMER PARA CONTINUAR"), std::string::npos);
@@ -221,7 +222,7 @@ TEST_F(Client, ProductBinaryRunsTheWizardAndEndsOnClosedInput) {
 }
 
 TEST_F(Client, ClosedInputAtTheTermsIsAnInterruption) {
-    const Run run = run_client(test_client, env(), "", dir.path());
+    const ClientRun run = run_client(test_client, env(), "", dir.path());
     EXPECT_EQ(run.status, 0);
     EXPECT_NE(run.out.find("\n\n[WARN] Interrupted by user"), std::string::npos) << run.out;
     EXPECT_FALSE(fs::exists(data() / "tandrel_config.json"));
