@@ -1,15 +1,5 @@
 #include "server/faults.h"
 
-#include <dirent.h>
-#include <netinet/in.h>
-#include <arpa/inet.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <cstring>
-
 namespace tandrel::sim {
 
 std::string kind_name(FaultKind k) {
@@ -123,55 +113,6 @@ std::optional<Fault> take_fault(std::vector<Fault>& faults, const std::string& e
         return applied;
     }
     return std::nullopt;
-}
-
-namespace {
-bool same_endpoint(const sockaddr_storage& ss, const std::string& addr, int port) {
-    char text[INET6_ADDRSTRLEN] = {0};
-    int p = -1;
-    if (ss.ss_family == AF_INET) {
-        auto* in = reinterpret_cast<const sockaddr_in*>(&ss);
-        inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
-        p = ntohs(in->sin_port);
-    } else if (ss.ss_family == AF_INET6) {
-        auto* in6 = reinterpret_cast<const sockaddr_in6*>(&ss);
-        inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text);
-        p = ntohs(in6->sin6_port);
-    } else {
-        return false;
-    }
-    return p == port && addr == text;
-}
-}  // namespace
-
-bool drop_connection(const httplib::Request& req, bool partial) {
-    // The request does not carry its socket, so find it among our descriptors by its two ends.
-    DIR* dir = opendir("/proc/self/fd");
-    if (!dir) return false;
-    bool dropped = false;
-    while (dirent* e = readdir(dir)) {
-        char* end = nullptr;
-        const long fd = std::strtol(e->d_name, &end, 10);
-        if (end == e->d_name || *end != '\0' || fd == dirfd(dir)) continue;
-        struct stat st {};
-        if (fstat(static_cast<int>(fd), &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
-        sockaddr_storage local{}, peer{};
-        socklen_t len = sizeof local;
-        if (getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&local), &len) != 0) continue;
-        len = sizeof peer;
-        if (getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&peer), &len) != 0) continue;
-        if (req.local_port >= 0 && !same_endpoint(local, req.local_addr, req.local_port)) continue;
-        if (!same_endpoint(peer, req.remote_addr, req.remote_port)) continue;
-        if (partial) {
-            static const char kStart[] = "HTTP/1.1 200 O";
-            (void)::send(static_cast<int>(fd), kStart, sizeof kStart - 1, MSG_NOSIGNAL);
-        }
-        ::shutdown(static_cast<int>(fd), SHUT_RDWR);
-        dropped = true;
-        break;
-    }
-    closedir(dir);
-    return dropped;
 }
 
 }  // namespace tandrel::sim

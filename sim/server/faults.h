@@ -41,8 +41,4 @@ std::string kind_name(FaultKind k);
 std::optional<Fault> take_fault(std::vector<Fault>& faults, const std::string& endpoint,
                                 const std::string& method);
 
-// Closes the connection this request came in on, without an answer (or with the start of a
-// status line when partial). The server's own write of the response then fails.
-bool drop_connection(const httplib::Request& req, bool partial);
-
 }  // namespace tandrel::sim

@@ -8,6 +8,7 @@
 #include "server/control_api.h"
 #include "server/routes.h"
 #include "server/scenario.h"
+#include "server/sockets.h"
 
 namespace tandrel::sim {
 
@@ -145,7 +146,11 @@ void SimServer::stop() {
     }
     stop_cv_.notify_all();
     http_.stop();
-    if (thread_.joinable()) thread_.join();
+    if (thread_.joinable()) {
+        // Workers wait on idle keep-alive connections for up to their time-out; end them now.
+        shutdown_connections(port_);
+        thread_.join();
+    }
 }
 
 void SimServer::pause(long long ms) {

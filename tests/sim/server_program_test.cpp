@@ -36,10 +36,16 @@ TEST(SimServerProgram, PortZeroPicksAFreePortAndAnswersHealth) {
     EXPECT_EQ(health["port"], a.port());
 }
 
-TEST(SimServerProgram, StopsWithStatusZeroOnSigterm) {
+TEST(SimServerProgram, StopsWithStatusZeroOnSigtermAtOnceDespiteIdleConnections) {
     SimServerProcess sim;
     EXPECT_EQ(sim.get("/api/get_pending_signals/nobody").status, 404);
+    // A client that keeps its connection open, as libcurl does between polls.
+    httplib::Client idle = sim.client();
+    idle.set_keep_alive(true);
+    ASSERT_TRUE(idle.Get("/_control/health"));
+    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(sim.stop(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
 }
 
 TEST(SimServerProgram, RefusesBadArguments) {
