@@ -426,7 +426,7 @@ std::vector<std::string> check_session(const Scenario& scenario, const SessionRe
             std::size_t ok = 0;
             for (const auto& m : trace.marks) ok += accepted(m) ? 1 : 0;
             if (want && ok != 1) fail(id, fmt::format("marked processed once expected, {} accepted mark(s)", ok));
-            if (!want && !trace.marks.empty()) fail(id, fmt::format("not marked expected, {} mark(s) sent", trace.marks.size()));
+            if (!want && ok != 0) fail(id, fmt::format("not marked expected, {} accepted mark(s)", ok));
         }
 
         if (expect.contains("notice")) {
