@@ -9,6 +9,13 @@ namespace tandrel::sim {
 
 namespace {
 
+// "[2] <error>": the error of the third form of a list.
+std::string at_item(std::size_t i, const std::string& err) {
+    std::string out(1, '[');
+    out.append(std::to_string(i)).append("] ").append(err);
+    return out;
+}
+
 Reply ok(Json extra = Json::object()) {
     Reply r;
     r.body["status"] = "ok";
@@ -37,7 +44,7 @@ std::string each_form(const Json& body, const char* list_key, F&& f) {
     if (!list) return f(body);
     for (std::size_t i = 0; i < list->size(); ++i) {
         std::string err = f((*list)[i]);
-        if (!err.empty()) return "[" + std::to_string(i) + "] " + err;
+        if (!err.empty()) return at_item(i, err);
     }
     return "";
 }

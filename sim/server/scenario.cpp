@@ -7,6 +7,13 @@ namespace tandrel::sim {
 
 namespace {
 
+// "[2] <error>": the error of the third form of a list.
+std::string at_item(std::size_t i, const std::string& err) {
+    std::string out(1, '[');
+    out.append(std::to_string(i)).append("] ").append(err);
+    return out;
+}
+
 std::string need_string(const Json& form, const char* key, std::string& out) {
     if (!form.is_object()) return "the form is not a JSON object";
     auto it = form.find(key);
@@ -37,7 +44,7 @@ std::string each(const Json& forms, F&& f) {
     if (forms.is_array()) {
         for (std::size_t i = 0; i < forms.size(); ++i) {
             std::string err = f(forms[i]);
-            if (!err.empty()) return "[" + std::to_string(i) + "] " + err;
+            if (!err.empty()) return at_item(i, err);
         }
         return "";
     }

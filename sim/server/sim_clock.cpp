@@ -38,7 +38,7 @@ std::tm utc_tm(WallTime t) {
 std::string iso_utc(WallTime t) {
     const std::tm tm = utc_tm(t);
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count() % 1000;
-    char buf[40];
+    char buf[64];
     std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1,
                   tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms < 0 ? ms + 1000 : ms));
     return buf;
@@ -46,7 +46,7 @@ std::string iso_utc(WallTime t) {
 
 std::string utc_date(WallTime t) {
     const std::tm tm = utc_tm(t);
-    char buf[16];
+    char buf[48];
     std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
     return buf;
 }
