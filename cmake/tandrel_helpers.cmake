@@ -10,14 +10,18 @@ function(tandrel_add_test)
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  # Never empty: an empty LABELS value would swallow the next property name.
-  set(labels tandrel ${T_LABELS})
+  # One label per test: a list would be split into separate property arguments by
+  # gtest_discover_tests. Concurrency suites are labelled "concurrency" (the TSan run selects them).
   if(T_CONCURRENCY)
-    list(APPEND labels concurrency)
+    set(label concurrency)
+  elseif(T_LABELS)
+    list(GET T_LABELS 0 label)
+  else()
+    set(label unit)
   endif()
   gtest_discover_tests(${T_NAME}
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
-    PROPERTIES LABELS "${labels}" ENVIRONMENT "TANDREL_BIN_DIR=${CMAKE_BINARY_DIR}/bin"
+    PROPERTIES LABELS ${label} ENVIRONMENT "TANDREL_BIN_DIR=${CMAKE_BINARY_DIR}/bin"
     DISCOVERY_TIMEOUT 60)
 endfunction()
 
