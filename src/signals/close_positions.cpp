@@ -303,6 +303,10 @@ SignalExecutionResult SignalPoller::execute_place_limit(const std::string& symbo
             return SignalExecutionResult::failed(symbol, action, 0.0, "Capital insuficiente para orden limite");
         }
 
+        if (quantity > MAX_ORDER_QUANTITY) {
+            log_->warn("[WARN] {}: cantidad {} fuera de rango - no se envia la orden", symbol, quantity_text);
+            return SignalExecutionResult::failed(symbol, action, 0.0, std::string(kOrderSizeInvalid) + ": " + quantity_text);
+        }
         log_->info("[LIMIT]  Colocando orden limite: {} {} {} @ ${}", side, quantity_text, symbol,
                    pyfmt(limit_price, ".2f"));
         const model::OrderResult order = place_order(symbol, side, quantity, "LIMIT", limit_price, {});

@@ -344,6 +344,11 @@ SignalExecutionResult SignalPoller::execute_buy(const std::string& symbol, doubl
                                                  "Capital insuficiente (disponible: $" + pyfmt(available_capital, ".2f") + ")");
         }
 
+        if (quantity > MAX_ORDER_QUANTITY) {
+            log_->warn("[WARN] {}: cantidad {} fuera de rango - no se envia la orden", symbol, size.quantity.text());
+            return SignalExecutionResult::failed(symbol, "BUY", 0.0,
+                                                 std::string(kOrderSizeInvalid) + ": " + size.quantity.text());
+        }
         log_->info("[BUY]  Comprando {} {} @ ~${}", size.quantity.text(), symbol, pyfmt(*price, ".2f"));
         const model::OrderResult order = place_opening_order(symbol, "BUY", quantity, capital_pct, *price, signal_price);
 
@@ -444,6 +449,11 @@ SignalExecutionResult SignalPoller::execute_short(const std::string& symbol, dou
         if (!(quantity > 0.0)) {
             log_->warn("[WARN] Capital insuficiente para SHORT en {}", symbol);
             return SignalExecutionResult::failed(symbol, "SHORT", 0.0, "Capital insuficiente para SHORT");
+        }
+        if (quantity > MAX_ORDER_QUANTITY) {
+            log_->warn("[WARN] {}: cantidad {} fuera de rango - no se envia la orden", symbol, size.quantity.text());
+            return SignalExecutionResult::failed(symbol, "SHORT", 0.0,
+                                                 std::string(kOrderSizeInvalid) + ": " + size.quantity.text());
         }
         log_->info("[SHORT]  Abriendo SHORT: {} {} @ ~${}", size.quantity.text(), symbol, pyfmt(*price, ".2f"));
         if (capital_pct > 0.0) {

@@ -254,6 +254,8 @@ INSTANTIATE_TEST_SUITE_P(
         LimitCase{"sized_from_capital_pct", {{"limit_price", 25.0}, {"capital_pct", 0.05}}, "BUY", 20, 25.0, ""},
         LimitCase{"sized_from_kelly", {{"limit_price", 25.0}, {"kelly_fraction", 0.25}}, "BUY", 30, 25.0, ""},
         LimitCase{"invalid_limit_price", {{"limit_price", -1.0}, {"quantity", 4}}, "", 0, 0, "limit_price invalido: -1"},
+        LimitCase{"garbage_quantity", {{"limit_price", 25.0}, {"quantity", 1e300}}, "", 0, 0,
+                  "Tamaño de orden invalido: 1e+300"},
         LimitCase{"missing_limit_price", {{"quantity", 4}}, "", 0, 0, "limit_price invalido: 0"},
         LimitCase{"no_capital", {{"limit_price", 2500000.0}, {"capital_pct", 0.01}}, "", 0, 0,
                   "Capital insuficiente para orden limite"}),

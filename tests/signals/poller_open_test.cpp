@@ -64,6 +64,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "Kelly=0 sin SHORT existente (no es apertura ni cierre)"},
         SizingCase{"capital_below_one_share", 10000, 10000, {{"capital_pct", 0.001}}, 151.0, 0,
                    "Capital insuficiente (disponible: $10000.00)"},
+        SizingCase{"garbage_fraction_never_reaches_the_broker", 10000, 10000, {{"capital_pct", 1e300}}, 100.0, 0,
+                   "Tamaño de orden invalido: 1e+302"},
         SizingCase{"no_price_at_all", 10000, 10000, {{"capital_pct", 0.03}}, std::nullopt, 0,
                    "Sin precio válido: broker sin respuesta, o desvío >0.50% vs Master (ver log)"}),
     [](const auto& info) { return std::string(info.param.name); });
