@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/broker_factory.h"
+#include "brokers/ibkr/ibkr_adapter.h"
 #include "platform/log.h"
 
 namespace tandrel::app {
@@ -14,7 +15,12 @@ struct Availability {
     std::string reason;
 };
 
-Availability ibkr_adapter() { return {std::nullopt, "IBKRAdapter is not part of this build"}; }
+Availability ibkr_adapter() {
+    return {BrokerFactory::Constructor([](const nlohmann::json& config) -> std::unique_ptr<model::BrokerAdapter> {
+                return std::make_unique<brokers::ibkr::IBKRAdapter>(config);
+            }),
+            ""};
+}
 Availability mt5_adapter() { return {std::nullopt, "MT5Adapter is not part of this build"}; }
 Availability multi_broker_manager() {
     return {std::nullopt, "MultiBrokerManager is not part of this build"};

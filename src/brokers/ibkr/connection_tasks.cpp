@@ -48,6 +48,19 @@ std::string status_of(const tws::Connection& c, std::int64_t order_id) {
     return t ? t->orderStatus.status : std::string();
 }
 
+double held(const tws::Connection& c, const std::string& symbol, const std::string& account) {
+    for (const auto& p : c.positions()) {
+        if (p.contract.symbol == symbol && p.account == account) return p.position;
+    }
+    return 0.0;
+}
+
+// TWS reports the fill before the position it leads to; the caches refreshed after a fill
+// should hold that position, so wait a little (returning as soon as it is there) for it.
+void await_position(tws::Connection& c, const std::string& symbol, const std::string& account, double expected) {
+    c.pump_until([&] { return std::fabs(held(c, symbol, account) - expected) < 1e-9; }, 1s);
+}
+
 }  // namespace
 
 model::TradeExecution failed_execution(std::string message, std::optional<std::string> order_id) {
@@ -119,6 +132,7 @@ OrderRunOutcome order_run(tws::Connection& c, const model::TradeSignal& signal, 
         tws::Order order = build_order(signal);
         order.account = account;
         const std::string action = order.action;
+        const double held_before = held(c, signal.symbol, account);
         log()->info("[IBKR]  Enviando orden: {} {} {}", action, model::quantity_text(signal.quantity), signal.symbol);
         order_id = c.place_order(contract, order).order.orderId;
 
@@ -148,6 +162,7 @@ OrderRunOutcome order_run(tws::Connection& c, const model::TradeSignal& signal, 
             const double filled = t->orderStatus.filled;
             log()->info("[IBKR]  FILLED: {} {} {} @ ${}", action, model::quantity_text(filled), signal.symbol,
                         platform::pyfmt(avg, ".2f"));
+            await_position(c, signal.symbol, account, held_before + (action == "BUY" ? filled : -filled));
             out.refreshed = thread_refresh(c, account);
             model::TradeExecution& e = out.execution;
             e.success = true;
@@ -208,6 +223,7 @@ OrderRunOutcome thread_close(tws::Connection& c, const std::string& symbol, cons
                 const double price = t->orderStatus.avgFillPrice;
                 log()->info("[CLOSE] ✅ {} cerrado: {} @ ${}", symbol, model::quantity_text(filled),
                             platform::pyfmt(price, ".2f"));
+                await_position(c, symbol, account, found->position + (action == "BUY" ? filled : -filled));
                 out.refreshed = thread_refresh(c, account);
                 model::TradeExecution& e = out.execution;
                 e.success = true;

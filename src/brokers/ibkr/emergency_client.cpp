@@ -108,6 +108,7 @@ model::EmergencyLiquidationResult EmergencyClient::liquidate_all() {
     }
     tws::Connection& c = *connection_;
     try {
+        c.pump(platform::Duration::zero());  // what arrived since the last use
         log()->critical(kRule);
         log()->critical(" LIQUIDACIÓN DE EMERGENCIA INICIADA");
         log()->critical(kRule);
@@ -191,6 +192,7 @@ bool EmergencyClient::close_symbol(const std::string& symbol, std::optional<doub
     if (!connect_locked(5s)) return false;
     tws::Connection& c = *connection_;
     try {
+        c.pump(platform::Duration::zero());
         std::optional<tws::Position> found;
         for (const auto& p : c.positions()) {
             if (p.contract.symbol == symbol && p.position != 0.0 &&
