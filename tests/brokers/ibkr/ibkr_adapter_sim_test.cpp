@@ -216,7 +216,7 @@ TEST_F(IbkrSim, BuyAndSellGoThroughTheirClientsAndRefreshTheCaches) {
     EXPECT_GT(info->balance, 90000);
     EXPECT_GT(info->buying_power, info->balance);
 
-    const auto r = a->place_order("AAPL", "sell", 6, "MKT", 150.0, {.capital_pct = 0.05});
+    const auto r = a->place_order("AAPL", "sell", 6, "MKT", 150.0, model::PlaceOrderExtras{0.05, std::nullopt, std::nullopt});
     EXPECT_TRUE(r.succeeded());
     EXPECT_EQ(r.status.value_or(""), "FILLED");
     EXPECT_TRUE(r.error.is_null());
@@ -232,7 +232,7 @@ TEST_F(IbkrSim, BuyAndSellGoThroughTheirClientsAndRefreshTheCaches) {
 TEST_F(IbkrSim, FractionalBuyIsASixtyDollarCashOrderAndStaysExact) {
     sim_->post("/prices", {{"symbol", "AAPL"}, {"last", 150.0}});
     auto a = connected();
-    const auto r = a->place_order("AAPL", "BUY", 0.4, "MARKET", std::nullopt, {.current_price = 150.0});
+    const auto r = a->place_order("AAPL", "BUY", 0.4, "MARKET", std::nullopt, model::PlaceOrderExtras{0.0, 150.0, std::nullopt});
     ASSERT_TRUE(r.succeeded()) << r.message.value_or("");
     const auto sent = orders_of(2).back()["order"];
     EXPECT_DOUBLE_EQ(sent["cashQty"].get<double>(), 60.0);
