@@ -149,9 +149,9 @@ void SignalPoller::run_sync(std::stop_token interrupt) {
     is_running_.store(false);
 }
 
-void SignalPoller::stop() {
+bool SignalPoller::stop() {
     std::unique_lock lock(run_mutex_);
-    if (!is_running_.load()) return;
+    if (!is_running_.load()) return !polling_thread_.joinable() || loop_done_;
     log_->info("[SIGNAL] Deteniendo SignalPoller...");
     is_running_.store(false);
     sync_stop_.request_stop();
@@ -165,9 +165,12 @@ void SignalPoller::stop() {
             lock.lock();
         } else {
             log_->warn("[SIGNAL] El thread de polling no termino en 10 s; se espera a que acabe su ciclo");
+            log_->info("[OK] SignalPoller detenido");
+            return false;
         }
     }
     log_->info("[OK] SignalPoller detenido");
+    return true;
 }
 
 PollerStatistics SignalPoller::get_statistics() const {

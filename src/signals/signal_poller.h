@@ -91,9 +91,10 @@ public:
     // Main-thread mode: runs the loop on the calling thread until stop() is called or the
     // interrupt token (Ctrl+C) is requested.
     void run_sync(std::stop_token interrupt = {});
-    // Ends either mode; in threaded mode waits up to 10 seconds for the thread to finish (the
-    // destructor joins it in any case).
-    void stop();
+    // Ends either mode; in threaded mode waits up to 10 seconds for the thread to finish. False
+    // when the thread is still inside a broker or server call after that wait: it ends after that
+    // call, and destroying the poller before then blocks until it has (the destructor joins).
+    bool stop();
 
     bool is_running() const { return is_running_.load(); }
     PollerStatistics get_statistics() const;

@@ -55,7 +55,7 @@ TEST_F(ThreadsTest, ThreadedModePollsEveryFiveSecondsAndStops) {
     EXPECT_EQ(fetches(), 2u);
     EXPECT_EQ(broker.orders().size(), 1u);
 
-    poller->stop();
+    EXPECT_TRUE(poller->stop());
     EXPECT_FALSE(poller->is_running());
     EXPECT_FALSE(poller->get_statistics().is_running);
     EXPECT_EQ(manual.waiters(), 0);
@@ -144,8 +144,9 @@ TEST_F(ThreadsTest, StopGivesUpWaitingAfterTenSecondsForAStuckBrokerCall) {
         ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return in_call; }));
     }
     std::atomic<bool> stopped{false};
+    std::atomic<bool> thread_ended{true};
     std::jthread stopper([&] {
-        poller->stop();
+        thread_ended = poller->stop();
         stopped = true;
     });
     ASSERT_TRUE(eventually([&] { return manual.waiters() == 1; }));  // stop() waits on the clock
@@ -153,6 +154,7 @@ TEST_F(ThreadsTest, StopGivesUpWaitingAfterTenSecondsForAStuckBrokerCall) {
     EXPECT_FALSE(stopped);
     manual.advance(std::chrono::seconds(1));
     ASSERT_TRUE(eventually([&] { return stopped.load(); }));
+    EXPECT_FALSE(thread_ended);
     EXPECT_FALSE(poller->is_running());
     {
         std::lock_guard lock(m);
