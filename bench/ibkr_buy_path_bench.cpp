@@ -1,8 +1,10 @@
 // A BUY signal's whole path through IBKRAdapter::execute_trade against tandrel-sim-tws with no
 // fill delay: contract details, the order, the fill seen, the cache refresh. Reports the
-// median of the iterations as "median_us" beside Google Benchmark's mean.
+// median of the iterations as "median_us" beside Google Benchmark's mean. BUYs are spaced so
+// the 50-messages-a-second pacing of the connection never delays one.
 #include <algorithm>
 #include <chrono>
+#include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -42,6 +44,9 @@ void BM_IbkrBuyThroughExecuteTrade(benchmark::State& state) {
         const double seconds = std::chrono::duration<double>(end - start).count();
         state.SetIterationTime(seconds);
         samples.push_back(seconds * 1e6);
+        // TWS takes at most 50 messages a second per connection and the connection paces to
+        // that; signals come seconds apart, so the next BUY waits until the pacing is idle.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     if (!samples.empty()) {
         std::sort(samples.begin(), samples.end());
