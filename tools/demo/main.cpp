@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <deque>
+#include <mutex>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -131,16 +133,45 @@ int main(int argc, char** argv) {
     options.folder_prefix = "tandrel-demo-";
     options.preferred_server_host = "127.0.0.1";
     options.note = say;
+    // The client's console, as the person at the terminal would see it: the long terms text
+    // folded into one line, and each answer after its prompt.
     const std::set<std::string> terms = terms_lines(options.terms_dirs);
-    bool terms_folded = false;
+    enum class Terms { before, inside, after };
+    Terms terms_state = Terms::before;
+    std::deque<std::string> typed;
+    std::mutex typed_mutex;
     if (!args.quiet) {
-        options.console_echo = [&terms, &terms_folded](std::string_view line) {
+        options.on_answer = [&](const std::string&, const std::string& answer) {
+            std::lock_guard lock(typed_mutex);
+            typed.push_back(answer);
+        };
+        options.console_echo = [&](std::string_view line) {
             std::string text(line);
             if (!text.empty() && text.back() == '\r') text.pop_back();
-            if (terms.count(text)) {
-                if (!terms_folded) std::cout << "  tandrel | (the terms of use, from Disclaimer.md)" << std::endl;
-                terms_folded = true;
+            const bool blank = text.find_first_not_of(" \t") == std::string::npos;
+            if (terms_state != Terms::after && terms.count(text)) {
+                if (terms_state == Terms::before) std::cout << "  tandrel | (the terms of use of Disclaimer.md)" << std::endl;
+                terms_state = Terms::inside;
                 return;
+            }
+            if (terms_state == Terms::inside) {
+                if (blank) return;
+                terms_state = Terms::after;
+            }
+            for (const auto& prompt : console_prompts()) {
+                if (text.rfind(prompt, 0) != 0) continue;
+                std::string answer;
+                {
+                    std::lock_guard lock(typed_mutex);
+                    if (!typed.empty()) {
+                        answer = typed.front();
+                        typed.pop_front();
+                    }
+                }
+                std::cout << "  tandrel | " << prompt << answer << std::endl;
+                text = text.substr(prompt.size());
+                if (text.empty()) return;
+                break;
             }
             std::cout << "  tandrel | " << text << std::endl;
         };

@@ -26,9 +26,8 @@ std::size_t expect_prompt(ChildProcess& client, const std::string& prompt, Milli
     return *after;
 }
 
-void type_answer(ChildProcess& client, const std::string& prompt, const std::string& answer,
-                 const std::function<void(const std::string&)>& note) {
-    if (note) note("\"" + prompt + "\" <- " + (answer.empty() ? "Enter" : answer));
+void type_answer(ChildProcess& client, const std::string& prompt, const std::string& answer, const TypedAnswer& typed) {
+    if (typed) typed(prompt, answer);
     client.write_input(answer + "\n");
 }
 
@@ -124,8 +123,15 @@ std::unique_ptr<ChildProcess> start_client(const ClientRunOptions& options) {
     return ChildProcess::start(std::move(child));
 }
 
+const std::vector<std::string>& console_prompts() {
+    static const std::vector<std::string> prompts = {
+        "Escribe 'ACEPTO' para continuar o 'RECHAZO' para salir: ", "[PAUSE] Presiona Enter para continuar...",
+        "Elija un numero: ", "Select broker (number): ", "Opcion (1-4): "};
+    return prompts;
+}
+
 std::size_t answer_first_run(ChildProcess& client, const std::string& broker, Millis prompt_timeout,
-                             const std::function<void(const std::string&)>& note) {
+                             const TypedAnswer& note) {
     const std::string terms = "Escribe 'ACEPTO' para continuar o 'RECHAZO' para salir: ";
     std::size_t at = expect_prompt(client, terms, prompt_timeout, 0);
     type_answer(client, terms, "ACEPTO", note);
@@ -154,7 +160,7 @@ std::size_t answer_first_run(ChildProcess& client, const std::string& broker, Mi
 }
 
 std::size_t answer_start_menu(ChildProcess& client, const std::string& option, Millis prompt_timeout,
-                              std::size_t from, const std::function<void(const std::string&)>& note) {
+                              std::size_t from, const TypedAnswer& note) {
     const std::string prompt = "Opcion (1-4): ";
     const std::size_t at = expect_prompt(client, prompt, prompt_timeout, from);
     type_answer(client, prompt, option, note);

@@ -52,12 +52,18 @@ std::unique_ptr<ChildProcess> start_client(const ClientRunOptions& options);
 // number of "NASDAQ") and the broker menu (the number of `broker`). Throws std::runtime_error
 // with the console text when a prompt does not come. Returns the console offset after the last
 // answer.
+// `typed` is told every (prompt, answer) pair as it is typed.
+using TypedAnswer = std::function<void(const std::string& prompt, const std::string& answer)>;
 std::size_t answer_first_run(ChildProcess& client, const std::string& broker, Millis prompt_timeout,
-                             const std::function<void(const std::string&)>& note = {});
+                             const TypedAnswer& typed = {});
 
 // The start menu of a configured client: answers `option` at "Opcion (1-4): ".
 std::size_t answer_start_menu(ChildProcess& client, const std::string& option, Millis prompt_timeout,
-                              std::size_t from = 0, const std::function<void(const std::string&)>& note = {});
+                              std::size_t from = 0, const TypedAnswer& typed = {});
+
+// The prompts the client writes without a line break after them (the answer follows on the
+// same line at a terminal).
+const std::vector<std::string>& console_prompts();
 
 // The broker configuration of a client pointed at one TWS port, without auto-detection and
 // without starting a platform (tests run the TWS simulator themselves).

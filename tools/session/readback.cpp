@@ -531,6 +531,7 @@ std::string render_summary(const Scenario& scenario, const SessionReadback& sess
             if (!f.empty()) out << "            " << f << "\n";
         }
     }
+    for (const auto& o : session.unattributed_orders) out << "  (no report follows) broker " << describe_order(o) << "\n";
     out << thin << "\n";
     out << fmt::format("{:<12}{:<34}{:<34}{}\n", "POSITIONS", "broker (TWS " + session.account + ")",
                        "server: open trades", "server: last heartbeat");

@@ -12,6 +12,9 @@
 
 namespace tandrel::tools {
 
+// Whether nothing listens on 127.0.0.1:port (a connection attempt is refused).
+bool loopback_port_free(int port);
+
 // Parses the number after `label` ("LISTENING 41234") in a program's output.
 std::optional<int> port_after(const std::string& output, const std::string& label);
 

@@ -60,6 +60,11 @@ void TradingSession::start_simulators() {
     tws.bin_dir = options_.bin_dir;
     tws.config = tws_config;
     tws.port = options_.first_run_wizard && options_.tws_port == 0 ? 4002 : options_.tws_port;
+    if (options_.first_run_wizard && !loopback_port_free(tws.port))
+        throw std::runtime_error(fmt::format(
+            "something already listens on 127.0.0.1:{}: the first run's auto-detection probes the paper IB Gateway "
+            "port 4002 first, so the TWS simulator must be the one there; stop what listens on it and try again",
+            tws.port));
     tws.tick_ms = 0;
     tws.fill_delay_ms = options_.fill_delay_ms;
     tws.log_file = logs_dir() / "sim-tws.log";
@@ -100,7 +105,11 @@ ChildProcess& TradingSession::launch_client() {
 void TradingSession::start_client() {
     const bool first_run = !fs::exists(folder_->config_file()) && options_.first_run_wizard;
     ChildProcess& client = launch_client();
-    auto answered = [this](const std::string& what) { note("typed at " + what); };
+    TypedAnswer answered = options_.on_answer;
+    if (!answered)
+        answered = [this](const std::string& prompt, const std::string& answer) {
+            note("typed at \"" + prompt + "\": " + (answer.empty() ? "Enter" : answer));
+        };
     if (first_run) {
         answer_first_run(client, "ibkr", kPromptTimeout, answered);
     } else {

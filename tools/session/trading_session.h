@@ -33,6 +33,8 @@ struct SessionOptions {
     std::string preferred_server_host;  // the relay's address when free ("127.0.0.1" for the demo)
     std::function<void(const std::string&)> note;            // progress lines
     std::function<void(std::string_view)> console_echo;      // the client's console, line by line
+    // Each answer typed at a prompt; without it the answers go to `note`.
+    std::function<void(const std::string& prompt, const std::string& answer)> on_answer;
 };
 
 class TradingSession {
