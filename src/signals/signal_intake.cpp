@@ -4,6 +4,7 @@
 #include <cmath>
 #include <map>
 
+#include "model/order_outcome.h"
 #include "platform/json_read.h"
 #include "platform/pyformat.h"
 #include "signals/action_map.h"
@@ -165,7 +166,11 @@ void SignalPoller::execute_and_book(const PendingSignal& signal, const std::stri
 
     const std::string failure_msg = result.failure_reason.value_or("");
     total_signals_failed_.fetch_add(1);
-    if (is_permanent_failure(failure_msg)) {
+    if (model::is_order_outcome_unknown(failure_msg)) {
+        // Retrying could send a second order while the first may still fill.
+        remember_processed(signal_id);
+        log_->critical("[SKIP] Senal {}: {} - NO se reintentara para no duplicar la orden", signal_id, failure_msg);
+    } else if (is_permanent_failure(failure_msg)) {
         remember_processed(signal_id);
         log_->info("[SKIP] Senal {} error PERMANENTE: {} - NO se reintentara", signal_id, failure_msg);
     } else {

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "brokers/ibkr/order_building.h"
+#include "model/order_outcome.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/pyformat.h"
@@ -175,7 +176,17 @@ OrderRunOutcome order_run(tws::Connection& c, const model::TradeSignal& signal, 
             return out;
         }
         log()->warn("[IBKR]  Status final: {}", status);
-        out.execution = failed_execution(fmt::format("Order {}", status), std::to_string(*order_id));
+        if (status == "Cancelled" || status == "ApiCancelled" || status == "Inactive") {
+            out.execution = failed_execution(fmt::format("Order {}", status), std::to_string(*order_id));
+        } else {
+            // The order reached TWS and may still fill (working limit, lost connection): sending
+            // it again could double the position, so the caller must not retry it.
+            log()->critical("[IBKR] Orden {} enviada con resultado desconocido ({}): no se reenviara", *order_id,
+                            status.empty() ? "sin estado" : status);
+            out.execution = failed_execution(
+                fmt::format("Order {}: {}", status.empty() ? "sin estado" : status, model::kOrderOutcomeUnknownText),
+                std::to_string(*order_id));
+        }
         return out;
     } catch (const std::exception& e) {
         log()->error("[IBKR]  Error: {}", e.what());
