@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "model/order_outcome.h"
 #include "brokers/ibkr/ibkr_adapter.h"
 #include "platform/event_loop.h"
 #include "sim_tws_fixture.h"
@@ -372,7 +373,9 @@ TEST_F(IbkrSim, DisconnectInTheMiddleOfAnOrderIsOneOrderAndAFailure) {
     const auto e = pending.get();
     EXPECT_FALSE(e.success);
     EXPECT_EQ(e.status, model::OrderStatus::REJECTED);
-    EXPECT_EQ(e.message, "Order Submitted");
+    // The order reached TWS and may still fill: the failure says so, and callers never resend it.
+    EXPECT_EQ(e.message, "Order Submitted: orden enviada al broker, resultado desconocido");
+    EXPECT_TRUE(model::is_order_outcome_unknown(e.message));
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(sim_->orders().size(), 1u);  // never sent again through another route
 }
