@@ -2,6 +2,7 @@
 // the main loop in threaded, main-thread and fallback modes, the closed-market block, the
 // statistics line, the market-close callbacks and the shutdown order. The optional components
 // that have no module yet are recording stand-ins behind their ports.
+#include <mutex>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -159,7 +160,10 @@ protected:
         ShellComponents c;
         c.signal_poller = [this](const std::string& url, const std::string& token, model::BrokerAdapter& b,
                                  platform::HttpClient& h) {
-            poller_token = token;
+            {
+                std::lock_guard lock(poller_token_mutex);
+                poller_token = token;
+            }
             return std::make_unique<JournaledPoller>(journal, builtin_shell_components().signal_poller(url, token, b, h));
         };
         c.market_close_manager = [this](model::BrokerAdapter&, MarketCloseCallbacks cb) {
@@ -210,7 +214,13 @@ protected:
     std::unique_ptr<Shell> shell;
     std::thread main_thread;
     RecordingMarketClose* market_close = nullptr;
+    std::mutex poller_token_mutex;  // the main loop's thread writes it, the test reads it
     std::string poller_token;
+
+    std::string seen_poller_token() {
+        std::lock_guard lock(poller_token_mutex);
+        return poller_token;
+    }
 };
 
 // --- connection ------------------------------------------------------------------------------
@@ -386,7 +396,7 @@ TEST_F(ShellTest, ThreadedModeWaitsInOneSecondStepsAndShutsDownInOrderOnCtrlC) {
 
     ASSERT_TRUE(eventually([&] { return printed("   (Press Ctrl+C to stop)\n\n[MARKET] Market Close Manager ACTIVE"); }))
         << console.output();
-    EXPECT_EQ(poller_token, "ct-multi");
+    EXPECT_EQ(seen_poller_token(), "ct-multi");
     EXPECT_TRUE(logs.contains("[SIGNAL] Using connection_token: ct-multi... (multi)"));
     EXPECT_TRUE(printed("[SIGNAL] Signal Poller ACTIVE - Listening for signals...\n   Polling every 5 seconds\n"));
     EXPECT_TRUE(printed("[ORPHAN] Orphan position monitoring ACTIVE\n"));
