@@ -105,7 +105,8 @@ TEST(IbkrStartupSync, PositionsReachTheServerInTheStartupForm) {
     EXPECT_EQ(quantities, (std::map<std::string, double>{{"AAPL", 10.0}, {"MSFT", -2.0}}));
 
     nlohmann::json requests = nlohmann::json::array();
-    for (const auto& r : server.get("/_control/requests")["requests"]) {
+    const nlohmann::json log = server.get("/_control/requests");
+    for (const auto& r : log["requests"]) {
         if (r.value("path", "") == "/api/sync_positions") requests.push_back(r);
     }
     ASSERT_EQ(requests.size(), 1u);
