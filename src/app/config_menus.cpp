@@ -66,7 +66,7 @@ std::string value_text(const ordered_json& value) {
 // Loading
 
 void TradingTandrel::load_config() {
-    token = credentials_->get_credential("token").value_or("");
+    read_held_token();
     migrate_earlier_layout();
 
     std::error_code ec;
@@ -111,6 +111,7 @@ void TradingTandrel::migrate_earlier_layout() {
         if (!error.empty()) throw std::runtime_error(error);
         fs::remove(old_path);
         log_->info("[MIGRATE] Configuración migrada a TandrelData/");
+        if (unmoved) tell_token_kept_in_config_file(new_path);
     } catch (const std::exception& e) {
         log_->warn("[MIGRATE] Error migrando: {}", e.what());
     }
@@ -169,6 +170,7 @@ void TradingTandrel::load_existing_config() {
             unmoved_file_token_.reset();
         }
         write_config();
+        if (unmoved_file_token_) tell_token_kept_in_config_file(TandrelConfig::get_config_path());
     }
 
     // Step 7.
@@ -202,20 +204,6 @@ void TradingTandrel::apply_loaded_config() {
     }
     server_url = TandrelConfig::get_server_url(market_name);
     log_->info("[MARKET] Mercado: {} -> {}", market_name, server_url);
-}
-
-void TradingTandrel::obtain_token() {
-    if (!token.empty()) return;
-    auto fresh = platform::crypto::random_uuid_v4();
-    if (!fresh) {
-        log_->error("[ERROR] No se pudo generar el token: fuente aleatoria no disponible");
-        return;
-    }
-    token = *fresh;
-    log_->info("[TOKEN] Nuevo token generado: {}...", first_chars(token, 8));
-    if (!credentials_->save_credential("token", token)) {
-        log_->error("[ERROR] No se pudo guardar el token en el almacen de credenciales");
-    }
 }
 
 // ---------------------------------------------------------------------------------------------
