@@ -157,8 +157,10 @@ void TradingTandrel::load_existing_config() {
 
     // Step 6: a token left in the file by an earlier version goes to the credential store.
     if (!file_token.empty()) {
-        if (token.empty()) {
-            token = file_token;
+        if (token.empty()) token = file_token;
+        // The held token may be this one without being in the store yet (a migration that
+        // could not move it): then the file stays its only copy until the store takes it.
+        if (token == file_token && credentials_->get_credential("token") != token) {
             if (credentials_->save_credential("token", file_token)) {
                 unmoved_file_token_.reset();
                 log_->info("[CONFIG] Token movido del archivo de configuracion al almacen de credenciales");
