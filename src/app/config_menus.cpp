@@ -111,7 +111,6 @@ void TradingTandrel::migrate_earlier_layout() {
         if (!error.empty()) throw std::runtime_error(error);
         fs::remove(old_path);
         log_->info("[MIGRATE] Configuración migrada a TandrelData/");
-        if (unmoved) tell_token_kept_in_config_file(new_path);
     } catch (const std::exception& e) {
         log_->warn("[MIGRATE] Error migrando: {}", e.what());
     }

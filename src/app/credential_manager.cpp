@@ -181,7 +181,7 @@ CredentialRead SecureCredentialManager::read_credential(const std::string& key) 
         if (found.status == platform::SecretStatus::failed) {
             // The store is there but did not answer: the entry may be in it.
             read.state = CredentialState::unreadable;
-            read.problem = fmt::format("el almacén de credenciales del sistema no respondió ({})", found.error);
+            read.problem = found.error;
         }
         return read;
     } catch (const std::exception& e) {

@@ -72,7 +72,8 @@ void TradingTandrel::store_token_or_stop() {
     log_->error("[TOKEN] No se pudo guardar el token ({}...): {}", first_chars(token, 8), error);
     token.clear();
     print();
-    print("[ERROR] No se pudo guardar tu token: " + error);
+    print("[ERROR] No se pudo guardar tu token.");
+    print("   Motivo: " + error);
     print("   Sin guardarlo, el próximo inicio crearía otro token y perderías la vinculación");
     print("   con Telegram. El bot se detiene sin operar.");
     print("   Comprueba que hay espacio en disco y permiso de escritura en");
@@ -101,8 +102,8 @@ void TradingTandrel::print_unreadable_store_help(const CredentialRead& read) {
         print("XDG_CONFIG_HOME, o cuando la carpeta TandrelData viene de otro usuario u otro equipo.");
         print("El archivo se conserva tal cual.");
     } else {
-        print("El almacén de credenciales del sistema no deja leer tu token:");
-        print("   " + read.problem);
+        print("El almacén de credenciales del sistema no deja leer tu token.");
+        print("   Motivo: " + read.problem);
         print("Suele pasar cuando el llavero del sistema está bloqueado o no responde.");
     }
     print();
@@ -157,7 +158,6 @@ void TradingTandrel::recover_unreadable_token(const CredentialRead& read) {
     if (const fs::path kept = credentials_->kept_unreadable_file(); !kept.empty()) {
         print("   El archivo ilegible se conserva como " + kept.string());
     }
-    print();
 }
 
 void TradingTandrel::tell_token_kept_in_config_file(const fs::path& path) {

@@ -138,6 +138,8 @@ struct Unreadable {
     std::function<void(TokenStore&)> make;
 };
 
+void PrintTo(const Unreadable& c, std::ostream* os) { *os << c.name; }
+
 const Unreadable kUnreadableCases[] = {
     {"key moved away", "Falta la clave de este usuario", true,
      [](TokenStore& t) { fs::rename(t.install.key_file(), t.install.dir.path() / "user.key.moved"); }},
@@ -271,6 +273,8 @@ struct Unstorable {
     std::function<void(TokenStore&)> make;
 };
 
+void PrintTo(const Unstorable& c, std::ostream* os) { *os << c.name; }
+
 const Unstorable kUnstorableCases[] = {
     {"data folder cannot be written",
      [](TokenStore& t) { t.credentials = t.manager(t.blocked_folder() / ".credentials"); }},
@@ -291,7 +295,7 @@ protected:
         EXPECT_TRUE(exited) << out;
         EXPECT_EQ(exit_status, 1);
         EXPECT_FALSE(app);
-        EXPECT_NE(out.find("[ERROR] No se pudo guardar tu token: "), std::string::npos) << out;
+        EXPECT_NE(out.find("[ERROR] No se pudo guardar tu token.\n   Motivo: "), std::string::npos) << out;
         EXPECT_NE(out.find("El bot se detiene sin operar."), std::string::npos);
         EXPECT_EQ(auto_registrations, 0);
         EXPECT_EQ(initial_registrations, 0);
@@ -366,6 +370,7 @@ TEST_F(TokenStore, ATokenThatStaysInTheConfigurationFileIsPrivateAndTheConsoleSa
                   std::string::npos)
             << out;
         EXPECT_EQ(out.find(kToken), std::string::npos) << "the console names the place, not the token";
+        EXPECT_EQ(out.find("[WARN] Tu token se guarda"), out.rfind("[WARN] Tu token se guarda")) << "said once";
     }
 }
 
