@@ -125,6 +125,8 @@ void TradingTandrel::keep_unreadable_config_aside() {
     std::error_code ec;
     fs::rename(path, kept, ec);
     if (!ec) {
+        // It may hold an earlier version's token: private like the file it was.
+        fs::permissions(kept, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
         log_->warn("[CONFIG] Archivo de configuracion ilegible guardado como {}", kept.filename().string());
     }
 }

@@ -111,6 +111,7 @@ std::string SecureCredentialManager::store_credential(const std::string& key, co
                 return fmt::format("el archivo ilegible {} no se pudo apartar: {}", path.string(), ec.message());
             }
             kept_unreadable_ = kept;
+            fs::permissions(kept, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
             log_->warn("[CREDENTIALS] Archivo de credenciales ilegible ({}), guardado como {}",
                        contents.error, kept.filename().string());
             contents.object = nlohmann::ordered_json::object();

@@ -346,6 +346,25 @@ TEST_F(TokenStore, FallbackFileIsRewrittenPrivate) {
     EXPECT_EQ(mode_of(fallback_file()), 0600u);
 }
 
+TEST_F(TokenStore, FilesSetAsideArePrivate) {
+    // An unreadable credential file replaced by a save, and an unreadable configuration file
+    // (an earlier version's may hold a token) replaced by the wizard: both kept, both 0600.
+    write_file(fallback_file(), "garbage that cannot be decoded");
+    ::chmod(fallback_file().c_str(), 0644);
+    ASSERT_TRUE(credentials->save_credential("token", kToken));
+    write_file(config_file(), "{\"token\": \"" + std::string(kToken) + "\", not json");
+    ::chmod(config_file().c_str(), 0644);
+    run("acepto\n\n1\n1\n");
+    ASSERT_TRUE(app);
+    int kept = 0;
+    for (const auto& e : fs::directory_iterator(install.data())) {
+        if (e.path().filename().string().find(".unreadable-") == std::string::npos) continue;
+        ++kept;
+        EXPECT_EQ(mode_of(e.path()), 0600u) << e.path();
+    }
+    EXPECT_EQ(kept, 2);
+}
+
 TEST_F(TokenStore, ATokenThatStaysInTheConfigurationFileIsPrivateAndTheConsoleSaysWhere) {
     credentials = manager(blocked_folder() / ".credentials");
     // An earlier version's file holding the token, world-readable; and the earlier layout.
