@@ -13,6 +13,9 @@
 //   earlier (read only): one line of Base64 text; the decoded bytes XOR-ed with the SHA-256 of
 //     "<host name>-<48-bit hardware address in decimal>" (byte i with key byte i mod 32) give the
 //     JSON text. After a successful read the file is rewritten at once in the current form.
+// The file is always written 0600. A save never writes over a file that cannot be read: that
+// file is set aside as ".credentials.unreadable-<date>-<seconds>" first (the save fails when it
+// cannot be), since it may hold the only copy of the token.
 #include <filesystem>
 #include <atomic>
 #include <functional>
