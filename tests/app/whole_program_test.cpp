@@ -49,15 +49,23 @@ public:
 // file, as a second start finds them.
 class Installation {
 public:
-    explicit Installation(const std::string& broker) {
+    // cannot_be_stored: no token saved anywhere, and the per-user key cannot be created (its
+    // folder would lie under a regular file), so a new token cannot be stored either.
+    enum class Token { saved, cannot_be_stored };
+    explicit Installation(const std::string& broker, Token token = Token::saved) {
         dir_ = fs::temp_directory_path() / ("tandrel-shell-" + std::to_string(::getpid()) + "-" + broker);
         fs::remove_all(dir_);
         fs::create_directories(dir_ / "TandrelData");
-        fs::create_directories(dir_ / "config");
+        if (token == Token::cannot_be_stored) {
+            std::ofstream(dir_ / "config") << "a file where the key's folder would be";
+        } else {
+            fs::create_directories(dir_ / "config");
+        }
         std::ofstream(dir_ / "TandrelData" / "tandrel_config.json")
             << json{{"version", "4.0.2"}, {"created_at", "2025-01-02T10:00:00+00:00"}, {"market", "NASDAQ"},
                     {"broker", broker}, {"broker_config", json::object()}}
                    .dump(2);
+        if (token == Token::cannot_be_stored) return;
         NoSecretService none;
         SecureCredentialManager store(
             none, [d = dir_] { return d / "TandrelData" / ".credentials"; },
@@ -324,6 +332,18 @@ TEST(WholeProgram, AnUnreadableTokenFileStopsTheStartUntilTheUserTypesTheToken) 
     const auto status = client.wait_exit(std::chrono::seconds(60));
     ASSERT_TRUE(status.has_value()) << client.out() << client.err();
     EXPECT_EQ(*status, 0);
+}
+
+TEST(WholeProgram, ATokenThatCannotBeStoredStopsTheStartBeforeTheServer) {
+    SimServerProcess sim;
+    Installation install("ibkr", Installation::Token::cannot_be_stored);
+    ClientProcess client(install, sim.url());
+    client.type("1");
+    const auto status = client.wait_exit(std::chrono::seconds(30));
+    ASSERT_TRUE(status.has_value()) << client.out() << client.err();
+    EXPECT_EQ(*status, 1);
+    EXPECT_NE(client.out().find("[ERROR] No se pudo guardar tu token."), std::string::npos) << client.out();
+    EXPECT_TRUE(sim.requests().empty()) << "nothing reaches the server";
 }
 
 }  // namespace
