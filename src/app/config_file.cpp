@@ -58,7 +58,8 @@ std::string write_config_file(const fs::path& path, const nlohmann::ordered_json
         }
     }
     if (unmoved_token) out["token"] = *unmoved_token;
-    return platform::write_file_atomically(path, config_file_text(out), 0644);
+    // Always private: the file may hold a token (an unmoved one) and the broker settings.
+    return platform::write_private_file_atomically(path, config_file_text(out));
 }
 
 }  // namespace tandrel::app

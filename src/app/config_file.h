@@ -26,7 +26,8 @@ nlohmann::ordered_json read_config_file(const std::filesystem::path& path);
 // step. The MT5 cache entries come from the file as it is on disk at that moment (when it has
 // them). A "token" key of config is never written; only unmoved_token, an earlier version's
 // token that could not be moved to the credential store yet, is kept in the file so that it is
-// not lost. Returns an empty text on success, else the reason.
+// not lost. The file is always written readable by this user only (0600). Returns an empty text
+// on success, else the reason.
 std::string write_config_file(const std::filesystem::path& path, const nlohmann::ordered_json& config,
                               const std::optional<std::string>& unmoved_token = std::nullopt);
 

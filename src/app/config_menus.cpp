@@ -66,7 +66,7 @@ std::string value_text(const ordered_json& value) {
 // Loading
 
 void TradingTandrel::load_config() {
-    token = credentials_->get_credential("token").value_or("");
+    read_held_token();
     migrate_earlier_layout();
 
     std::error_code ec;
@@ -125,6 +125,8 @@ void TradingTandrel::keep_unreadable_config_aside() {
     std::error_code ec;
     fs::rename(path, kept, ec);
     if (!ec) {
+        // It may hold an earlier version's token: private like the file it was.
+        fs::permissions(kept, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
         log_->warn("[CONFIG] Archivo de configuracion ilegible guardado como {}", kept.filename().string());
     }
 }
@@ -156,8 +158,10 @@ void TradingTandrel::load_existing_config() {
 
     // Step 6: a token left in the file by an earlier version goes to the credential store.
     if (!file_token.empty()) {
-        if (token.empty()) {
-            token = file_token;
+        if (token.empty()) token = file_token;
+        // The held token may be this one without being in the store yet (a migration that
+        // could not move it): then the file stays its only copy until the store takes it.
+        if (token == file_token && credentials_->get_credential("token") != token) {
             if (credentials_->save_credential("token", file_token)) {
                 unmoved_file_token_.reset();
                 log_->info("[CONFIG] Token movido del archivo de configuracion al almacen de credenciales");
@@ -169,6 +173,7 @@ void TradingTandrel::load_existing_config() {
             unmoved_file_token_.reset();
         }
         write_config();
+        if (unmoved_file_token_) tell_token_kept_in_config_file(TandrelConfig::get_config_path());
     }
 
     // Step 7.
@@ -202,20 +207,6 @@ void TradingTandrel::apply_loaded_config() {
     }
     server_url = TandrelConfig::get_server_url(market_name);
     log_->info("[MARKET] Mercado: {} -> {}", market_name, server_url);
-}
-
-void TradingTandrel::obtain_token() {
-    if (!token.empty()) return;
-    auto fresh = platform::crypto::random_uuid_v4();
-    if (!fresh) {
-        log_->error("[ERROR] No se pudo generar el token: fuente aleatoria no disponible");
-        return;
-    }
-    token = *fresh;
-    log_->info("[TOKEN] Nuevo token generado: {}...", first_chars(token, 8));
-    if (!credentials_->save_credential("token", token)) {
-        log_->error("[ERROR] No se pudo guardar el token en el almacen de credenciales");
-    }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -83,9 +83,13 @@ void SecureCredentialManager::note_os_store_problem(const platform::SecretResult
 }
 
 bool SecureCredentialManager::save_credential(const std::string& key, const std::string& value) {
+    return store_credential(key, value).empty();
+}
+
+std::string SecureCredentialManager::store_credential(const std::string& key, const std::string& value) {
     try {
         const auto stored = os_store_.store(SERVICE_NAME, key, value);
-        if (stored.status == platform::SecretStatus::ok) return true;
+        if (stored.status == platform::SecretStatus::ok) return {};
         note_os_store_problem(stored, "guardar");
 
         std::lock_guard lock(file_mutex_);
@@ -100,26 +104,52 @@ bool SecureCredentialManager::save_credential(const std::string& key, const std:
                                                      .count());
             std::error_code ec;
             fs::rename(path, kept, ec);
+            if (ec) {
+                // Never write over it: the entry it holds may be the only copy of the token.
+                log_->error("[CREDENTIALS] Archivo de credenciales ilegible ({}) que no se pudo apartar: {}",
+                            contents.error, ec.message());
+                return fmt::format("el archivo ilegible {} no se pudo apartar: {}", path.string(), ec.message());
+            }
+            kept_unreadable_ = kept;
+            fs::permissions(kept, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
             log_->warn("[CREDENTIALS] Archivo de credenciales ilegible ({}), guardado como {}",
-                          contents.error, ec ? std::string("(no se pudo renombrar)") : kept.filename().string());
+                       contents.error, kept.filename().string());
+            contents.object = nlohmann::ordered_json::object();
         }
         contents.object[key] = value;
         const std::string error = write_fallback(path, contents.object);
         if (!error.empty()) {
             log_->error("[CREDENTIALS] No se pudo guardar la credencial '{}': {}", key, error);
-            return false;
+            return fmt::format("almacén del sistema: {}; archivo {}: {}", stored.error, path.string(), error);
         }
-        return true;
+        return {};
     } catch (const std::exception& e) {
         log_->error("[CREDENTIALS] Error guardando la credencial '{}': {}", key, e.what());
-        return false;
+        return e.what();
     }
 }
 
+std::filesystem::path SecureCredentialManager::kept_unreadable_file() {
+    std::lock_guard lock(file_mutex_);
+    return kept_unreadable_;
+}
+
 std::optional<std::string> SecureCredentialManager::get_credential(const std::string& key) {
+    CredentialRead read = read_credential(key);
+    if (read.state != CredentialState::found) return std::nullopt;
+    return std::move(read.value);
+}
+
+CredentialRead SecureCredentialManager::read_credential(const std::string& key) {
+    CredentialRead read;
+    read.key_file = protector_.key_file();
     try {
         const auto found = os_store_.lookup(SERVICE_NAME, key);
-        if (found.status == platform::SecretStatus::ok && !found.value.empty()) return found.value;
+        if (found.status == platform::SecretStatus::ok && !found.value.empty()) {
+            read.state = CredentialState::found;
+            read.value = found.value;
+            return read;
+        }
         if (found.status == platform::SecretStatus::unavailable ||
             found.status == platform::SecretStatus::failed) {
             note_os_store_problem(found, "leer");
@@ -130,7 +160,10 @@ std::optional<std::string> SecureCredentialManager::get_credential(const std::st
         FileContents contents = read_fallback(path);
         if (contents.form == FileForm::unreadable) {
             log_->warn("[CREDENTIALS] Archivo de credenciales ilegible: {}", contents.error);
-            return std::nullopt;
+            read.state = CredentialState::unreadable;
+            read.problem = contents.error;
+            read.unreadable_file = path;
+            return read;
         }
         if (contents.form == FileForm::earlier) {
             const std::string error = write_fallback(path, contents.object);
@@ -141,11 +174,22 @@ std::optional<std::string> SecureCredentialManager::get_credential(const std::st
             }
         }
         auto value = platform::json_read::opt_string(contents.object, key);
-        if (!value || value->empty()) return std::nullopt;
-        return value;
+        if (value && !value->empty()) {
+            read.state = CredentialState::found;
+            read.value = std::move(*value);
+            return read;
+        }
+        if (found.status == platform::SecretStatus::failed) {
+            // The store is there but did not answer: the entry may be in it.
+            read.state = CredentialState::unreadable;
+            read.problem = found.error;
+        }
+        return read;
     } catch (const std::exception& e) {
         log_->error("[CREDENTIALS] Error leyendo la credencial '{}': {}", key, e.what());
-        return std::nullopt;
+        read.state = CredentialState::unreadable;
+        read.problem = e.what();
+        return read;
     }
 }
 
@@ -216,7 +260,7 @@ std::string SecureCredentialManager::write_fallback(const fs::path& path,
     fs::create_directories(path.parent_path(), ec);
     const std::string file_text = std::string(ENVELOPE_MARKER) + "\n" +
                                   platform::crypto::base64_encode(*sealed.data) + "\n";
-    return platform::write_file_atomically(path, file_text, 0600);
+    return platform::write_private_file_atomically(path, file_text);
 }
 
 }  // namespace tandrel::app

@@ -13,6 +13,9 @@
 //   earlier (read only): one line of Base64 text; the decoded bytes XOR-ed with the SHA-256 of
 //     "<host name>-<48-bit hardware address in decimal>" (byte i with key byte i mod 32) give the
 //     JSON text. After a successful read the file is rewritten at once in the current form.
+// The file is always written 0600. A save never writes over a file that cannot be read: that
+// file is set aside as ".credentials.unreadable-<date>-<seconds>" first (the save fails when it
+// cannot be), since it may hold the only copy of the token.
 #include <filesystem>
 #include <atomic>
 #include <functional>
@@ -28,6 +31,20 @@
 #include "platform/secret_store.h"
 
 namespace tandrel::app {
+
+// What a read found. `unreadable` means a store exists but could not be read: the fallback
+// file does not decrypt (the per-user key is missing or another one, the folder came from
+// another user or machine, the file is damaged), or the operating system's store failed to
+// answer and the file holds no such entry. The value may be there; it must not be replaced.
+enum class CredentialState { found, absent, unreadable };
+
+struct CredentialRead {
+    CredentialState state = CredentialState::absent;
+    std::string value;                    // when found
+    std::string problem;                  // when unreadable: why, for the user and the log
+    std::filesystem::path unreadable_file;  // the fallback file that does not decrypt, if that is it
+    std::filesystem::path key_file;         // where the per-user key is looked for
+};
 
 class SecureCredentialManager {
 public:
@@ -45,9 +62,19 @@ public:
     // The OS store first; the fallback file when that is unavailable or fails. True when either
     // succeeded. Never throws.
     bool save_credential(const std::string& key, const std::string& value);
+    // The same, with the reason when nothing could store it (empty text on success).
+    std::string store_credential(const std::string& key, const std::string& value);
     // The OS store's value when it is not empty, else the fallback file's entry, else no value.
     // Never throws.
     std::optional<std::string> get_credential(const std::string& key);
+    // The same, telling a missing entry from a store that exists but cannot be read.
+    CredentialRead read_credential(const std::string& key);
+
+    // The fallback file and the per-user key file this manager uses now.
+    std::filesystem::path fallback_file() const { return fallback_file_(); }
+    const std::filesystem::path& key_file() const { return protector_.key_file(); }
+    // Where the last unreadable fallback file was kept when a save replaced it (empty if none).
+    std::filesystem::path kept_unreadable_file();
 
     // The process-wide manager: the Secret Service, TandrelData/.credentials, this user's key.
     static SecureCredentialManager& instance();
@@ -77,6 +104,7 @@ private:
     std::shared_ptr<spdlog::logger> log_;
     std::mutex file_mutex_;
     std::atomic<bool> os_store_problem_logged_{false};
+    std::filesystem::path kept_unreadable_;  // guarded by file_mutex_
 };
 
 }  // namespace tandrel::app

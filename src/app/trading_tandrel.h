@@ -140,7 +140,15 @@ private:
     void load_existing_config();
     void apply_loaded_config();
     void move_file_token_to_store();
+    // The token held by the credential store (token_recovery.cpp): a store that exists but
+    // cannot be read is remembered, so that no new token is made without the user's word.
+    void read_held_token();
     void obtain_token();
+    void recover_unreadable_token(const CredentialRead& read);
+    void print_unreadable_store_help(const CredentialRead& read);
+    bool make_new_token();
+    void store_token_or_stop();
+    void tell_token_kept_in_config_file(const std::filesystem::path& path);
     bool write_config();
     void keep_unreadable_config_aside();
 
@@ -167,6 +175,8 @@ private:
     // An earlier version's token found in the configuration file that could not be moved to
     // the credential store: it stays in the file until a later start can move it.
     std::optional<std::string> unmoved_file_token_;
+    // Set when the start found a credential store that exists but could not be read.
+    std::optional<CredentialRead> unreadable_token_store_;
 };
 
 }  // namespace tandrel::app

@@ -11,10 +11,10 @@
 
 namespace tandrel::platform {
 
-std::string write_file_atomically(const std::filesystem::path& target, std::string_view content,
-                                  unsigned mode) {
-    struct stat existing {};
-    if (::stat(target.c_str(), &existing) == 0) mode = existing.st_mode & 07777;
+namespace {
+
+std::string write_with_mode(const std::filesystem::path& target, std::string_view content,
+                            unsigned mode) {
     const std::filesystem::path tmp =
         target.string() + fmt::format(".tmp{}", static_cast<long>(::getpid()));
     const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
@@ -46,6 +46,19 @@ std::string write_file_atomically(const std::filesystem::path& target, std::stri
         return reason;
     }
     return {};
+}
+
+}  // namespace
+
+std::string write_file_atomically(const std::filesystem::path& target, std::string_view content,
+                                  unsigned mode) {
+    struct stat existing {};
+    if (::stat(target.c_str(), &existing) == 0) mode = existing.st_mode & 07777;
+    return write_with_mode(target, content, mode);
+}
+
+std::string write_private_file_atomically(const std::filesystem::path& target, std::string_view content) {
+    return write_with_mode(target, content, 0600);
 }
 
 }  // namespace tandrel::platform

@@ -13,4 +13,8 @@ namespace tandrel::platform {
 std::string write_file_atomically(const std::filesystem::path& target, std::string_view content,
                                   unsigned mode = 0644);
 
+// The same for a file that holds a secret: it is always left readable and writable by this user
+// only (0600), whatever the bits of the file it replaces.
+std::string write_private_file_atomically(const std::filesystem::path& target, std::string_view content);
+
 }  // namespace tandrel::platform

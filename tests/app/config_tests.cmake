@@ -3,6 +3,7 @@ tandrel_add_test(NAME app_crypto_test SOURCES crypto_test.cpp LIBS tandrel_app)
 tandrel_add_test(NAME app_credential_manager_test SOURCES credential_manager_test.cpp LIBS tandrel_app)
 tandrel_add_test(NAME app_log_config_test SOURCES log_config_test.cpp LIBS tandrel_app)
 tandrel_add_test(NAME app_config_test SOURCES config_test.cpp LIBS tandrel_app)
+tandrel_add_test(NAME app_token_store_test SOURCES token_store_test.cpp LIBS tandrel_app)
 tandrel_add_test(NAME app_disclaimer_test SOURCES disclaimer_test.cpp LIBS tandrel_app PkgConfig::HTTPLIB)
 
 if(NOT TANDREL_TSAN)

@@ -49,15 +49,23 @@ public:
 // file, as a second start finds them.
 class Installation {
 public:
-    explicit Installation(const std::string& broker) {
+    // cannot_be_stored: no token saved anywhere, and the per-user key cannot be created (its
+    // folder would lie under a regular file), so a new token cannot be stored either.
+    enum class Token { saved, cannot_be_stored };
+    explicit Installation(const std::string& broker, Token token = Token::saved) {
         dir_ = fs::temp_directory_path() / ("tandrel-shell-" + std::to_string(::getpid()) + "-" + broker);
         fs::remove_all(dir_);
         fs::create_directories(dir_ / "TandrelData");
-        fs::create_directories(dir_ / "config");
+        if (token == Token::cannot_be_stored) {
+            std::ofstream(dir_ / "config") << "a file where the key's folder would be";
+        } else {
+            fs::create_directories(dir_ / "config");
+        }
         std::ofstream(dir_ / "TandrelData" / "tandrel_config.json")
             << json{{"version", "4.0.2"}, {"created_at", "2025-01-02T10:00:00+00:00"}, {"market", "NASDAQ"},
                     {"broker", broker}, {"broker_config", json::object()}}
                    .dump(2);
+        if (token == Token::cannot_be_stored) return;
         NoSecretService none;
         SecureCredentialManager store(
             none, [d = dir_] { return d / "TandrelData" / ".credentials"; },
@@ -115,6 +123,11 @@ public:
         (void)!write(stdin_, text.data(), text.size());
     }
     void interrupt() { kill(pid_, SIGINT); }
+    // End of console input, as when the client runs with no one at the console.
+    void close_input() {
+        if (stdin_ >= 0) close(stdin_);
+        stdin_ = -1;
+    }
     // The exit status once the process ended within the limit.
     std::optional<int> wait_exit(std::chrono::seconds limit) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -289,6 +302,48 @@ TEST(WholeProgram, CtrlCBeforeTheMainLoopEndsWithoutSessionEnd) {
     EXPECT_EQ(client.out().find("[BYE]"), std::string::npos);
     EXPECT_TRUE(sim.requests("/api/session/end").empty());
     EXPECT_TRUE(sim.requests("/api/session/start").empty());
+}
+
+TEST(WholeProgram, AnUnreadableTokenFileStopsTheStartUntilTheUserTypesTheToken) {
+    SimServerProcess sim;
+    Installation install("ibkr");
+    // The per-user key that seals the credential file has moved away.
+    fs::rename(install.dir() / "config" / "tandrel" / "user.key", install.dir() / "user.key.moved");
+    {
+        ClientProcess client(install, sim.url());
+        client.close_input();
+        const auto status = client.wait_exit(std::chrono::seconds(30));
+        ASSERT_TRUE(status.has_value()) << client.out() << client.err();
+        EXPECT_EQ(*status, 1);
+        const std::string out = client.out();
+        EXPECT_NE(out.find("[WARN] NO SE PUEDE LEER TU TOKEN"), std::string::npos) << out;
+        EXPECT_NE(out.find("[ERROR] No se puede leer tu token y no hay respuesta en la consola."), std::string::npos);
+        EXPECT_EQ(client.err().find("Nuevo token generado"), std::string::npos) << client.err();
+        EXPECT_TRUE(sim.requests().empty()) << "nothing reaches the server";
+    }
+    ClientProcess client(install, sim.url());
+    client.type(kToken);
+    client.type("1");  // start menu: continue
+    ASSERT_TRUE(eventually([&] { return !sim.requests("/api/get_pending_signals").empty(); }))
+        << client.out() << client.err();
+    EXPECT_NE(client.out().find("[OK] Token guardado. Se comprobará con el servidor al continuar."), std::string::npos);
+    EXPECT_EQ(sim.bodies("/api/register_client").back()["token"], kToken);
+    client.interrupt();
+    const auto status = client.wait_exit(std::chrono::seconds(60));
+    ASSERT_TRUE(status.has_value()) << client.out() << client.err();
+    EXPECT_EQ(*status, 0);
+}
+
+TEST(WholeProgram, ATokenThatCannotBeStoredStopsTheStartBeforeTheServer) {
+    SimServerProcess sim;
+    Installation install("ibkr", Installation::Token::cannot_be_stored);
+    ClientProcess client(install, sim.url());
+    client.type("1");
+    const auto status = client.wait_exit(std::chrono::seconds(30));
+    ASSERT_TRUE(status.has_value()) << client.out() << client.err();
+    EXPECT_EQ(*status, 1);
+    EXPECT_NE(client.out().find("[ERROR] No se pudo guardar tu token."), std::string::npos) << client.out();
+    EXPECT_TRUE(sim.requests().empty()) << "nothing reaches the server";
 }
 
 }  // namespace
