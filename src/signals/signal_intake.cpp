@@ -89,10 +89,10 @@ void SignalPoller::intake_signals(const nlohmann::json& signals, const std::stop
                 invalid.add(signal);
                 continue;
             }
-            if (taken == kMaxSignalsPerPoll) {
+            if (taken == options_.max_signals_per_poll) {
                 log_->warn("[SIGNAL] Limite de {} senales por polling alcanzado: {} entradas quedan para el proximo "
                            "polling",
-                           kMaxSignalsPerPoll, signals.size() - i);
+                           options_.max_signals_per_poll, signals.size() - i);
                 break;
             }
             ++taken;

@@ -61,6 +61,8 @@ struct SignalPollerOptions {
     // Pause between the attempts of a partial long close (tests may shorten it; the clock is
     // injectable anyway).
     std::chrono::milliseconds partial_close_retry_pause{2000};
+    // Valid signals taken through the intake per poll (tests may lower it).
+    std::size_t max_signals_per_poll = kMaxSignalsPerPoll;
 };
 
 struct PollerStatistics {
