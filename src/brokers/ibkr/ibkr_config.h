@@ -21,9 +21,9 @@ inline constexpr int kMaxBaseClientId = std::numeric_limits<int>::max() - kEmerg
 
 // A host, port or client_id that cannot be used. Connecting with a default instead could reach
 // another gateway, in another trading mode, so the adapter is not built; the text names the key.
-class IbkrConfigError : public model::BrokerConnectionError {
+class IbkrConfigError : public model::BrokerConfigError {
 public:
-    using model::BrokerConnectionError::BrokerConnectionError;
+    using model::BrokerConfigError::BrokerConfigError;
 };
 
 // The broker_config section (or ibkr_config in multi-broker mode). Missing keys and nulls take
