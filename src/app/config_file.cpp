@@ -8,6 +8,7 @@
 
 #include "platform/atomic_file.h"
 #include "platform/config_file_lock.h"
+#include "platform/json_read.h"
 
 namespace tandrel::app {
 namespace fs = std::filesystem;
@@ -19,8 +20,8 @@ std::optional<nlohmann::ordered_json> try_read_object(const fs::path& path) {
     if (!in) return std::nullopt;
     std::stringstream ss;
     ss << in.rdbuf();
-    auto parsed = nlohmann::ordered_json::parse(ss.str(), nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
+    auto parsed = platform::json_read::parse_ordered(ss.str());
+    if (!parsed || !parsed->is_object()) return std::nullopt;
     return parsed;
 }
 
@@ -32,15 +33,20 @@ nlohmann::ordered_json read_config_file(const fs::path& path) {
     std::stringstream ss;
     ss << in.rdbuf();
     if (in.bad()) throw ConfigFileUnreadable(fmt::format("cannot read {}", path.string()));
-    auto parsed = nlohmann::ordered_json::parse(ss.str(), nullptr, false);
-    if (parsed.is_discarded()) {
+    const std::string text = ss.str();
+    if (!platform::json_read::nesting_within(text)) {
+        throw ConfigFileUnreadable(fmt::format("{} nests deeper than {} levels",
+                                               path.filename().string(), platform::json_read::kMaxDepth));
+    }
+    auto parsed = platform::json_read::parse_ordered(text);
+    if (!parsed) {
         throw ConfigFileUnreadable(fmt::format("{} is not valid JSON", path.filename().string()));
     }
-    if (!parsed.is_object()) {
+    if (!parsed->is_object()) {
         throw ConfigFileUnreadable(
             fmt::format("{} does not hold a JSON object", path.filename().string()));
     }
-    return parsed;
+    return std::move(*parsed);
 }
 
 std::string config_file_text(const nlohmann::ordered_json& config) {

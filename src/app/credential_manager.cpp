@@ -36,8 +36,8 @@ std::string xor_with_digest(std::string_view data, std::string_view key_text) {
 }
 
 std::optional<nlohmann::ordered_json> parse_object(std::string_view text) {
-    auto parsed = nlohmann::ordered_json::parse(text.begin(), text.end(), nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
+    auto parsed = platform::json_read::parse_ordered(text);
+    if (!parsed || !parsed->is_object()) return std::nullopt;
     return parsed;
 }
 

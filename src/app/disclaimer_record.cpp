@@ -15,6 +15,7 @@
 #include "platform/atomic_file.h"
 #include "platform/clock.h"
 #include "platform/host_info.h"
+#include "platform/json_read.h"
 #include "platform/log.h"
 #include "platform/paths.h"
 
@@ -299,12 +300,12 @@ void DisclaimerRecord::sync_pending_disclaimer(const std::string& token, const s
         if (!in) throw std::runtime_error("cannot open " + pending.string());
         std::stringstream ss;
         ss << in.rdbuf();
-        auto record = ordered_json::parse(ss.str(), nullptr, false);
-        if (record.is_discarded() || !record.is_object()) {
+        const auto parsed = platform::json_read::parse_ordered(ss.str());
+        if (!parsed || !parsed->is_object()) {
             throw std::runtime_error(std::string(PENDING_FILE) + " does not hold a JSON object");
         }
         in.close();
-        if (send_acceptance_to_server(record, token, server_url)) {
+        if (send_acceptance_to_server(*parsed, token, server_url)) {
             fs::remove(pending, ec);
             log_->info("[DISCLAIMER] Pending acceptance synced with server");
         } else {

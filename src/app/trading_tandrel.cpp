@@ -4,6 +4,7 @@
 #include "app/console_text.h"
 #include "app/process_control.h"
 #include "app/tandrel_config.h"
+#include "model/broker_errors.h"
 #include "model/capabilities.h"
 #include "platform/log.h"
 
@@ -50,6 +51,11 @@ void TradingTandrel::initialize_broker() {
         log_->info("[OK] Broker adapter created: {}", broker_name);
         broker_account_id = get_broker_account_id();
         if (broker_account_id) log_->info("[OK] Broker account ID: {}", *broker_account_id);
+    } catch (const model::BrokerConfigError& e) {
+        // The user has to mend the file: say what is wrong where they look.
+        broker.reset();
+        log_->error("Error creating broker adapter: {}", e.what());
+        print(std::string("[ERROR] ") + e.what());
     } catch (const std::exception& e) {
         broker.reset();
         log_->error("Error creating broker adapter: {}", e.what());

@@ -20,6 +20,13 @@ public:
     using BrokerError::BrokerError;
 };
 
+// A broker setting of the configuration file that cannot be used (the text names the key).
+// Raised by adapter construction instead of falling back to a default.
+class BrokerConfigError : public BrokerConnectionError {
+public:
+    using BrokerConnectionError::BrokerConnectionError;
+};
+
 // A broker operation failed.
 class BrokerExecutionError : public BrokerError {
 public:

@@ -149,10 +149,44 @@ json get_array(const json& j, std::string_view key) {
     return *v;
 }
 
-std::optional<json> parse(std::string_view text) {
-    json j = json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+bool nesting_within(std::string_view text, int max_depth) {
+    int depth = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\') {
+                ++i;  // the escaped character, a quote included
+            } else if (c == '"') {
+                in_string = false;
+            }
+            continue;
+        }
+        if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > max_depth) return false;
+        } else if (c == ']' || c == '}') {
+            --depth;  // unbalanced text is the parser's to refuse
+        }
+    }
+    return true;
+}
+
+namespace {
+template <class Json>
+std::optional<Json> parse_within_depth(std::string_view text) {
+    if (!nesting_within(text)) return std::nullopt;
+    Json j = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
     if (j.is_discarded()) return std::nullopt;
     return j;
+}
+}  // namespace
+
+std::optional<json> parse(std::string_view text) { return parse_within_depth<json>(text); }
+
+std::optional<nlohmann::ordered_json> parse_ordered(std::string_view text) {
+    return parse_within_depth<nlohmann::ordered_json>(text);
 }
 
 }  // namespace tandrel::platform::json_read

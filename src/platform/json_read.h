@@ -33,7 +33,18 @@ std::optional<double> lenient_number(const nlohmann::json& value);
 nlohmann::json get_object(const nlohmann::json& j, std::string_view key);
 nlohmann::json get_array(const nlohmann::json& j, std::string_view key);
 
-// Parses text; no value (never a throw) when it is not JSON.
+// Deepest nesting of arrays and objects accepted from outside. Deeper input is refused before
+// it is parsed: a tree that deep would overflow the stack of the recursive code that walks it
+// later (the writer, copies, comparisons).
+inline constexpr int kMaxDepth = 64;
+
+// True when arrays and objects in text nest at most max_depth deep ({"a": [1]} is 2 deep). A
+// single pass over the characters that skips strings; it builds nothing and never recurses.
+bool nesting_within(std::string_view text, int max_depth = kMaxDepth);
+
+// Parses text; no value (never a throw) when it is not JSON or nests deeper than kMaxDepth.
+// Every JSON read from outside the process goes through one of these two.
 std::optional<nlohmann::json> parse(std::string_view text);
+std::optional<nlohmann::ordered_json> parse_ordered(std::string_view text);
 
 }  // namespace tandrel::platform::json_read

@@ -9,6 +9,7 @@
 #include "signals/action_map.h"
 #include "signals/poller_limits.h"
 #include "signals/signal_poller.h"
+#include "signals/sizing_inputs.h"
 
 namespace tandrel::signals {
 using platform::pyfmt;
@@ -160,6 +161,12 @@ SignalExecutionResult SignalPoller::execute_signal(const PendingSignal& signal, 
         if (needs_symbol_to_open(action) && symbol.empty()) {
             log_->warn("[WARN] Senal sin simbolo para {} - no se ejecuta", action);
             return SignalExecutionResult::failed(symbol, action, 0.0, "Simbolo invalido: vacio");
+        }
+        // Before any broker call: a reversal would otherwise close a position for a signal
+        // whose size is refused.
+        if (const std::optional<std::string> invalid = invalid_sizing_input(signal, action)) {
+            log_->warn("[WARN] {}: {} - no se envia la orden", signal.symbol_for_log(), *invalid);
+            return SignalExecutionResult::failed(symbol, action, 0.0, *invalid);
         }
 
         const std::optional<model::AccountInfo> account = read_account_info();

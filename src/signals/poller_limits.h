@@ -11,8 +11,8 @@ inline constexpr double MAX_PRICE_DRIFT_PCT = 0.005;
 inline constexpr double MAX_BROKER_DEVIATION_PCT = 0.0015;
 // A BUY with a Kelly fraction at or below this and no capital fraction is a close signal.
 inline constexpr double KELLY_CLOSE_THRESHOLD = 0.01;
-// Largest order the poller sends. Fractions are used as sent, but a garbage fraction (1e300) must
-// not reach an adapter as an order of 1e302 shares; such an order is refused as invalid.
+// Largest order the poller sends. The sizing inputs are checked first (sizing_inputs.h); this
+// still refuses an order that a valid fraction over an absurd price (1e-300) would make.
 inline constexpr double MAX_ORDER_QUANTITY = 1e10;
 inline constexpr const char* kOrderSizeInvalid = "Tamaño de orden invalido";
 // Attempts of a partial long close.

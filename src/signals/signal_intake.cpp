@@ -3,6 +3,7 @@
 // recovery of signals executed before a restart but never marked.
 #include <cmath>
 #include <map>
+#include <vector>
 
 #include "model/order_outcome.h"
 #include "platform/json_read.h"
@@ -36,10 +37,80 @@ std::string first_ids_text(const std::set<long long>& ids) {
     return out + "]";
 }
 
+bool is_invalid(const PendingSignal& signal) {
+    return !signal.id || *signal.id == 0 || signal.action_raw.empty();
+}
+
+// How an invalid entry is named in the log; an absurdly long action is cut.
+std::string invalid_entry_text(const PendingSignal& signal) {
+    constexpr std::size_t kShownActionChars = 40;
+    std::string action = signal.action_raw.substr(0, kShownActionChars);
+    if (signal.action_raw.size() > kShownActionChars) action += "...";
+    return "ID=" + id_text(signal.id) + ", action=" + action;
+}
+
+// The invalid entries of one poll: counted, the first few kept for the one line that names them.
+class InvalidEntries {
+public:
+    void add(const PendingSignal& signal) {
+        if (shown_.size() < kInvalidSignalsShown) shown_.push_back(invalid_entry_text(signal));
+        ++count_;
+    }
+    void log(spdlog::logger& log) const {
+        if (count_ == 0) return;
+        if (count_ == 1) {
+            log.warn("[SKIP] Senal invalida: {}", shown_.front());
+            return;
+        }
+        std::string first;
+        for (const std::string& s : shown_) first += (first.empty() ? "" : " | ") + s;
+        log.warn("[SKIP] Senales invalidas: {} (primeras: {})", count_, first);
+    }
+
+private:
+    std::size_t count_ = 0;
+    std::vector<std::string> shown_;
+};
+
 }  // namespace
 
-void SignalPoller::process_signal(const nlohmann::json& raw_signal) {
-    const PendingSignal signal = parse_pending_signal(raw_signal);
+void SignalPoller::intake_signals(const nlohmann::json& signals, const std::stop_token& stop) {
+    InvalidEntries invalid;
+    std::size_t taken = 0;
+    for (std::size_t i = 0; i < signals.size(); ++i) {
+        if (stop.stop_requested()) {
+            log_->info("[SIGNAL] Parada solicitada: {} senales de este polling sin procesar", signals.size() - i);
+            break;
+        }
+        const nlohmann::json& raw = signals[i];
+        try {
+            const PendingSignal signal = parse_pending_signal(raw);
+            if (is_invalid(signal)) {
+                invalid.add(signal);
+                continue;
+            }
+            if (taken == options_.max_signals_per_poll) {
+                log_->warn("[SIGNAL] Limite de {} senales por polling alcanzado: {} entradas quedan para el proximo "
+                           "polling",
+                           options_.max_signals_per_poll, signals.size() - i);
+                break;
+            }
+            ++taken;
+            process_pending(signal);
+        } catch (const std::exception& e) {
+            log_->error("[ERROR] Excepcion en _process_signal: {}", e.what());
+            log_->error("[ERROR] Signal data: {}", raw.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+        } catch (...) {
+            log_->error("[ERROR] Excepcion en _process_signal: error desconocido");
+            log_->error("[ERROR] Signal data: {}", raw.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+        }
+    }
+    invalid.log(*log_);
+}
+
+void SignalPoller::process_signal(const nlohmann::json& raw_signal) { process_pending(parse_pending_signal(raw_signal)); }
+
+void SignalPoller::process_pending(const PendingSignal& signal) {
     const std::string id_str = id_text(signal.id);
     log_->info("[DIAG] Entrando _process_signal: ID={} | {} | {}", id_str, signal.symbol_for_log(), signal.action_raw);
     log_->info("[DIAG] Cache tiene {} IDs: {}", processed_signal_ids_.size(), first_ids_text(processed_signal_ids_));
@@ -48,8 +119,8 @@ void SignalPoller::process_signal(const nlohmann::json& raw_signal) {
         log_->info("[SKIP] Senal {} ya procesada (cache local)", id_str);
         return;
     }
-    if (!signal.id || *signal.id == 0 || signal.action_raw.empty()) {
-        log_->warn("[SKIP] Senal invalida: ID={}, action={}", id_str, signal.action_raw);
+    if (is_invalid(signal)) {
+        log_->warn("[SKIP] Senal invalida: {}", invalid_entry_text(signal));
         return;
     }
     const std::string action_upper = to_upper_ascii(signal.action_raw);

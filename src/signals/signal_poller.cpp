@@ -101,7 +101,7 @@ void SignalPoller::polling_loop(std::stop_token stop) {
     startup_sync_and_recovery();
 
     while (!stop.stop_requested()) {
-        poll_once();
+        poll_once(stop);
         clock().sleep_for(std::chrono::seconds(kPollingIntervalSeconds), stop);
     }
     log_->info("[LOOP] Loop de polling terminado");
@@ -141,7 +141,7 @@ void SignalPoller::run_sync(std::stop_token interrupt) {
     log_->info("[SIGNAL POLLER] v2.57 ACTIVE - MARKET_ORDER direccional LONG->SELL / SHORT->BUY");
 
     while (!stop.stop_requested() && is_running_.load()) {
-        poll_once();
+        poll_once(stop);
         if (stop.stop_requested() || !is_running_.load()) break;
         clock().sleep_for(std::chrono::seconds(kPollingIntervalSeconds), stop);
     }
@@ -225,49 +225,42 @@ void SignalPoller::startup_sync_and_recovery() {
 }
 
 namespace {
-// The pending signals of a fetch answer; logs and gives an empty list on any failure.
-std::vector<nlohmann::json> pending_signals_of(const platform::HttpResponse& response, spdlog::logger& log) {
+// The pending signals of a fetch answer, as a JSON array; logs and gives an empty array on any
+// failure.
+nlohmann::json pending_signals_of(const platform::HttpResponse& response, spdlog::logger& log) {
     if (!response.answered()) {
         log.error("[ERROR] Error fetching signals: {}", failure_text(response));
-        return {};
+        return nlohmann::json::array();
     }
     if (response.status < 200 || response.status >= 300) {
         log.error("[ERROR] HTTP error fetching signals: {}", failure_text(response));
-        return {};
+        return nlohmann::json::array();
     }
     auto answer = platform::json_read::parse(response.body);
     if (!answer) {
         log.error("[ERROR] Error fetching signals: la respuesta no es JSON");
-        return {};
+        return nlohmann::json::array();
     }
-    if (answer->is_object() && answer->contains("signals") && !(*answer)["signals"].is_array() &&
-        !(*answer)["signals"].is_null()) {
+    if (!answer->is_object()) return nlohmann::json::array();
+    const auto it = answer->find("signals");
+    if (it == answer->end() || it->is_null()) return nlohmann::json::array();
+    if (!it->is_array()) {
         log.error("[ERROR] Error fetching signals: 'signals' no es una lista");
-        return {};
+        return nlohmann::json::array();
     }
-    const nlohmann::json list = platform::json_read::get_array(*answer, "signals");
-    return std::vector<nlohmann::json>(list.begin(), list.end());
+    return std::move(*it);  // a long list is not copied
 }
 }  // namespace
 
-void SignalPoller::poll_once() {
+void SignalPoller::poll_once(std::stop_token stop) {
     try {
-        const std::vector<nlohmann::json> signals = pending_signals_of(server_.get_pending_signals(), *log_);
+        const nlohmann::json signals = pending_signals_of(server_.get_pending_signals(), *log_);
         if (!signals.empty()) {
             total_signals_received_.fetch_add(static_cast<long long>(signals.size()));
             log_->info("[SIGNAL] Recibidas {} senales pendientes", signals.size());
-            for (const nlohmann::json& signal : signals) {
-                try {
-                    process_signal(signal);
-                } catch (const std::exception& e) {
-                    log_->error("[ERROR] Excepcion en _process_signal: {}", e.what());
-                    log_->error("[ERROR] Signal data: {}", signal.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-                } catch (...) {
-                    log_->error("[ERROR] Excepcion en _process_signal: error desconocido");
-                    log_->error("[ERROR] Signal data: {}", signal.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-                }
-            }
+            intake_signals(signals, stop);
         }
+        if (stop.stop_requested()) return;
 
         update_balance();
 

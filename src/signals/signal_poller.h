@@ -38,6 +38,11 @@ namespace tandrel::signals {
 inline constexpr const char* kPollerVersion = "2.58";
 inline constexpr int kPollingIntervalSeconds = 5;
 inline constexpr int kSyncIntervalPolls = 60;
+// Valid signals taken through the intake in one poll, in the server's order; the rest wait for
+// the next poll. Invalid entries do not count (they cost no call): they are only summarised.
+inline constexpr std::size_t kMaxSignalsPerPoll = 1000;
+// Invalid entries named in the one summary line a poll logs about them.
+inline constexpr std::size_t kInvalidSignalsShown = 3;
 
 // What the intake needs of the risk selector (shadow signals, RS_CLOSE_ALL).
 class RiskSelectorHooks {
@@ -56,6 +61,8 @@ struct SignalPollerOptions {
     // Pause between the attempts of a partial long close (tests may shorten it; the clock is
     // injectable anyway).
     std::chrono::milliseconds partial_close_retry_pause{2000};
+    // Valid signals taken through the intake per poll (tests may lower it).
+    std::size_t max_signals_per_poll = kMaxSignalsPerPoll;
 };
 
 struct PollerStatistics {
@@ -106,8 +113,9 @@ public:
     // --- single steps of the loop (the loop's owner thread only) ---
     // The start-up sync and recovery that precede the first poll of a run.
     void startup_sync_and_recovery();
-    // One poll: fetch, intake of every signal, balance update, periodic sync.
-    void poll_once();
+    // One poll: fetch, intake of the signals (at most kMaxSignalsPerPoll), balance update,
+    // periodic sync. A stop request ends it between two signals, without the balance update.
+    void poll_once(std::stop_token stop = {});
     // The intake of one pending signal.
     void process_signal(const nlohmann::json& signal);
     // The full position sync (skip_orphan_close true after an execution).
@@ -125,6 +133,8 @@ private:
     platform::Clock& clock() const;
 
     // Intake (signal_intake.cpp)
+    void intake_signals(const nlohmann::json& signals, const std::stop_token& stop);
+    void process_pending(const PendingSignal& signal);
     void execute_and_book(const PendingSignal& signal, const std::string& action);
     void send_success_notice(const PendingSignal& signal, const SignalExecutionResult& result,
                              double pre_execution_qty);

@@ -322,7 +322,10 @@ TEST_F(Shell, EarlierLayoutBesideTheExecutableIsMigrated) {
 
 TEST_F(Shell, UnreadableConfigurationRunsTheWizardAndKeepsTheFileAside) {
     ASSERT_TRUE(credentials->save_credential("token", kToken));
-    const std::string cases[] = {"not json {", "[1, 2, 3]", "\"just text\"", ""};
+    // The deep one crashed the client at every start (and at every save) before it was refused.
+    const std::string deep = R"({"market": "NASDAQ", "broker": "test", "x": )" + std::string(100000, '[') +
+                             std::string(100000, ']') + "}";
+    const std::string cases[] = {"not json {", "[1, 2, 3]", "\"just text\"", "", deep};
     for (const auto& text : cases) {
         for (const auto& e : fs::directory_iterator(install.data())) {
             if (e.path().filename().string().rfind("tandrel_config.json.unreadable", 0) == 0) fs::remove(e.path());
@@ -330,7 +333,7 @@ TEST_F(Shell, UnreadableConfigurationRunsTheWizardAndKeepsTheFileAside) {
         write_file(install.data() / "tandrel_config.json", text);
         const std::string out = run("acepto\n\n1\n1\n");
         ASSERT_TRUE(app) << text;
-        EXPECT_TRUE(logs.contains("Error loading config: ")) << text;
+        EXPECT_TRUE(logs.contains("Error loading config: ")) << text.substr(0, 80);
         EXPECT_NE(out.find("[TARGET] FIRST TIME SETUP - Trading Tandrel"), std::string::npos);
         EXPECT_EQ(app->token, kToken) << "the held token is never replaced";
         EXPECT_EQ(config_on_disk()["broker"], "test");
@@ -386,6 +389,22 @@ TEST_F(Shell, SaveTakesTheMt5CachesFromDisk) {
     EXPECT_EQ(after["mt5_filling_modes"]["Demo-Server"]["AAPL"], 1);
     EXPECT_EQ(after["mt5_symbol_suffix"], (ordered_json{{"Demo-Server", ".m"}}));
     EXPECT_FALSE(after.contains("token"));
+}
+
+TEST_F(Shell, SaveOverAFileNestedTooDeepDoesNotCrashAndTakesNoCacheFromIt) {
+    ASSERT_TRUE(credentials->save_credential("token", kToken));
+    write_config({{"market", "NASDAQ"}, {"broker", "test"}, {"version", "4.0.2"}});
+    run("1\n");
+    ASSERT_TRUE(app);
+    // Written behind the client's back while it runs: the save reads it for the MT5 caches.
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    write_file(install.data() / "tandrel_config.json",
+               R"({"market": "NASDAQ", "mt5_symbol_suffix": )" + deep + "}");
+    app->config["market"] = "IBEX35";
+    app->save_config();
+    const ordered_json after = config_on_disk();
+    EXPECT_EQ(after["market"], "IBEX35");
+    EXPECT_FALSE(after.contains("mt5_symbol_suffix"));
 }
 
 TEST_F(Shell, ConfigFileIsUtf8WithTwoSpacesAndNoEscapes) {

@@ -73,6 +73,16 @@ TEST_F(FallbackFile, EarlierFormIsReadAndRewrittenInTheCurrentForm) {
     EXPECT_EQ(manager.get_credential("token"), "legacy-token-1234");
 }
 
+TEST_F(FallbackFile, FileNestedTooDeepGivesNoValueAndIsLeftAsItIs) {
+    // 100,000 levels would overflow the stack when the file is rewritten in the current form.
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    const std::string earlier =
+        SecureCredentialManager::encode_earlier_form(R"({"token": "t-1", "junk": )" + deep + "}", kLegacyKey);
+    write_file(file(), earlier);
+    EXPECT_FALSE(manager.get_credential("token"));
+    EXPECT_EQ(read_file(file()), earlier);
+}
+
 TEST_F(FallbackFile, EarlierFormKeyIsSha256OfHostAndHardwareAddress) {
     // The earlier form built by hand: byte i XOR byte (i mod 32) of SHA-256("host-mac").
     const std::string json = R"({"token":"t-by-hand"})";

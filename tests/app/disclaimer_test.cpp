@@ -250,7 +250,8 @@ TEST_F(Terms, PendingRecordIsDeliveredAndDeleted) {
 TEST_F(Terms, GarbagePendingFileStays) {
     ScriptedConsole console("");
     DisclaimerRecord record(console.console(), *http, [this] { return places(); });
-    for (const std::string text : {"not json", "[1]"}) {
+    const std::string deep = R"({"accepted": true, "x": )" + std::string(100000, '[') + std::string(100000, ']') + "}";
+    for (const std::string& text : {std::string("not json"), std::string("[1]"), deep}) {
         write_file(data() / "disclaimer_pending_sync.json", text);
         record.sync_pending_disclaimer("tok", server.url());
         EXPECT_EQ(read_file(data() / "disclaimer_pending_sync.json"), text);

@@ -1,5 +1,5 @@
 // Every server answer of the session and the start-up can be an error status, lack its keys,
-// carry nulls or wrong types, not be JSON, time out, be dropped or be refused. Each call takes
+// carry nulls or wrong types, not be JSON (or nest 100,000 deep), time out, be dropped or be refused. Each call takes
 // its failure (or default) path, logs it, returns its failure value, and the next call works
 // again once the server behaves: one row per endpoint and fault.
 #include <gtest/gtest.h>
@@ -20,7 +20,7 @@ namespace {
 using namespace testing;
 using nlohmann::json;
 
-enum class Fault { status_500, missing_keys, null_values, wrong_types, not_json, timeout, dropped, refused };
+enum class Fault { status_500, missing_keys, null_values, wrong_types, not_json, too_deep, timeout, dropped, refused };
 
 std::string fault_name(Fault f) {
     switch (f) {
@@ -29,6 +29,7 @@ std::string fault_name(Fault f) {
         case Fault::null_values: return "null_values";
         case Fault::wrong_types: return "wrong_types";
         case Fault::not_json: return "not_json";
+        case Fault::too_deep: return "too_deep";
         case Fault::timeout: return "timeout";
         case Fault::dropped: return "dropped";
         case Fault::refused: return "refused";
@@ -238,7 +239,7 @@ std::vector<Row> rows() {
     std::vector<Row> out;
     for (const auto& e : endpoints()) {
         for (Fault f : {Fault::status_500, Fault::missing_keys, Fault::null_values, Fault::wrong_types,
-                        Fault::not_json, Fault::timeout, Fault::dropped, Fault::refused}) {
+                        Fault::not_json, Fault::too_deep, Fault::timeout, Fault::dropped, Fault::refused}) {
             out.push_back({&e, f});
         }
     }
@@ -252,6 +253,7 @@ const Outcome& expected(const Endpoint& e, Fault f) {
         case Fault::null_values: return e.null_values;
         case Fault::wrong_types: return e.wrong_types;
         case Fault::not_json: return e.not_json;
+        case Fault::too_deep: return e.not_json;  // refused like any answer that is not JSON
         default: return e.no_answer;
     }
 }
@@ -283,6 +285,11 @@ protected:
             case Fault::null_values: form["kind"] = "body"; form["body"] = e.nulls; break;
             case Fault::wrong_types: form["kind"] = "wrong_types"; break;
             case Fault::not_json: form["kind"] = "malformed"; break;
+            case Fault::too_deep:
+                form["kind"] = "body";
+                form["process"] = true;
+                form["raw"] = R"({"deep": )" + std::string(100000, '[') + std::string(100000, ']') + "}";
+                break;
             case Fault::timeout: form["kind"] = "delay"; form["delay_ms"] = 1500; break;
             case Fault::dropped: form["kind"] = "drop"; break;
             case Fault::refused: host.url = "http://127.0.0.1:" + std::to_string(dead_port()); return;

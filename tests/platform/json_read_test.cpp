@@ -165,10 +165,51 @@ TEST(JsonRead, Parse) {
     for (const char* bad : {"", "{", "{\"a\":}", "nan", "[1,]", "{} extra", "\xff"}) {
         EXPECT_FALSE(parse(bad)) << bad;
     }
-    // Deep nesting is parsed without a crash and read like any other value.
-    const std::string deep = std::string(10000, '[') + std::string(10000, ']');
-    EXPECT_TRUE(parse(deep));
 }
+
+std::string nested_arrays(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+std::string sibling_arrays(int count) {
+    std::string t = "[]";
+    for (int i = 1; i < count; ++i) t += ",[]";
+    return t;
+}
+
+struct DepthCase {
+    const char* name;
+    std::string text;
+    bool accepted;
+};
+
+class ParseDepth : public ::testing::TestWithParam<DepthCase> {};
+
+// A tree nested deeper than kMaxDepth would overflow the stack of the code that later writes,
+// copies or compares it; both parsers refuse it, and strings are not nesting.
+TEST_P(ParseDepth, DeeperThanTheLimitIsRefusedByBothParsers) {
+    const DepthCase& c = GetParam();
+    EXPECT_EQ(nesting_within(c.text), c.accepted);
+    EXPECT_EQ(parse(c.text).has_value(), c.accepted);
+    EXPECT_EQ(parse_ordered(c.text).has_value(), c.accepted);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, ParseDepth,
+    ::testing::Values(
+        DepthCase{"scalar", "42", true},
+        DepthCase{"arrays_at_the_limit", nested_arrays(kMaxDepth), true},
+        DepthCase{"arrays_one_beyond", nested_arrays(kMaxDepth + 1), false},
+        DepthCase{"arrays_100000_deep", nested_arrays(100000), false},
+        DepthCase{"objects_beyond", [] {
+                      std::string t;
+                      for (int i = 0; i <= kMaxDepth; ++i) t += "{\"a\":";
+                      return t + "1" + std::string(kMaxDepth + 1, '}');
+                  }(),
+                  false},
+        DepthCase{"siblings_are_not_depth", "[" + sibling_arrays(1000) + "]", true},
+        DepthCase{"brackets_inside_strings", "{\"a\": \"" + std::string(1000, '[') + "\\\"{{{\"}", true},
+        DepthCase{"deep_inside_an_answer", R"({"signals": [{"id": 1, "extra_data": )" + nested_arrays(100000) + "}]}",
+                  false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tandrel::platform::json_read

@@ -264,40 +264,111 @@ TEST_F(IntakeTest, BadInputTakesEachSignalsOwnPath) {
         "just a string",                                                                     // not an object
         Json{{"id", 4}, {"action", "BUY"}, {"symbol", ""}, {"capital_pct", 0.03}},           // empty symbol
         Json{{"id", 5}, {"action", "BUY"}, {"symbol", "BBB"}, {"capital_pct", -0.5}, {"kelly_fraction", -1}},
-        Json{{"id", 6}, {"action", "BUY"}, {"symbol", "AAA"}, {"kelly_fraction", 1e308}},    // overflows
-        Json{{"id", 7}, {"action", "BUY"}, {"symbol", "DDD"}, {"current_price", "NaN"}, {"kelly_fraction", "x"}},
+        Json{{"id", 6}, {"action", "BUY"}, {"symbol", "AAA"}, {"kelly_fraction", 1e308}},    // no one means it
+        Json{{"id", 7}, {"action", "BUY"}, {"symbol", "DDD"}, {"current_price", 10}, {"kelly_fraction", "x"}},
         Json{{"id", 1}, {"action", "BUY"}, {"symbol", "AAA"}, {"capital_pct", 0.03}},        // duplicate id
         Json{{"id", 8}, {"action", "SELL_PARTIAL"}, {"symbol", "EEE"}, {"sell_percentage", 1e9}},
         Json{{"id", 9}, {"action", "SELL_PARTIAL"}, {"symbol", "FFF"}, {"sell_percentage", -3}},
         Json{{"id", 10}, {"action", "buy"}, {"symbol", "GGG"}, {"kelly_fraction", 0.5}, {"extra_data", "text"}},
+        Json{{"id", 11}, {"action", "BUY"}, {"symbol", "DDD"}, {"kelly_fraction", 0.2}},     // no price anywhere
+        Json{{"id", 12}, {"action", "BUY"}, {"symbol", "AAA"}, {"current_price", "NaN"}},
     }));
     poller->poll_once();
 
     std::map<long long, Json> by_id;
     for (const Json& r : executions()) by_id[r["signal_id"].get<long long>()] = r;
-    ASSERT_EQ(by_id.size(), 8u);
+    ASSERT_EQ(by_id.size(), 10u);
     EXPECT_EQ(by_id[1]["success"], true);
     EXPECT_EQ(by_id[1]["quantity"], 3);
     EXPECT_EQ(by_id[4]["failure_reason"], "Simbolo invalido: vacio");
-    EXPECT_EQ(by_id[5]["failure_reason"], "Kelly=0 sin SHORT existente (no es apertura ni cierre)");
+    EXPECT_EQ(by_id[5]["failure_reason"], "Tamaño de orden invalido: capital_pct=-0.5 fuera de (0, 1]");
     EXPECT_EQ(by_id[5]["kelly_fraction"], -1);
-    EXPECT_EQ(by_id[6]["failure_reason"], "Capital insuficiente (disponible: $10000.00)");
-    EXPECT_EQ(by_id[7]["failure_reason"],
-              "Sin precio válido: broker sin respuesta, o desvío >0.50% vs Master (ver log)");
-    EXPECT_EQ(by_id[7]["kelly_fraction"], 0);  // unreadable: 0 in the report, 0.1 for sizing
+    EXPECT_EQ(by_id[6]["failure_reason"], "Tamaño de orden invalido: kelly_fraction=1e+308 fuera de [0, 1]");
+    EXPECT_EQ(by_id[7]["failure_reason"], "Tamaño de orden invalido: kelly_fraction=\"x\" no es un numero finito");
+    EXPECT_EQ(by_id[7]["kelly_fraction"], 0);  // unreadable: 0 in the report
     EXPECT_EQ(by_id[8]["failure_reason"], "No hay posicion LONG abierta");
-    EXPECT_EQ(by_id[9]["success"], true);
-    EXPECT_EQ(by_id[9]["quantity"], 1);  // never less than one share
+    EXPECT_EQ(by_id[9]["failure_reason"], "Tamaño de orden invalido: sell_percentage=-3 negativo");
     EXPECT_EQ(by_id[9]["sell_percentage"], -3);
     EXPECT_EQ(by_id[10]["success"], true);
     EXPECT_EQ(by_id[10]["quantity"], 30);  // 10,000 x 30 % x 0.5 / 50
-    EXPECT_EQ(marked_ids(), (std::vector<long long>{1, 9, 10}));
+    EXPECT_EQ(by_id[11]["failure_reason"],
+              "Sin precio válido: broker sin respuesta, o desvío >0.50% vs Master (ver log)");
+    EXPECT_EQ(by_id[12]["failure_reason"], "Tamaño de orden invalido: current_price=\"NaN\" no es un numero finito");
+    EXPECT_EQ(marked_ids(), (std::vector<long long>{1, 10}));
+    EXPECT_EQ(broker.orders().size(), 2u);
+    EXPECT_TRUE(broker.closes().empty());
 
     // Only the temporary failure comes back.
     poller->poll_once();
-    EXPECT_EQ(executions().size(), 9u);
-    EXPECT_EQ(executions()[8]["signal_id"], 7);
+    EXPECT_EQ(executions().size(), 11u);
+    EXPECT_EQ(executions()[10]["signal_id"], 11);
     EXPECT_EQ(violations(), Json::array());
+}
+
+TEST_F(IntakeTest, InvalidEntriesAreOneLinePerPollNamingTheFirstThree) {
+    Json list = Json::array({Json{{"id", 0}, {"action", "BUY"}}, Json{{"action", "SELL"}}, Json{{"id", 3}},
+                             Json{{"id", 51}, {"action", "BUY"}, {"symbol", "AAPL"}, {"capital_pct", 0.03}}});
+    for (int i = 0; i < 500; ++i) list.push_back(Json{{"id", 1000 + i}, {"action", ""}});
+    queue_all(list);
+    const PollerLogCapture logs;
+    poller->poll_once();
+
+    EXPECT_EQ(broker.orders().size(), 1u);
+    EXPECT_EQ(marked_ids(), std::vector<long long>{51});
+    const auto skipped = logs.with("[SKIP] Senal");
+    ASSERT_EQ(skipped.size(), 1u);
+    EXPECT_EQ(skipped[0], "[SKIP] Senales invalidas: 503 (primeras: ID=0, action=BUY | ID=None, action=SELL | ID=3, action=)");
+    EXPECT_EQ(logs.with("[DIAG] Entrando _process_signal").size(), 1u);  // the valid one only
+    EXPECT_EQ(poller->get_statistics().total_signals_received, 504);
+}
+
+TEST_F(IntakeTest, OneInvalidEntryKeepsItsOwnLine) {
+    queue(Json{{"id", 9}, {"action", ""}});
+    const PollerLogCapture logs;
+    poller->poll_once();
+    EXPECT_EQ(logs.with("[SKIP] Senal"), std::vector<std::string>{"[SKIP] Senal invalida: ID=9, action="});
+}
+
+TEST_F(IntakeTest, SignalsBeyondThePerPollCapWaitForTheNextPoll) {
+    SignalPollerOptions options;
+    options.max_signals_per_poll = 3;
+    auto capped = make_poller(broker, options);
+    Json list = Json::array();
+    for (int id = 1; id <= 5; ++id) {
+        list.push_back(Json{{"id", id}, {"action", "BUY"}, {"symbol", "AAPL"}, {"capital_pct", 0.03}});
+        list.push_back(Json{{"id", 0}, {"action", "BUY"}});  // invalid entries do not count
+    }
+    queue_all(list);
+    const PollerLogCapture logs;
+    capped->poll_once();
+    EXPECT_EQ(marked_ids(), (std::vector<long long>{1, 2, 3}));
+    EXPECT_EQ(logs.with("[SIGNAL] Limite de 3 senales por polling alcanzado: 4 entradas quedan para el proximo polling")
+                  .size(),
+              1u);
+    EXPECT_EQ(balances().size(), 1u);  // the rest of the poll still runs
+
+    capped->poll_once();
+    EXPECT_EQ(marked_ids(), (std::vector<long long>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(broker.orders().size(), 5u);
+}
+
+TEST_F(IntakeTest, StopRequestEndsThePollBetweenTwoSignals) {
+    std::stop_source stop;
+    broker.set_order_result_hook([&](const OrderCall&) -> std::optional<model::OrderResult> {
+        stop.request_stop();  // Ctrl+C while the first order is out
+        return std::nullopt;
+    });
+    Json list = Json::array();
+    for (int id = 1; id <= 50; ++id) {
+        list.push_back(Json{{"id", id}, {"action", "BUY"}, {"symbol", "AAPL"}, {"capital_pct", 0.03}});
+    }
+    queue_all(list);
+    const PollerLogCapture logs;
+    poller->poll_once(stop.get_token());
+    EXPECT_EQ(broker.orders().size(), 1u);
+    EXPECT_EQ(marked_ids(), std::vector<long long>{1});
+    EXPECT_TRUE(balances().empty()) << "a stopped poll ends without its balance update";
+    EXPECT_EQ(logs.with("[SIGNAL] Parada solicitada: 49 senales de este polling sin procesar").size(), 1u);
 }
 
 struct FetchFault {
@@ -330,7 +401,12 @@ INSTANTIATE_TEST_SUITE_P(
                       FetchFault{"dropped", Json{{"kind", "drop"}}},
                       FetchFault{"signals_object", Json{{"kind", "body"}, {"body", {{"signals", {{"id", 71}}}}}}},
                       FetchFault{"signals_text", Json{{"kind", "body"}, {"body", {{"signals", "BUY AAPL"}}}}},
-                      FetchFault{"answer_is_list", Json{{"kind", "body"}, {"body", Json::array({1, 2})}}}),
+                      FetchFault{"answer_is_list", Json{{"kind", "body"}, {"body", Json::array({1, 2})}}},
+                      FetchFault{"nested_100000_deep",
+                                 Json{{"kind", "body"},
+                                      {"raw", R"({"signals": [{"id": 71, "action": "BUY", "symbol": "AAPL",
+                                          "capital_pct": 0.03, "extra_data": {"x": )" +
+                                                  nested_arrays(100000) + "}}]}"}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct StepFault {

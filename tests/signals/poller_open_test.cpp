@@ -65,9 +65,92 @@ INSTANTIATE_TEST_SUITE_P(
         SizingCase{"capital_below_one_share", 10000, 10000, {{"capital_pct", 0.001}}, 151.0, 0,
                    "Capital insuficiente (disponible: $10000.00)"},
         SizingCase{"garbage_fraction_never_reaches_the_broker", 10000, 10000, {{"capital_pct", 1e300}}, 100.0, 0,
-                   "Tamaño de orden invalido: 1e+302"},
+                   "Tamaño de orden invalido: capital_pct=1e+300 fuera de (0, 1]"},
+        SizingCase{"whole_capital", 10000, 10000, {{"capital_pct", 1}}, 100.0, 100, ""},
+        SizingCase{"kelly_of_one", 10000, 10000, {{"kelly_fraction", 1}}, 100.0, 30, ""},
+        SizingCase{"unused_kelly_is_not_checked", 10000, 10000, {{"capital_pct", 0.03}, {"kelly_fraction", 7}}, 100.0,
+                   3, ""},
         SizingCase{"no_price_at_all", 10000, 10000, {{"capital_pct", 0.03}}, std::nullopt, 0,
                    "Sin precio válido: broker sin respuesta, o desvío >0.50% vs Master (ver log)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct RefusedInput {
+    const char* name;
+    Json signal;          // id 1 is added
+    const char* failure;  // the report's failure text
+};
+
+class RefusedSizingInputs : public PollerSimTest, public ::testing::WithParamInterface<RefusedInput> {};
+
+// A sizing input that no one means is an invalid signal: reported as a permanent failure, and
+// nothing at all reaches the broker (not even the close of a reversal).
+TEST_P(RefusedSizingInputs, NothingReachesTheBroker) {
+    TestIbkrBroker broker;
+    broker.set_balance(10000, 10000);
+    for (const char* symbol : {"XYZ", "LNG", "SHT"}) broker.set_quote(symbol, 100.0);
+    broker.set_position("LNG", 10, 100.0, 100.0);
+    broker.set_position("SHT", -10, 100.0, 100.0);
+    auto poller = make_poller(broker);
+    Json signal = GetParam().signal;
+    signal["id"] = 1;
+    queue(signal);
+    poller->poll_once();
+    poller->poll_once();  // permanent: not tried again
+
+    EXPECT_TRUE(broker.orders().empty());
+    EXPECT_TRUE(broker.closes().empty());
+    const Json reports = executions();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0]["success"], false);
+    EXPECT_EQ(reports[0]["quantity"], 0);
+    EXPECT_EQ(reports[0]["failure_reason"], GetParam().failure);
+    EXPECT_EQ(poller->get_statistics().processed_signals_count, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, RefusedSizingInputs,
+    ::testing::Values(
+        RefusedInput{"capital_pct_a_million", {{"action", "BUY"}, {"symbol", "XYZ"}, {"capital_pct", 1e6}},
+                     "Tamaño de orden invalido: capital_pct=1000000.0 fuera de (0, 1]"},
+        RefusedInput{"capital_pct_above_one_on_a_reversal",
+                     {{"action", "BUY"}, {"symbol", "SHT"}, {"capital_pct", 1.5}},
+                     "Tamaño de orden invalido: capital_pct=1.5 fuera de (0, 1]"},
+        RefusedInput{"capital_pct_negative_short", {{"action", "SHORT"}, {"symbol", "LNG"}, {"capital_pct", -0.1}},
+                     "Tamaño de orden invalido: capital_pct=-0.1 fuera de (0, 1]"},
+        RefusedInput{"capital_pct_text", {{"action", "BUY"}, {"symbol", "XYZ"}, {"capital_pct", "all"}},
+                     "Tamaño de orden invalido: capital_pct=\"all\" no es un numero finito"},
+        RefusedInput{"capital_pct_infinite_text", {{"action", "BUY"}, {"symbol", "XYZ"}, {"capital_pct", "inf"}},
+                     "Tamaño de orden invalido: capital_pct=\"inf\" no es un numero finito"},
+        RefusedInput{"capital_pct_in_extra_data",
+                     {{"action", "BUY"}, {"symbol", "XYZ"}, {"extra_data", {{"capital_pct", 3}}}},
+                     "Tamaño de orden invalido: capital_pct=3 fuera de (0, 1]"},
+        RefusedInput{"kelly_above_one", {{"action", "BUY"}, {"symbol", "XYZ"}, {"kelly_fraction", 2.5}},
+                     "Tamaño de orden invalido: kelly_fraction=2.5 fuera de [0, 1]"},
+        RefusedInput{"kelly_negative_short", {{"action", "SHORT"}, {"symbol", "XYZ"}, {"kelly_fraction", -0.3}},
+                     "Tamaño de orden invalido: kelly_fraction=-0.3 fuera de [0, 1]"},
+        RefusedInput{"kelly_object", {{"action", "BUY"}, {"symbol", "XYZ"}, {"kelly_fraction", {{"v", 1}}}},
+                     "Tamaño de orden invalido: kelly_fraction={\"v\":1} no es un numero finito"},
+        RefusedInput{"master_price_negative",
+                     {{"action", "BUY"}, {"symbol", "XYZ"}, {"capital_pct", 0.03}, {"entry_price", -100}},
+                     "Tamaño de orden invalido: entry_price=-100 negativo"},
+        RefusedInput{"master_price_bool",
+                     {{"action", "SHORT"}, {"symbol", "XYZ"}, {"capital_pct", 0.03}, {"current_price", true}},
+                     "Tamaño de orden invalido: current_price=true no es un numero finito"},
+        RefusedInput{"limit_quantity_negative",
+                     {{"action", "PLACE_LIMIT"}, {"symbol", "XYZ"}, {"limit_price", 99}, {"quantity", -5}},
+                     "Tamaño de orden invalido: quantity=-5 negativo"},
+        RefusedInput{"limit_fraction_without_quantity",
+                     {{"action", "PLACE_LIMIT"}, {"symbol", "XYZ"}, {"limit_price", 99}, {"capital_pct", 40}},
+                     "Tamaño de orden invalido: capital_pct=40 fuera de (0, 1]"},
+        RefusedInput{"limit_price_text",
+                     {{"action", "PLACE_LIMIT"}, {"symbol", "XYZ"}, {"limit_price", "cheap"}, {"quantity", 5}},
+                     "Tamaño de orden invalido: limit_price=\"cheap\" no es un numero finito"},
+        RefusedInput{"partial_fraction_negative",
+                     {{"action", "SELL_PARTIAL"}, {"symbol", "LNG"}, {"sell_percentage", -0.5}},
+                     "Tamaño de orden invalido: sell_percentage=-0.5 negativo"},
+        RefusedInput{"partial_fraction_text_in_extra_data",
+                     {{"action", "COVER_PARTIAL"}, {"symbol", "SHT"}, {"extra_data", {{"sell_percentage", "half"}}}},
+                     "Tamaño de orden invalido: sell_percentage=\"half\" no es un numero finito"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class OpeningTest : public PollerSimTest {

@@ -5,10 +5,14 @@
 
 #include <memory>
 #include <string>
+#include <vector>
+
+#include <spdlog/sinks/ringbuffer_sink.h>
 
 #include "../sim/server_test_support.h"
 #include "platform/clock.h"
 #include "platform/http_client.h"
+#include "platform/log.h"
 #include "signals/signal_poller.h"
 #include "test_broker.h"
 
@@ -33,6 +37,34 @@ inline ::testing::Environment* const kSimServerEnvironment =
 
 inline const char* kMasterToken = "master-token-0001";
 inline const char* kConnectionToken = "conn-token-ibkr-0001";
+
+// Arrays nested depth deep: "[[[...]]]".
+inline std::string nested_arrays(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+// The log lines written while it lives (the last `capacity` of them), without level or time.
+class PollerLogCapture {
+public:
+    explicit PollerLogCapture(std::size_t capacity = 4096)
+        : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(capacity)), previous_(platform::log_sinks()) {
+        sink_->set_pattern("%v");
+        platform::set_log_sinks({sink_});
+    }
+    ~PollerLogCapture() { platform::set_log_sinks(previous_); }
+    std::vector<std::string> lines() const { return sink_->last_formatted(); }
+    // The lines that contain text.
+    std::vector<std::string> with(const std::string& text) const {
+        std::vector<std::string> out;
+        for (std::string line : lines()) {
+            while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+            if (line.find(text) != std::string::npos) out.push_back(line);
+        }
+        return out;
+    }
+
+private:
+    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
+    std::vector<spdlog::sink_ptr> previous_;
+};
 
 class PollerSimTest : public ::testing::Test {
 protected:

@@ -1,5 +1,6 @@
 #include "brokers/ibkr/ibkr_config.h"
 
+#include <cmath>
 #include <limits>
 
 #include <fmt/format.h>
@@ -24,12 +25,48 @@ T read_or(const nlohmann::json& record, std::string_view key, std::optional<T> v
     return fallback;
 }
 
+// The value of a present, non-null key; nullptr otherwise.
+const nlohmann::json* present(const nlohmann::json& record, std::string_view key) {
+    if (!record.is_object()) return nullptr;
+    const auto it = record.find(std::string(key));
+    if (it == record.end() || it->is_null()) return nullptr;
+    return &*it;
+}
+
+[[noreturn]] void refuse(std::string_view key, const nlohmann::json& value, std::string_view expected) {
+    constexpr std::size_t kShownChars = 60;
+    std::string shown = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    if (shown.size() > kShownChars) shown = shown.substr(0, kShownChars) + "...";
+    throw IbkrConfigError(fmt::format("Configuracion IBKR invalida: '{}' = {} (debe ser {})", key, shown, expected));
+}
+
+std::string host_of(const nlohmann::json& record, std::string fallback) {
+    const nlohmann::json* v = present(record, "host");
+    if (!v) return fallback;
+    if (!v->is_string() || v->get_ref<const std::string&>().find_first_not_of(" \t") == std::string::npos) {
+        refuse("host", *v, "un texto no vacio, p. ej. \"127.0.0.1\"");
+    }
+    return v->get<std::string>();
+}
+
+// A whole number within [low, high], as a JSON number or a numeric text ("4001").
+int whole_number_of(const nlohmann::json& record, std::string_view key, int fallback, int low, int high,
+                    std::string_view expected) {
+    const nlohmann::json* v = present(record, key);
+    if (!v) return fallback;
+    const std::optional<double> d = jr::lenient_number(*v);
+    if (!d || *d != std::trunc(*d) || *d < low || *d > high) refuse(key, *v, expected);
+    return static_cast<int>(*d);
+}
+
 }  // namespace
 
 IbkrConfig IbkrConfig::from_json(const nlohmann::json& record) {
     IbkrConfig c;
-    c.host = read_or<std::string>(record, "host", jr::opt_string(record, "host"), c.host);
-    if (c.host.empty()) c.host = "127.0.0.1";
+    c.host = host_of(record, c.host);
+    c.port = whole_number_of(record, "port", c.port, 1, 65535, "un entero de 1 a 65535");
+    c.client_id = whole_number_of(record, "client_id", c.client_id, 0, kMaxBaseClientId,
+                                  fmt::format("un entero de 0 a {}", kMaxBaseClientId));
     const auto int_key = [&](std::string_view key, int fallback) {
         const auto v = jr::opt_int(record, key);
         if (v && *v >= std::numeric_limits<int>::min() && *v <= std::numeric_limits<int>::max()) {
@@ -37,8 +74,6 @@ IbkrConfig IbkrConfig::from_json(const nlohmann::json& record) {
         }
         return read_or<int>(record, key, std::nullopt, fallback);
     };
-    c.port = int_key("port", c.port);
-    c.client_id = int_key("client_id", c.client_id);
     c.startup_timeout = int_key("startup_timeout", c.startup_timeout);
     c.ibkr_account_id = read_or<std::string>(record, "ibkr_account_id", jr::opt_string(record, "ibkr_account_id"),
                                              c.ibkr_account_id);

@@ -1,6 +1,7 @@
 #pragma once
 // The adapter's configuration record, the TWS API ports and what they mean, the connection
 // roles and the client ids derived from the base id.
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -8,12 +9,28 @@
 
 #include <nlohmann/json.hpp>
 
+#include "model/broker_errors.h"
 #include "model/trading_types.h"
 
 namespace tandrel::brokers::ibkr {
 
-// The broker_config section (or ibkr_config in multi-broker mode). Missing keys, nulls and
-// wrong types take the defaults; each such key is logged at debug level.
+inline constexpr int kProbeClientId = 9999;        // auto-detection probe (becomes the main connection)
+inline constexpr int kEmergencyClientOffset = 10;  // emergency client: base + 10
+// TWS takes a 32-bit client id; the base leaves room for the ids derived from it.
+inline constexpr int kMaxBaseClientId = std::numeric_limits<int>::max() - kEmergencyClientOffset;
+
+// A host, port or client_id that cannot be used. Connecting with a default instead could reach
+// another gateway, in another trading mode, so the adapter is not built; the text names the key.
+class IbkrConfigError : public model::BrokerConfigError {
+public:
+    using model::BrokerConfigError::BrokerConfigError;
+};
+
+// The broker_config section (or ibkr_config in multi-broker mode). Missing keys and nulls take
+// the defaults. host must be a non-empty text; port (1-65535) and client_id (0 to
+// kMaxBaseClientId) whole numbers, also written as numeric text ("4001"); anything else in these
+// three throws IbkrConfigError. The other keys take their defaults when of the wrong type,
+// logged at debug level.
 struct IbkrConfig {
     std::string host = "127.0.0.1";
     int port = 4002;
@@ -45,8 +62,6 @@ model::TradingMode trading_mode_for_port(int port);
 enum class ClientType { MAIN, BUY, SELL, TRAILING, CANCEL, EMERGENCY };
 std::string_view to_text(ClientType type);  // "main", "buy", ...
 
-inline constexpr int kProbeClientId = 9999;        // auto-detection probe (becomes the main connection)
-inline constexpr int kEmergencyClientOffset = 10;  // emergency client: base + 10
 // BUY base+1, SELL base+2, TRAILING base+3, CANCEL base+4.
 int specialized_client_id(int base, ClientType type);
 inline constexpr ClientType kSpecializedRoles[] = {ClientType::BUY, ClientType::SELL, ClientType::TRAILING,

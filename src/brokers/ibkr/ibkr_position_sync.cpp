@@ -44,12 +44,12 @@ model::StartupSyncResult IBKRAdapter::sync_positions_to_server(const std::string
         if (response.status == 200 || response.status == 201) {
             result.success = true;
             result.synced = static_cast<int>(entries.size());
-            const nlohmann::json answer = response.json();
-            if (answer.is_discarded()) {
+            const auto answer = jr::parse(response.body);
+            if (!answer) {
                 log_->info("[SYNC] Sync completado");
                 return result;
             }
-            result.closed = static_cast<int>(jr::get_int(answer, "closed", 0));
+            result.closed = static_cast<int>(jr::get_int(*answer, "closed", 0));
             if (result.closed > 0) log_->info("[SYNC] Servidor cerro {} posiciones huerfanas", result.closed);
             if (result.synced > 0) {
                 log_->info("[SYNC] {} posiciones sincronizadas correctamente", result.synced);

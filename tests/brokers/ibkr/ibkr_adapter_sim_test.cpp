@@ -158,6 +158,22 @@ TEST_F(IbkrSim, AutoDetectionThatFindsNoPortFailsTheConstruction) {
     EXPECT_TRUE(logs_->contains(" No se pudo auto-detectar configuracion"));
 }
 
+TEST_F(IbkrSim, PortWrittenAsTextIsThatPortAndAnUnusableOneStopsTheConstruction) {
+    auto config = config_for();
+    config["port"] = std::to_string(sim_->port());
+    IBKRAdapter adapter(config, options_for(4002, closed_port()));  // nothing stands in for 4002
+    ASSERT_TRUE(adapter.connect());
+    EXPECT_EQ(adapter.get_health_status().port, sim_->port());
+
+    config["port"] = "4002x";
+    try {
+        IBKRAdapter refused(config, options_for(4002, sim_->port()));
+        FAIL() << "constructed with an unusable port";
+    } catch (const IbkrConfigError& e) {
+        EXPECT_STREQ(e.what(), "Configuracion IBKR invalida: 'port' = \"4002x\" (debe ser un entero de 1 a 65535)");
+    }
+}
+
 TEST_F(IbkrSim, ConnectFailuresAreFalseOrRaised) {
     // Platform running, port closed: false.
     IbkrAdapterOptions o = options_for(4002, closed_port());

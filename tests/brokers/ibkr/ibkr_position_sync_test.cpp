@@ -128,6 +128,15 @@ TEST(IbkrStartupSync, PositionsReachTheServerInTheStartupForm) {
     EXPECT_EQ(empty.closed, 2);
     EXPECT_TRUE(logs->contains("[SYNC] Servidor cerro 2 posiciones huerfanas"));
 
+    // An answer nested 100,000 deep is not read (it is no answer the client can use).
+    server.post("/_control/faults",
+                {{"endpoint", "/api/sync_positions"}, {"kind", "body"}, {"times", 1},
+                 {"raw", R"({"closed": 3, "x": )" + std::string(100000, '[') + std::string(100000, ']') + "}"}});
+    const auto deep = adapter.sync_positions_to_server(server.url(), "MASTER-1");
+    EXPECT_TRUE(deep.success);
+    EXPECT_EQ(deep.closed, 0);
+    EXPECT_TRUE(logs->contains("[SYNC] Sync completado"));
+
     // A server that cannot be reached: a failure with its reason.
     const auto down = adapter.sync_positions_to_server("http://127.0.0.1:" + std::to_string(testing::closed_port()),
                                                        "MASTER-1");

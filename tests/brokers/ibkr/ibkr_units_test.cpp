@@ -27,7 +27,7 @@ using model::OrderType;
 
 TEST(IbkrConfig, DefaultsForMissingNullAndWrongTypes) {
     for (const auto& record : {nlohmann::json::object(), nlohmann::json(nullptr), nlohmann::json("text"),
-                               nlohmann::json{{"host", 5}, {"port", "4001"}, {"client_id", nullptr},
+                               nlohmann::json{{"host", nullptr}, {"port", nullptr}, {"client_id", nullptr},
                                               {"auto_start", "yes"}, {"startup_timeout", 1.5}}}) {
         const IbkrConfig c = IbkrConfig::from_json(record);
         EXPECT_EQ(c.host, "127.0.0.1");
@@ -51,6 +51,83 @@ TEST(IbkrConfig, DefaultsForMissingNullAndWrongTypes) {
     EXPECT_FALSE(c.use_specialized_clients);
     EXPECT_EQ(c.startup_timeout, 90);
 }
+
+struct EndpointCase {
+    const char* name;
+    nlohmann::json record;
+    std::string host;
+    int port;
+    int client_id;
+};
+
+class IbkrConfigEndpoint : public ::testing::TestWithParam<EndpointCase> {};
+
+// A number written as text is that number: "27200" must never become 4002.
+TEST_P(IbkrConfigEndpoint, NumbersWrittenAsTextAreTheirNumber) {
+    const EndpointCase& c = GetParam();
+    const IbkrConfig config = IbkrConfig::from_json(c.record);
+    EXPECT_EQ(config.host, c.host);
+    EXPECT_EQ(config.port, c.port);
+    EXPECT_EQ(config.client_id, c.client_id);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, IbkrConfigEndpoint,
+    ::testing::Values(EndpointCase{"port_as_text", {{"port", "27200"}}, "127.0.0.1", 27200, 1},
+                      EndpointCase{"port_as_text_with_spaces", {{"port", " 4001 "}}, "127.0.0.1", 4001, 1},
+                      EndpointCase{"port_as_whole_float", {{"port", 7497.0}}, "127.0.0.1", 7497, 1},
+                      EndpointCase{"client_id_as_text", {{"client_id", "7"}}, "127.0.0.1", 4002, 7},
+                      EndpointCase{"client_id_zero", {{"client_id", 0}}, "127.0.0.1", 4002, 0},
+                      EndpointCase{"extremes", {{"port", 65535}, {"client_id", kMaxBaseClientId}, {"host", "gw"}},
+                                   "gw", 65535, kMaxBaseClientId}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct RefusedCase {
+    const char* name;
+    nlohmann::json record;
+    const char* message;
+};
+
+class IbkrConfigRefused : public ::testing::TestWithParam<RefusedCase> {};
+
+// Anything else in host, port or client_id stops the adapter with an error naming the key,
+// never a default that could point at another gateway.
+TEST_P(IbkrConfigRefused, UnusableEndpointKeysAreAConfigurationError) {
+    const RefusedCase& c = GetParam();
+    try {
+        IbkrConfig::from_json(c.record);
+        ADD_FAILURE() << "no error for " << c.record.dump();
+    } catch (const IbkrConfigError& e) {
+        EXPECT_EQ(std::string(e.what()), c.message);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, IbkrConfigRefused,
+    ::testing::Values(
+        RefusedCase{"port_text", {{"port", "abc"}},
+                    "Configuracion IBKR invalida: 'port' = \"abc\" (debe ser un entero de 1 a 65535)"},
+        RefusedCase{"port_zero", {{"port", 0}},
+                    "Configuracion IBKR invalida: 'port' = 0 (debe ser un entero de 1 a 65535)"},
+        RefusedCase{"port_too_high", {{"port", 70000}},
+                    "Configuracion IBKR invalida: 'port' = 70000 (debe ser un entero de 1 a 65535)"},
+        RefusedCase{"port_fraction", {{"port", "4001.5"}},
+                    "Configuracion IBKR invalida: 'port' = \"4001.5\" (debe ser un entero de 1 a 65535)"},
+        RefusedCase{"port_bool", {{"port", true}},
+                    "Configuracion IBKR invalida: 'port' = true (debe ser un entero de 1 a 65535)"},
+        RefusedCase{"port_list", {{"port", {4001}}},
+                    "Configuracion IBKR invalida: 'port' = [4001] (debe ser un entero de 1 a 65535)"},
+        RefusedCase{"client_id_negative", {{"client_id", -1}},
+                    "Configuracion IBKR invalida: 'client_id' = -1 (debe ser un entero de 0 a 2147483637)"},
+        RefusedCase{"client_id_beyond_tws", {{"client_id", 4294967296LL}},
+                    "Configuracion IBKR invalida: 'client_id' = 4294967296 (debe ser un entero de 0 a 2147483637)"},
+        RefusedCase{"client_id_object", {{"client_id", nlohmann::json::object()}},
+                    "Configuracion IBKR invalida: 'client_id' = {} (debe ser un entero de 0 a 2147483637)"},
+        RefusedCase{"host_number", {{"host", 5}},
+                    "Configuracion IBKR invalida: 'host' = 5 (debe ser un texto no vacio, p. ej. \"127.0.0.1\")"},
+        RefusedCase{"host_empty", {{"host", ""}},
+                    "Configuracion IBKR invalida: 'host' = \"\" (debe ser un texto no vacio, p. ej. \"127.0.0.1\")"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(IbkrConfig, PortsModesAndNames) {
     const struct {
