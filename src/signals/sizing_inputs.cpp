@@ -12,7 +12,7 @@ namespace {
 
 enum class Range {
     fraction,      // 0 (no fraction) or within (0, 1]
-    unit,          // within [0, 1]
+    kelly,         // at most 1; at or below the close threshold the BUY is a close signal
     non_negative,  // 0 or more
     any_number,    // the action's own rule decides the range
 };
@@ -44,8 +44,8 @@ std::optional<std::string> check(const nlohmann::json& record, std::string_view 
         case Range::fraction:
             if (*v < 0.0 || *v > 1.0) return refusal(key, *it, "fuera de (0, 1]");
             break;
-        case Range::unit:
-            if (*v < 0.0 || *v > 1.0) return refusal(key, *it, "fuera de [0, 1]");
+        case Range::kelly:
+            if (*v > 1.0) return refusal(key, *it, "mayor que 1");
             break;
         case Range::non_negative:
             if (*v < 0.0) return refusal(key, *it, "negativo");
@@ -69,7 +69,7 @@ std::optional<std::string> check_fractions(const PendingSignal& signal) {
         if (auto bad = check(signal.extra_data, "capital_pct", Range::fraction)) return bad;
     }
     if (signal.capital_pct > 0.0) return std::nullopt;
-    return check(signal.raw, "kelly_fraction", Range::unit);
+    return check(signal.raw, "kelly_fraction", Range::kelly);
 }
 
 std::optional<std::string> check_master_prices(const PendingSignal& signal) {

@@ -283,7 +283,7 @@ TEST_F(IntakeTest, BadInputTakesEachSignalsOwnPath) {
     EXPECT_EQ(by_id[4]["failure_reason"], "Simbolo invalido: vacio");
     EXPECT_EQ(by_id[5]["failure_reason"], "Tamaño de orden invalido: capital_pct=-0.5 fuera de (0, 1]");
     EXPECT_EQ(by_id[5]["kelly_fraction"], -1);
-    EXPECT_EQ(by_id[6]["failure_reason"], "Tamaño de orden invalido: kelly_fraction=1e+308 fuera de [0, 1]");
+    EXPECT_EQ(by_id[6]["failure_reason"], "Tamaño de orden invalido: kelly_fraction=1e+308 mayor que 1");
     EXPECT_EQ(by_id[7]["failure_reason"], "Tamaño de orden invalido: kelly_fraction=\"x\" no es un numero finito");
     EXPECT_EQ(by_id[7]["kelly_fraction"], 0);  // unreadable: 0 in the report
     EXPECT_EQ(by_id[8]["failure_reason"], "No hay posicion LONG abierta");
