@@ -215,11 +215,11 @@ TEST_P(SimServerLateAnswers, TheWorkComesBeforeOrAfterTheWait) {
     const auto start = std::chrono::steady_clock::now();
     RawConnection conn(sim.port());
     conn.send_post("/api/mark_signal_processed/" + ct, mark_body());
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(poll_until([&] {
         return !sim.control("GET", "/requests?endpoint=/api/mark_signal_processed")["requests"].empty();
     }));
     if (c.marked_during_wait) {
-        EXPECT_TRUE(eventually([&] { return marked(); }, std::chrono::milliseconds(1000)));
+        EXPECT_TRUE(poll_until([&] { return marked(); }, std::chrono::milliseconds(1000)));
     } else {
         EXPECT_FALSE(marked());
     }
@@ -248,7 +248,7 @@ TEST_P(SimServerRestart, EveryConnectionClosesAndTheDataStays) {
         inject(Json{{"endpoint", "/api/mark_signal_processed"}, {"kind", "delay"}, {"delay_ms", 20000},
                     {"process", *c.process}, {"times", 1}});
         conn.send_post("/api/mark_signal_processed/" + ct, mark_body());
-        ASSERT_TRUE(eventually([&] {
+        ASSERT_TRUE(poll_until([&] {
             return !sim.control("GET", "/requests?endpoint=/api/mark_signal_processed")["requests"].empty();
         }));
     } else {

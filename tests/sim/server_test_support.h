@@ -247,7 +247,7 @@ private:
 
 // Polls `done` every 10 ms for up to `limit`.
 template <class F>
-bool eventually(F&& done, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+bool poll_until(F&& done, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
         if (done()) return true;
