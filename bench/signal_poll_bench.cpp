@@ -106,9 +106,11 @@ struct BenchWorld {
                                                tandrel::platform::HttpRequest{std::chrono::seconds(30), {}});
         if (!r.answered() || r.status != 200) throw std::runtime_error("control " + path + " failed: " + r.body);
     }
-    // A fresh server state with the client and its connection token.
+    // A fresh server state with the client and its connection token. Answers go uncompressed:
+    // the figure is the client's cost per signal, not the simulator's compressor.
     void reset() {
         control("/reset", json::object());
+        control("/scenario", json{{"settings", {{"compression", false}}}});
         control("/clients", json{{"token", kMaster}, {"linked", true}});
         control("/connection_tokens", json{{"token", kMaster},
                                            {"broker_type", "IBKR"},

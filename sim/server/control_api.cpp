@@ -136,6 +136,27 @@ std::string master_of(State& state, const std::string& token) {
     return "";
 }
 
+// Back to an empty state (the start scenario again when asked); the clock offset stays.
+Reply reset_state(ControlContext& ctx, bool reload_scenario) {
+    ctx.state = State(ctx.state.seed());
+    if (reload_scenario && ctx.initial_scenario) {
+        auto err = apply_scenario(ctx.state, *ctx.initial_scenario, ctx.clock.now(), ctx.clock.now());
+        if (!err.empty()) return Reply::error(400, err);
+    }
+    return ok();
+}
+
+// The state part of a restart (SimServer closes the connections): {"reset"?, "scenario"?}.
+Reply restart_state(ControlContext& ctx, const Json& form) {
+    if (!form.is_object()) return Reply::error(400, "the restart body must be a JSON object");
+    for (auto it = form.begin(); it != form.end(); ++it) {
+        if (it.key() != "reset" && it.key() != "scenario") return Reply::error(400, "unknown restart key '" + it.key() + "'");
+        if (!it->is_boolean()) return Reply::error(400, "'" + it.key() + "' must be a boolean");
+    }
+    if (form.value("reset", false)) return reset_state(ctx, form.value("scenario", false));
+    return ok();
+}
+
 }  // namespace
 
 Reply handle_control(const httplib::Request& req, const std::string& path, ControlContext& ctx) {
@@ -144,7 +165,7 @@ Reply handle_control(const httplib::Request& req, const std::string& path, Contr
     const bool write = m == "POST" || m == "PUT";
     std::optional<Json> body;
     if (write) {
-        body = body_json(req, path == "/reset");
+        body = body_json(req, path == "/reset" || path == "/restart");
         if (!body) return Reply::error(400, "the control body must be JSON");
     }
     const Json& b = body ? *body : Json::object();
@@ -152,15 +173,8 @@ Reply handle_control(const httplib::Request& req, const std::string& path, Contr
 
     if (path == "/health" && m == "GET") return ok(Json{{"port", ctx.port}, {"seed", state.seed()}});
 
-    if (path == "/reset" && write) {
-        state = State(state.seed());
-        const bool reload = b.is_object() && b.value("scenario", false) == true;
-        if (reload && ctx.initial_scenario) {
-            auto err = apply_scenario(state, *ctx.initial_scenario, ctx.clock.now(), ctx.clock.now());
-            if (!err.empty()) return Reply::error(400, err);
-        }
-        return ok();
-    }
+    if (path == "/reset" && write) return reset_state(ctx, b.is_object() && b.value("scenario", false) == true);
+    if (path == "/restart" && m == "POST") return restart_state(ctx, b);
     if (path == "/scenario" && write)
         return from_error(apply_scenario(state, b, ctx.clock.now(), ctx.clock.now()));
 
@@ -174,6 +188,7 @@ Reply handle_control(const httplib::Request& req, const std::string& path, Contr
                             {{"auto_create_clients", state.settings.auto_create_clients},
                              {"issue_connection_tokens", state.settings.issue_connection_tokens},
                              {"link_new_clients", state.settings.link_new_clients},
+                             {"compression", state.settings.compression},
                              {"log_limit", state.settings.log_limit}}}});
     }
 

@@ -10,6 +10,7 @@ std::string kind_name(FaultKind k) {
         case FaultKind::wrong_types: return "wrong_types";
         case FaultKind::body: return "body";
         case FaultKind::drop: return "drop";
+        case FaultKind::truncated: return "truncated";
     }
     return "status";
 }
@@ -17,15 +18,16 @@ std::string kind_name(FaultKind k) {
 namespace {
 std::optional<FaultKind> kind_from(const std::string& s) {
     for (FaultKind k : {FaultKind::status, FaultKind::delay, FaultKind::malformed, FaultKind::wrong_types,
-                        FaultKind::body, FaultKind::drop}) {
+                        FaultKind::body, FaultKind::drop, FaultKind::truncated}) {
         if (kind_name(k) == s) return k;
     }
     return std::nullopt;
 }
 
 bool default_process(FaultKind k) {
-    // Garbled answers and delays come after the server did its work; refusals and drops before.
-    return k == FaultKind::delay || k == FaultKind::malformed || k == FaultKind::wrong_types;
+    // Garbled, late and cut answers come after the server did its work; refusals and drops before.
+    return k == FaultKind::delay || k == FaultKind::malformed || k == FaultKind::wrong_types ||
+           k == FaultKind::truncated;
 }
 }  // namespace
 
@@ -42,7 +44,7 @@ std::variant<Fault, std::string> parse_fault(const Json& form) {
     if (kind == form.end() || !kind->is_string()) return std::string("fault needs 'kind'");
     auto k = kind_from(kind->get<std::string>());
     if (!k) return "unknown fault kind '" + kind->get<std::string>() +
-                   "' (status, delay, malformed, wrong_types, body, drop)";
+                   "' (status, delay, malformed, wrong_types, body, drop, truncated)";
     f.kind = *k;
     f.status = f.kind == FaultKind::status ? 500 : 200;
     auto read_int = [&](const char* key, long long& out) -> bool {
@@ -61,6 +63,8 @@ std::variant<Fault, std::string> parse_fault(const Json& form) {
     if (!read_int("times", f.times) || f.times == 0 || f.times < -1)
         return std::string("'times' must be a positive count (or -1 / absent: until cleared)");
     if (!read_int("skip", f.skip) || f.skip < 0) return std::string("'skip' must be >= 0");
+    if (!read_int("bytes", f.bytes) || f.bytes < -1)
+        return std::string("'bytes' must be >= 0 (or -1 / absent: half the body)");
     if (auto it = form.find("body"); it != form.end()) f.body = *it;
     if (auto it = form.find("raw"); it != form.end() && !it->is_null()) {
         if (!it->is_string()) return std::string("'raw' must be a string");
@@ -94,6 +98,7 @@ Json fault_to_json(const Fault& f) {
     j["skip"] = f.skip;
     j["process"] = f.process;
     j["partial"] = f.partial;
+    j["bytes"] = f.bytes;
     j["hits"] = f.hits;
     return j;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Faults injected per endpoint: an error status, a delay, a malformed or wrongly typed answer,
-// a scripted answer, or a dropped connection; for a number of matching requests or until cleared.
+// a scripted answer, a dropped connection or an answer cut short; for a number of matching
+// requests or until cleared.
 #include <optional>
 #include <string>
 #include <variant>
@@ -12,7 +13,7 @@
 
 namespace tandrel::sim {
 
-enum class FaultKind { status, delay, malformed, wrong_types, body, drop };
+enum class FaultKind { status, delay, malformed, wrong_types, body, drop, truncated };
 
 struct Fault {
     long long id = 0;
@@ -28,6 +29,7 @@ struct Fault {
     long long skip = 0;              // matching requests to let through first
     bool process = false;            // run the endpoint (change state) before answering
     bool partial = false;            // drop: send the start of a status line first
+    long long bytes = -1;            // truncated: body bytes sent before the close; -1 half
     long long hits = 0;
 };
 

@@ -57,11 +57,13 @@ std::string apply_settings(State& state, const Json& form) {
     if (!form.is_object()) return "settings must be an object";
     for (auto it = form.begin(); it != form.end(); ++it) {
         const std::string& k = it.key();
-        if (k == "auto_create_clients" || k == "issue_connection_tokens" || k == "link_new_clients") {
+        if (k == "auto_create_clients" || k == "issue_connection_tokens" || k == "link_new_clients" ||
+            k == "compression") {
             if (!it->is_boolean()) return "'" + k + "' must be a boolean";
             bool& target = k == "auto_create_clients"       ? state.settings.auto_create_clients
                            : k == "issue_connection_tokens" ? state.settings.issue_connection_tokens
-                                                            : state.settings.link_new_clients;
+                           : k == "link_new_clients"        ? state.settings.link_new_clients
+                                                            : state.settings.compression;
             target = it->get<bool>();
         } else if (k == "log_limit") {
             if (!it->is_number_integer() || it->get<long long>() < 1) return "'log_limit' must be a positive integer";

@@ -1,5 +1,6 @@
 #include "server/sim_server.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <stdexcept>
@@ -35,10 +36,38 @@ Json query_json(const httplib::Params& params) {
     return out;
 }
 
-void write_reply(httplib::Response& res, const Reply& reply) {
+// The HTTP library compresses "application/json" when the request accepts it, and never a
+// content type with parameters: with compression off the answer names its charset.
+void write_reply(httplib::Response& res, const Reply& reply, bool compression) {
     res.status = reply.status;
-    if (reply.raw) res.set_content(*reply.raw, reply.content_type);
-    else res.set_content(dump(reply.body), "application/json");
+    std::string type = reply.raw ? reply.content_type : std::string("application/json");
+    if (!compression && type == "application/json") type += "; charset=utf-8";
+    res.set_content(reply.raw ? *reply.raw : dump(reply.body), type);
+}
+
+const char* reason_phrase(int status) {
+    switch (status) {
+        case 200: return "OK";
+        case 201: return "Created";
+        case 202: return "Accepted";
+        case 400: return "Bad Request";
+        case 404: return "Not Found";
+        case 500: return "Internal Server Error";
+        default: return "Status";
+    }
+}
+
+// An answer whose status line and headers are whole and whose body stops after `bytes` bytes
+// (-1: half of it), announcing the full length.
+std::string cut_answer(const Reply& reply, long long bytes) {
+    const std::string body = reply.raw ? *reply.raw : dump(reply.body);
+    const std::size_t keep = bytes < 0 ? body.size() / 2 : std::min(body.size(), static_cast<std::size_t>(bytes));
+    std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason_phrase(reply.status) + "\r\n";
+    out += "Content-Type: " + (reply.raw ? reply.content_type : std::string("application/json")) + "\r\n";
+    out += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    out += "Connection: keep-alive\r\n\r\n";
+    out.append(body, 0, keep);
+    return out;
 }
 
 // Parses the JSON body of a POST; a Reply when it is not a JSON object.
@@ -93,6 +122,7 @@ Reply apply_fault_to(const Fault& f, Reply reply) {
             if (f.status_set) reply.status = f.status;
             return reply;
         case FaultKind::drop:
+        case FaultKind::truncated:
             return reply;
     }
     return reply;
@@ -153,35 +183,70 @@ void SimServer::stop() {
     }
 }
 
-void SimServer::pause(long long ms) {
+void SimServer::pause(long long ms, long long generation) {
     std::unique_lock<std::mutex> lock(stop_mutex_);
-    stop_cv_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping_; });
+    stop_cv_.wait_for(lock, std::chrono::milliseconds(ms),
+                      [&] { return stopping_ || restarts_.load() != generation; });
 }
 
 void SimServer::handle(const httplib::Request& req, httplib::Response& res) {
     if (req.path == kControlPrefix || req.path.rfind(std::string(kControlPrefix) + "/", 0) == 0) {
+        if (req.path == std::string(kControlPrefix) + "/restart" && req.method == "POST") {
+            handle_restart(req, res);
+            return;
+        }
         Reply reply;
+        bool compression = true;
         try {
             std::lock_guard<std::mutex> lock(mutex_);
             ControlContext ctx{state_, clock_, options_.scenario, port_};
             reply = handle_control(req, req.path.substr(std::string(kControlPrefix).size()), ctx);
+            compression = state_.settings.compression;
         } catch (const std::exception& e) {
             reply = Reply::error(500, std::string("control call failed: ") + e.what());
         }
-        write_reply(res, reply);
+        write_reply(res, reply, compression);
         return;
     }
     handle_client_call(req, res);
 }
 
+// A restart: the state part first (the data kept, or emptied when asked), then every open
+// connection closed; requests still waiting on a fault's delay end without their answer (and
+// without their work when it was to come after the delay).
+void SimServer::handle_restart(const httplib::Request& req, httplib::Response& res) {
+    Reply reply;
+    bool compression = true;
+    try {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ControlContext ctx{state_, clock_, options_.scenario, port_};
+        reply = handle_control(req, "/restart", ctx);
+        compression = state_.settings.compression;
+    } catch (const std::exception& e) {
+        reply = Reply::error(500, std::string("control call failed: ") + e.what());
+    }
+    if (reply.status == 200) {
+        reply.body["closed"] = close_connections(port_, req);
+        {
+            std::lock_guard<std::mutex> lock(stop_mutex_);
+            ++restarts_;
+        }
+        stop_cv_.notify_all();
+    }
+    write_reply(res, reply, compression);
+}
+
 void SimServer::handle_client_call(const httplib::Request& req, httplib::Response& res) {
+    const long long generation = restarts_.load();
     long long index = -1;
     const Route* route = nullptr;
     std::string path_token;
     std::optional<Fault> fault;
     std::optional<Reply> early;
+    bool compression = true;
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        compression = state_.settings.compression;
         route = find_route(req.path, path_token);
         Json entry = Json::object();
         entry["method"] = req.method;
@@ -212,18 +277,18 @@ void SimServer::handle_client_call(const httplib::Request& req, httplib::Respons
             }
         }
     }
-    if (early) {
-        write_reply(res, *early);
+    auto log_status = [&](const Json& status) {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (Json* e = state_.requests.find(index)) e->operator[]("status") = early->status;
+        if (Json* e = state_.requests.find(index)) e->operator[]("status") = status;
+    };
+    if (early) {
+        write_reply(res, *early, compression);
+        log_status(early->status);
         return;
     }
 
-    if (fault && fault->delay_ms > 0) pause(fault->delay_ms);
-
     Reply reply;
-    const bool run = !fault || fault->process || fault->kind == FaultKind::delay;
-    if (run) {
+    auto run_endpoint = [&] {
         std::lock_guard<std::mutex> lock(mutex_);
         Call call(req, state_, clock_);
         call.request_index = index;
@@ -241,17 +306,29 @@ void SimServer::handle_client_call(const httplib::Request& req, httplib::Respons
             state_.record("internal_errors", Json{{"request_index", index}, {"error", e.what()}});
             reply = Reply::error(500, std::string("internal error: ") + e.what());
         }
+    };
+    // With `process` the work comes first and only the answer waits; a delay without it does
+    // the work after the wait; the other faults without it never do the work.
+    if (!fault || fault->process) run_endpoint();
+    if (fault && fault->delay_ms > 0) pause(fault->delay_ms, generation);
+    if (restarts_.load() != generation) {
+        // A restart closed the connection: no answer (and no work that was to come later).
+        drop_connection(req);
+        log_status(nullptr);
+        return;
     }
+    if (fault && fault->kind == FaultKind::delay && !fault->process) run_endpoint();
     if (fault) reply = apply_fault_to(*fault, std::move(reply));
 
     bool dropped = false;
-    if (fault && fault->kind == FaultKind::drop) dropped = drop_connection(req, fault->partial);
-    write_reply(res, reply);
-    if (dropped) res.set_header("Connection", "close");
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (Json* e = state_.requests.find(index)) e->operator[]("status") = dropped ? Json(nullptr) : Json(reply.status);
+    if (fault && fault->kind == FaultKind::drop) {
+        dropped = drop_connection(req, fault->partial ? "HTTP/1.1 200 O" : "");
+    } else if (fault && fault->kind == FaultKind::truncated) {
+        dropped = drop_connection(req, cut_answer(reply, fault->bytes));
     }
+    write_reply(res, reply, compression);
+    if (dropped) res.set_header("Connection", "close");
+    log_status(dropped || restarts_.load() != generation ? Json(nullptr) : Json(reply.status));
     if (options_.verbose) {
         std::fprintf(stderr, "[sim-server] %s %s -> %s%s\n", req.method.c_str(), req.path.c_str(),
                      dropped ? "dropped" : std::to_string(reply.status).c_str(),

@@ -2,6 +2,7 @@
 // The simulated signal server: an HTTP server on loopback with the client-facing endpoints,
 // fault injection in front of them, and the control API. Usable in-process (tests) and by
 // the tandrel-sim-server program.
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -50,8 +51,9 @@ public:
 private:
     void handle(const httplib::Request& req, httplib::Response& res);
     void handle_client_call(const httplib::Request& req, httplib::Response& res);
-    // Waits up to ms; returns early when the server stops.
-    void pause(long long ms);
+    void handle_restart(const httplib::Request& req, httplib::Response& res);
+    // Waits up to ms; returns early when the server stops or restarts after `generation`.
+    void pause(long long ms, long long generation);
 
     ServerOptions options_;
     SimClock clock_;
@@ -62,6 +64,7 @@ private:
     std::mutex stop_mutex_;
     std::condition_variable stop_cv_;
     bool stopping_ = false;
+    std::atomic<long long> restarts_{0};  // a request that sees it change lost its connection
     int port_ = 0;
 };
 

@@ -59,22 +59,44 @@ void for_each_connection(const std::function<bool(int, const Endpoint&, const En
     closedir(dir);
 }
 
+bool same_connection(const httplib::Request& req, const Endpoint& local, const Endpoint& peer) {
+    if (req.local_port >= 0 && (local.port != req.local_port || local.addr != req.local_addr)) return false;
+    return peer.port == req.remote_port && peer.addr == req.remote_addr;
+}
+
+void send_all(int fd, const std::string& bytes) {
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) return;
+        sent += static_cast<std::size_t>(n);
+    }
+}
+
 }  // namespace
 
-bool drop_connection(const httplib::Request& req, bool partial) {
+bool drop_connection(const httplib::Request& req, const std::string& first_bytes) {
     bool dropped = false;
     for_each_connection([&](int fd, const Endpoint& local, const Endpoint& peer) {
-        if (req.local_port >= 0 && (local.port != req.local_port || local.addr != req.local_addr)) return false;
-        if (peer.port != req.remote_port || peer.addr != req.remote_addr) return false;
-        if (partial) {
-            static const char kStart[] = "HTTP/1.1 200 O";
-            (void)::send(fd, kStart, sizeof kStart - 1, MSG_NOSIGNAL);
-        }
+        if (!same_connection(req, local, peer)) return false;
+        send_all(fd, first_bytes);
         ::shutdown(fd, SHUT_RDWR);
         dropped = true;
         return true;
     });
     return dropped;
+}
+
+int close_connections(int local_port, const httplib::Request& own) {
+    int closed = 0;
+    if (local_port <= 0) return closed;
+    for_each_connection([&](int fd, const Endpoint& local, const Endpoint& peer) {
+        if (local.port != local_port || same_connection(own, local, peer)) return false;
+        ::shutdown(fd, SHUT_RDWR);
+        ++closed;
+        return false;
+    });
+    return closed;
 }
 
 void shutdown_connections(int local_port) {

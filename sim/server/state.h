@@ -19,6 +19,7 @@ struct Settings {
     bool auto_create_clients = true;      // /api/register_client accepts unknown master tokens
     bool issue_connection_tokens = true;  // full registrations get a broker connection token
     bool link_new_clients = false;        // clients created by registration are linked to Telegram
+    bool compression = true;              // JSON answers compressed as the request's Accept-Encoding asks
     std::size_t log_limit = 100000;       // entries kept per log
 };
 

@@ -7,6 +7,8 @@
 
 #include <curl/curl.h>
 
+#include "platform/log.h"
+
 namespace tandrel::platform {
 
 nlohmann::json HttpResponse::json() const {
@@ -15,10 +17,11 @@ nlohmann::json HttpResponse::json() const {
 
 namespace {
 
-// A body larger than this is refused rather than held in memory.
-constexpr std::size_t kMaxBodyBytes = 256u * 1024u * 1024u;
 // Idle easy handles kept for reuse; each keeps its own open connections.
 constexpr std::size_t kMaxIdleHandles = 8;
+// A POST reuses a connection idle for less than this many whole seconds plus one (libcurl
+// counts whole seconds): short enough to stay under the idle time-out of common servers.
+constexpr long kPostMaxIdleSeconds = 1;
 
 void global_init_once() {
     static std::once_flag once;
@@ -37,26 +40,61 @@ HttpErrorKind kind_of(CURLcode code) {
         case CURLE_SEND_ERROR:
         case CURLE_RECV_ERROR:
         case CURLE_GOT_NOTHING:
+        case CURLE_PARTIAL_FILE:  // the connection closed in the middle of the answer
             return HttpErrorKind::connection;
         default:
             return HttpErrorKind::other;
     }
 }
 
-struct BodySink {
+// What one call saw of its attempts: libcurl may start a second one on its own.
+struct Transfer {
     std::string* body;
+    bool refuse_resend = false;  // POST: a second send without an answer to the first fails
+    int sends = 0;               // requests libcurl was about to send
+    bool answer_seen = false;    // a byte of an answer to the last send arrived
+    bool resend_refused = false;
     bool too_large = false;
 };
 
 size_t write_body(char* data, size_t size, size_t count, void* user) {
-    auto* sink = static_cast<BodySink*>(user);
+    auto* t = static_cast<Transfer*>(user);
     const size_t n = size * count;
-    if (sink->body->size() + n > kMaxBodyBytes) {
-        sink->too_large = true;
+    if (t->body->size() + n > kMaxAnswerBytes) {
+        t->too_large = true;
         return 0;  // aborts the transfer with CURLE_WRITE_ERROR
     }
-    sink->body->append(data, n);
+    t->body->append(data, n);
     return n;
+}
+
+size_t read_header(char*, size_t size, size_t count, void* user) {
+    static_cast<Transfer*>(user)->answer_seen = true;
+    return size * count;
+}
+
+// Called before every request libcurl sends in one call: the first, each redirect (after an
+// answer) and its own resend after a reused connection died (with no answer at all).
+int before_send(void* user, char*, char*, int, int) {
+    auto* t = static_cast<Transfer*>(user);
+    if (t->refuse_resend && t->sends > 0 && !t->answer_seen) {
+        t->resend_refused = true;
+        return CURL_PREREQFUNC_ABORT;
+    }
+    ++t->sends;
+    t->answer_seen = false;
+    return CURL_PREREQFUNC_OK;
+}
+
+// "http://host:port" of a URL, for logs: paths and queries may carry a token.
+std::string origin_of(const std::string& url) {
+    const auto scheme_end = url.find("://");
+    if (scheme_end == std::string::npos) return "(unreadable address)";
+    const auto path_start = url.find_first_of("/?#", scheme_end + 3);
+    std::string origin = url.substr(0, path_start);
+    if (const auto at = origin.find('@', scheme_end + 3); at != std::string::npos)
+        origin.erase(scheme_end + 3, at + 1 - (scheme_end + 3));  // never user:password
+    return origin;
 }
 
 class HeaderList {
@@ -115,7 +153,8 @@ private:
         }
 
         std::array<char, CURL_ERROR_SIZE> error_buffer{};
-        BodySink sink{&response.body};
+        Transfer transfer{&response.body};
+        transfer.refuse_resend = post_body != nullptr;
         HeaderList headers;
         headers.add("Accept: application/json");
         if (post_body) headers.add("Content-Type: application/json");
@@ -135,10 +174,17 @@ private:
         curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
         curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer.data());
         curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &write_body);
-        curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+        curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+        curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &read_header);
+        curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+        curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &before_send);
+        curl_easy_setopt(h, CURLOPT_PREREQDATA, &transfer);
+        // An announced length over the limit is refused before the body is read.
+        curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxAnswerBytes));
         curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
         if (share_) curl_easy_setopt(h, CURLOPT_SHARE, share_);
         if (post_body) {
+            curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, kPostMaxIdleSeconds);
             curl_easy_setopt(h, CURLOPT_POST, 1L);
             curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
                              static_cast<curl_off_t>(post_body->size()));
@@ -154,8 +200,17 @@ private:
             response.error = kind_of(code);
             response.status = 0;
             response.body.clear();
-            if (sink.too_large) {
-                response.error_message = "response body larger than the accepted limit";
+            if (transfer.resend_refused) {
+                response.error = HttpErrorKind::connection;
+                response.error_message =
+                    "the connection closed before any answer; the request is not sent again "
+                    "(the server may have received it)";
+            } else if (transfer.too_large || code == CURLE_FILESIZE_EXCEEDED) {
+                response.error = HttpErrorKind::other;
+                response.error_message = "answer larger than " + std::to_string(kMaxAnswerBytes / (1024 * 1024)) +
+                                         " MiB; download stopped";
+                get_logger("http")->warn("[HTTP] {} answer from {} refused: {}", post_body ? "POST" : "GET",
+                                         origin_of(url), response.error_message);
             } else {
                 response.error_message = curl_easy_strerror(code);
                 if (error_buffer[0] != '\0') {
@@ -167,6 +222,9 @@ private:
         // Nothing of this request may outlive it inside the handle.
         curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
         curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+        curl_easy_setopt(h, CURLOPT_PREREQDATA, nullptr);
+        curl_easy_setopt(h, CURLOPT_HEADERDATA, nullptr);
+        curl_easy_setopt(h, CURLOPT_WRITEDATA, nullptr);
         release(h);
         return response;
     }

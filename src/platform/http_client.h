@@ -1,7 +1,22 @@
 #pragma once
 // A small HTTP client for JSON calls: per-request time-out, optional bearer, TLS verified,
 // connections reused. Never throws: the result tells what happened.
+//
+// Resending. The client never sends a POST twice by itself: libcurl would silently resend a
+// request whose reused connection died before any byte of an answer, although the server may
+// have done the work (a report, a notice or a mark arriving twice). Such a POST fails with
+// HttpErrorKind::connection instead, and the caller's own retry rule decides. A POST reuses only
+// a connection used within the last second or so, so that a keep-alive connection the server
+// closed while idle is seldom the one it is written to. A GET keeps libcurl's single resend on a
+// fresh connection: the GETs of this protocol only read, so one arriving twice changes nothing,
+// and the resend hides the common case of a keep-alive connection closed by the server just as
+// it was reused (the poller's GETs run on reused connections).
+//
+// Size. An answer over kMaxAnswerBytes (after decompression) is refused while it downloads, not
+// after: the call fails with HttpErrorKind::other and one log line. The time-out of the request
+// bounds the whole call, a slow answer included.
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,6 +26,10 @@
 namespace tandrel::platform {
 
 enum class HttpErrorKind { none, timeout, connection, other };
+
+// The largest answer read. The signal server's answers are a few kB; 4 MiB still holds some
+// twenty thousand signals in one poll.
+inline constexpr std::size_t kMaxAnswerBytes = 4u * 1024u * 1024u;
 
 struct HttpResponse {
     long status = 0;                          // 0 when no answer arrived

@@ -13,11 +13,17 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
+
+#include "platform/log.h"
+#include "server/sim_server.h"
 
 #if defined(__SANITIZE_THREAD__)
 // The test server's library is a prebuilt, uninstrumented build; ThreadSanitizer cannot see all
 // of its worker threads' synchronisation. Reports from inside it are not about the client.
-extern "C" const char* __tsan_default_suppressions() { return "race:libcpp-httplib.so\n"; }
+extern "C" const char* __tsan_default_suppressions() {
+    return "race:libcpp-httplib.so\ncalled_from_lib:libcpp-httplib.so\n";
+}
 #endif
 
 namespace tandrel::platform {
@@ -240,6 +246,250 @@ TEST(HttpClient, ConcurrentCallsFromSeveralThreads) {
     EXPECT_EQ(ok.load(), kThreads * kCalls);
     // Each thread at a time holds one connection; they are kept and reused, not one per call.
     EXPECT_LE(server.connections(), static_cast<std::size_t>(kThreads));
+}
+
+// --- Faults of a real server and network, from the signal-server simulator (in-process) ---
+
+using sim::Json;
+
+// The simulator with one client and one queued signal; reads its request log and marks.
+class SimulatedServer {
+public:
+    SimulatedServer() : server_(options()) {
+        port_ = server_.start();
+        server_.with_state([&](sim::State& st) {
+            st.add_client("M1");
+            st.add_signal("M1", Json{{"id", 7}, {"action", "BUY"}, {"symbol", "AAPL"}}, server_.clock().now(), false);
+        });
+    }
+    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+    std::string pending_url() const { return url("/api/get_pending_signals/M1"); }
+    std::string mark_url() const { return url("/api/mark_signal_processed/M1"); }
+
+    void fault(Json form) {
+        auto parsed = sim::parse_fault(form);
+        ASSERT_TRUE(std::holds_alternative<sim::Fault>(parsed)) << std::get<std::string>(parsed);
+        server_.with_state([&](sim::State& st) { st.add_fault(std::get<sim::Fault>(parsed)); });
+    }
+    std::size_t requests_to(const std::string& endpoint) {
+        return server_.with_state([&](sim::State& st) {
+            return st.requests.since(0, [&](const Json& e) { return e.value("endpoint", Json()) == endpoint; }).size();
+        });
+    }
+    bool marked() {
+        return server_.with_state([](sim::State& st) { return st.marks.count("M1") && st.marks["M1"].count(7); });
+    }
+    template <class F>
+    auto with_state(F&& f) { return server_.with_state(std::forward<F>(f)); }
+    sim::SimClock& clock() { return server_.clock(); }
+
+private:
+    static sim::ServerOptions options() {
+        sim::ServerOptions o;
+        o.port = 0;
+        return o;
+    }
+    sim::SimServer server_;
+    int port_ = 0;
+};
+
+struct LostAnswerCase {
+    const char* name;
+    bool post;
+    bool reused_connection;  // a call went before on the same connection
+    HttpErrorKind expected;
+    std::size_t arrivals;  // times the request reached the server
+};
+
+class HttpClientLostAnswer : public ::testing::TestWithParam<LostAnswerCase> {};
+
+// The server does the work and the connection closes before the answer. libcurl on its own
+// would send the request again on a fresh connection when the connection was a reused one.
+TEST_P(HttpClientLostAnswer, APostIsNeverSentAgainByTheHttpLayer) {
+    const LostAnswerCase& c = GetParam();
+    SimulatedServer server;
+    auto client = make_http_client();
+    HttpRequest req;
+    req.timeout = 5s;
+    if (c.reused_connection) {
+        ASSERT_EQ(client->get(server.pending_url(), req).status, 200);
+    }
+    const std::string endpoint = c.post ? "/api/mark_signal_processed" : "/api/get_pending_signals";
+    const std::size_t before = server.requests_to(endpoint);
+    server.fault(Json{{"endpoint", endpoint}, {"kind", "drop"}, {"process", true}, {"times", 1}});
+
+    const HttpResponse r = c.post ? client->post_json(server.mark_url(), {{"signal_id", 7}}, req)
+                                  : client->get(server.pending_url(), req);
+    EXPECT_EQ(r.error, c.expected) << r.error_message;
+    EXPECT_EQ(server.requests_to(endpoint) - before, c.arrivals);
+    if (c.post) {
+        EXPECT_TRUE(server.marked()) << "the server did the work of the lost answer";
+    }
+    if (c.expected == HttpErrorKind::none) {
+        EXPECT_EQ(r.json()["signals"][0]["id"], 7);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryMethod, HttpClientLostAnswer,
+    ::testing::Values(
+        LostAnswerCase{"post_on_reused_connection", true, true, HttpErrorKind::connection, 1},
+        LostAnswerCase{"post_on_new_connection", true, false, HttpErrorKind::connection, 1},
+        // A GET only reads: libcurl's one resend on a fresh connection is kept.
+        LostAnswerCase{"get_on_reused_connection", false, true, HttpErrorKind::none, 2},
+        LostAnswerCase{"get_on_new_connection", false, false, HttpErrorKind::connection, 1}),
+    [](const ::testing::TestParamInfo<LostAnswerCase>& info) { return info.param.name; });
+
+TEST(HttpClientServerFaults, AnAnswerCutShortIsAConnectionFailure) {
+    SimulatedServer server;
+    auto client = make_http_client();
+    server.fault(Json{{"endpoint", "/api/get_pending_signals"}, {"kind", "truncated"}, {"times", 1}});
+    const HttpResponse r = client->get(server.pending_url(), {});
+    EXPECT_EQ(r.error, HttpErrorKind::connection) << r.error_message;
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.body.empty());
+    EXPECT_EQ(client->get(server.pending_url(), {}).status, 200);  // the next call is whole
+}
+
+TEST(HttpClientServerFaults, AnAnswerAfterTheTimeOutIsATimeoutAndTheWorkIsDone) {
+    SimulatedServer server;
+    auto client = make_http_client();
+    server.fault(Json{{"endpoint", "/api/mark_signal_processed"}, {"kind", "delay"}, {"delay_ms", 2000}, {"times", 1}});
+    HttpRequest req;
+    req.timeout = 200ms;
+    const HttpResponse r = client->post_json(server.mark_url(), {{"signal_id", 7}}, req);
+    EXPECT_EQ(r.error, HttpErrorKind::timeout) << r.error_message;
+    EXPECT_TRUE(server.marked());
+    EXPECT_EQ(server.requests_to("/api/mark_signal_processed"), 1u);
+}
+
+// --- The size of an answer ---
+
+// Captures the log lines of every logger.
+class LogLines {
+public:
+    LogLines() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64)), previous_(log_sinks()) {
+        sink_->set_pattern("%l|%v");
+        set_log_sinks({sink_});
+    }
+    ~LogLines() { set_log_sinks(previous_); }
+    std::vector<std::string> lines() const { return sink_->last_formatted(); }
+
+private:
+    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
+    std::vector<spdlog::sink_ptr> previous_;
+};
+
+TEST(HttpClientAnswerSize, APollAnswerOverTheCapIsRefusedOnceLogged) {
+    SimulatedServer server;
+    // Compressed it crosses the wire in a few hundred kB; decoded it is well over the cap.
+    server.with_state([&](sim::State& st) {
+        const std::string padding(4000, 'x');
+        for (int i = 0; i < 1500; ++i)
+            st.add_signal("M1", Json{{"id", 100 + i}, {"action", "BUY"}, {"note", padding}}, server.clock().now(), false);
+    });
+    LogLines logs;
+    auto client = make_http_client();
+    const HttpResponse r = client->get(server.pending_url() + "?secret=hidden", {});
+    EXPECT_EQ(r.error, HttpErrorKind::other) << r.error_message;
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.body.empty());
+    EXPECT_NE(r.error_message.find("4 MiB"), std::string::npos) << r.error_message;
+    std::vector<std::string> refused;
+    for (const auto& line : logs.lines())
+        if (line.find("refused") != std::string::npos) refused.push_back(line);
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0].rfind("warning|", 0), 0u) << refused[0];
+    EXPECT_EQ(refused[0].find("M1"), std::string::npos) << "no token in the log: " << refused[0];
+    EXPECT_EQ(refused[0].find("hidden"), std::string::npos) << refused[0];
+}
+
+TEST(HttpClientAnswerSize, AnAnnouncedLengthOverTheCapIsRefusedAndOneUnderItRead) {
+    SimulatedServer server;
+    server.with_state([](sim::State& st) {
+        st.files["big.bin"] = std::string(kMaxAnswerBytes + 1, 'a');
+        st.files["fits.bin"] = std::string(kMaxAnswerBytes, 'b');
+    });
+    auto client = make_http_client();
+    const HttpResponse big = client->get(server.url("/files/big.bin"), {});
+    EXPECT_EQ(big.error, HttpErrorKind::other) << big.error_message;
+    EXPECT_TRUE(big.body.empty());
+    const HttpResponse fits = client->get(server.url("/files/fits.bin"), {});
+    EXPECT_EQ(fits.status, 200) << fits.error_message;
+    EXPECT_EQ(fits.body.size(), kMaxAnswerBytes);
+}
+
+// A loopback peer that answers every connection with headers and then a body without a length,
+// written in small pieces: without end, or slowly. Counts what it managed to send.
+class StreamingPeer {
+public:
+    StreamingPeer(std::size_t piece, std::chrono::milliseconds gap) : piece_(piece), gap_(gap) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        EXPECT_EQ(::listen(listener_, 4), 0);
+        socklen_t len = sizeof addr;
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::jthread([this](std::stop_token stop) { serve(stop); });
+    }
+    ~StreamingPeer() {
+        thread_.request_stop();
+        ::shutdown(listener_, SHUT_RDWR);
+        thread_.join();
+        ::close(listener_);
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/stream"; }
+    std::size_t sent() const { return sent_.load(); }
+
+private:
+    void serve(std::stop_token stop) {
+        const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) return;
+        const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n[";
+        bool ok = ::send(fd, head.data(), head.size(), MSG_NOSIGNAL) > 0;
+        const std::string piece(piece_, ' ');
+        while (ok && !stop.stop_requested()) {
+            const ssize_t n = ::send(fd, piece.data(), piece.size(), MSG_NOSIGNAL);
+            ok = n > 0;
+            if (ok) sent_ += static_cast<std::size_t>(n);
+            if (ok && gap_.count() > 0) std::this_thread::sleep_for(gap_);  // a peer on a slow line
+        }
+        ::close(fd);
+    }
+
+    std::size_t piece_;
+    std::chrono::milliseconds gap_;
+    int listener_ = -1;
+    int port_ = 0;
+    std::atomic<std::size_t> sent_{0};
+    std::jthread thread_;
+};
+
+TEST(HttpClientAnswerSize, AnEndlessAnswerIsStoppedAtTheCapNotBuffered) {
+    StreamingPeer peer(64 * 1024, 0ms);
+    auto client = make_http_client();
+    HttpRequest req;
+    req.timeout = 60s;  // the cap, not the time-out, ends the call
+    const HttpResponse r = client->get(peer.url(), req);
+    EXPECT_EQ(r.error, HttpErrorKind::other) << r.error_message;
+    EXPECT_TRUE(r.body.empty());
+    // What the peer got out is the cap plus what the socket buffers held, not an unbounded amount.
+    EXPECT_GE(peer.sent(), kMaxAnswerBytes);
+    EXPECT_LT(peer.sent(), 4 * kMaxAnswerBytes);
+}
+
+TEST(HttpClientAnswerSize, ASlowAnswerEndsAtTheTimeOut) {
+    StreamingPeer peer(16, 20ms);
+    auto client = make_http_client();
+    HttpRequest req;
+    req.timeout = 300ms;
+    const HttpResponse r = client->get(peer.url(), req);
+    EXPECT_EQ(r.error, HttpErrorKind::timeout) << r.error_message;
+    EXPECT_TRUE(r.body.empty());
+    EXPECT_GT(peer.sent(), 0u) << "the answer had started";
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 #pragma once
 // Test support for the signal-server simulator: starts the real tandrel-sim-server program on a
 // free port and talks to it over HTTP.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -164,6 +167,94 @@ private:
     int port_ = 0;
     int exit_status_ = -1;
 };
+
+// One TCP connection to the simulator spoken to byte by byte: sees exactly what the server sent
+// and when it closed.
+class RawConnection {
+public:
+    explicit RawConnection(int port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<uint16_t>(port));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+            throw std::runtime_error("cannot connect to the simulator");
+    }
+    ~RawConnection() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    RawConnection(const RawConnection&) = delete;
+    RawConnection& operator=(const RawConnection&) = delete;
+
+    void send_text(const std::string& text) { (void)::send(fd_, text.data(), text.size(), MSG_NOSIGNAL); }
+    void send_get(const std::string& path, const std::string& extra_headers = "") {
+        send_text("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extra_headers + "\r\n");
+    }
+    void send_post(const std::string& path, const Json& body) {
+        const std::string text = dump(body);
+        send_text("POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
+                  std::to_string(text.size()) + "\r\n\r\n" + text);
+    }
+    // Reads until the server closes the connection (returns true) or `limit` passes (false).
+    bool read_until_closed(std::chrono::milliseconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+            char buf[4096];
+            const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+            if (n <= 0) return true;
+            received_.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+    // Reads until `text` has arrived or `limit` passes.
+    bool read_until(const std::string& text, std::chrono::milliseconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (received_.find(text) == std::string::npos) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+            char buf[4096];
+            const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+            if (n <= 0) return false;
+            received_.append(buf, static_cast<std::size_t>(n));
+        }
+        return true;
+    }
+    const std::string& received() const { return received_; }
+    // The value of a header in what was received, or empty.
+    std::string header(const std::string& name) const {
+        const std::string head = received_.substr(0, received_.find("\r\n\r\n"));
+        const std::string key = "\r\n" + name + ": ";
+        const auto at = head.find(key);
+        if (at == std::string::npos) return "";
+        const auto start = at + key.size();
+        return head.substr(start, head.find("\r\n", start) - start);
+    }
+    std::string body() const {
+        const auto at = received_.find("\r\n\r\n");
+        return at == std::string::npos ? "" : received_.substr(at + 4);
+    }
+
+private:
+    int fd_ = -1;
+    std::string received_;
+};
+
+// Polls `done` every 10 ms for up to `limit`.
+template <class F>
+bool poll_until(F&& done, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (done()) return true;
+        ::poll(nullptr, 0, 10);
+    }
+    return done();
+}
 
 // Bodies as the client sends them.
 inline Json full_registration(const std::string& token, const std::string& broker, const std::string& account_id,
