@@ -11,10 +11,6 @@
 
 namespace tandrel::platform {
 
-nlohmann::json HttpResponse::json() const {
-    return nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
-}
-
 namespace {
 
 // Idle easy handles kept for reuse; each keeps its own open connections.
