@@ -159,6 +159,7 @@ bool IBKRAdapter::update_trailing_stop(const std::string& symbol, double stop_pr
         tws::Order order;
         order.action = found->position > 0 ? "SELL" : "BUY";
         order.totalQuantity = std::fabs(found->position);
+        order.tif = kDayTif;
         order.account = account;
         if (trailing_pct && *trailing_pct != 0.0) {
             order.orderType = "TRAIL";
@@ -202,6 +203,7 @@ model::TradeExecution IBKRAdapter::place_bracket_order(const std::string& symbol
         } else {
             parent.orderType = "MKT";
         }
+        parent.tif = kDayTif;
         parent.transmit = false;
         parent.account = account;
         parent_id = parent.orderId;
@@ -214,6 +216,7 @@ model::TradeExecution IBKRAdapter::place_bracket_order(const std::string& symbol
             stop.orderType = "STP";
             stop.auxPrice = *stop_loss;
             stop.parentId = parent.orderId;
+            stop.tif = kDayTif;
             stop.transmit = false;
             stop.account = account;
             group.push_back(stop);
@@ -226,6 +229,7 @@ model::TradeExecution IBKRAdapter::place_bracket_order(const std::string& symbol
             target.orderType = "LMT";
             target.lmtPrice = *take_profit;
             target.parentId = parent.orderId;
+            target.tif = kDayTif;
             target.transmit = true;
             target.account = account;
             group.push_back(target);
