@@ -1,0 +1,138 @@
+// IBKRAdapter against tandrel-sim-tws: TWS's warnings and notices on a working order (10349,
+// 399, 2109, codes nobody knows) never read as its end; a refusal does; no order goes out while
+// TWS has lost IB (1100 until 1102); every order the adapter builds carries its time in force.
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "brokers/ibkr/ibkr_adapter.h"
+#include "sim_tws_fixture.h"
+#include "test_support.h"
+
+namespace tandrel::brokers::ibkr {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::config_for;
+using testing::options_for;
+using testing::SimTws;
+
+constexpr int kBuyClient = 2;
+constexpr int kSellClient = 3;
+
+// Waits in real time for a condition the simulator or a client thread brings about.
+template <class F>
+bool eventually(F f, std::chrono::milliseconds limit = 5000ms) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (f()) return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return f();
+}
+
+class IbkrNotices : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!testing::sim_tws_available()) GTEST_SKIP() << "tandrel-sim-tws not built";
+        sim_ = std::make_unique<SimTws>();
+    }
+    std::unique_ptr<IBKRAdapter> connected() {
+        auto a = std::make_unique<IBKRAdapter>(config_for(), options_for(4002, sim_->port()));
+        EXPECT_TRUE(a->connect());
+        return a;
+    }
+    void notice(int client_id, long long id, int code, const std::string& text) {
+        const auto answer = sim_->post("/notices", {{"client_id", client_id}, {"id", id}, {"code", code}, {"message", text}});
+        ASSERT_EQ(answer["ok"], true) << answer.dump();
+    }
+
+    testing::LogCapture logs_;
+    std::unique_ptr<SimTws> sim_;
+};
+
+TEST_F(IbkrNotices, ANoticeOnAWorkingOrderIsNotItsEnd) {
+    const struct {
+        int code;
+        const char* text;
+        bool close;  // the close path instead of a buy
+        bool filled;
+        const char* message;
+    } cases[] = {
+        {10349, "Order TIF was set to DAY based on order preset.", false, true, "Order filled"},
+        {399, "Order Message: Warning: your order will not be placed at the exchange until 09:30", false, true,
+         "Order filled"},
+        {2109, "Order Event Warning: Attribute 'Outside Regular Trading Hours' is ignored", true, true,
+         "Closed 10.0 AAPL @ 190.0"},
+        {10349, "Order TIF was set to DAY based on order preset.", true, true, "Closed 10.0 AAPL @ 190.0"},
+        {12345, "a notice of a later TWS build", false, true, "Order filled"},
+        {201, "Order rejected - reason: simulated", false, false, "Order Inactive"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.code) + (c.close ? " close" : " buy"));
+        sim_ = std::make_unique<SimTws>();
+        sim_->post("/prices", {{"symbol", "AAPL"}, {"last", 190.0}, {"bid", 190.0}, {"ask", 190.0}});
+        if (c.close) sim_->set_position("AAPL", 10, 150);
+        auto a = connected();
+        sim_->post("/faults/fill-delay", {{"ms", 600000}});  // the order works until told to fill
+        auto pending = std::async(std::launch::async, [&] {
+            return c.close ? a->close_position("AAPL")
+                           : a->execute_trade(model::create_market_order("AAPL", model::OrderAction::BUY, 10));
+        });
+        const int client = c.close ? kSellClient : kBuyClient;
+        ASSERT_TRUE(eventually([&] { return sim_->orders(client).size() == 1; }));
+        const auto sent = sim_->orders(client)[0];
+        const long long order_id = sent["order_id"].get<long long>();
+        notice(client, order_id, c.code, c.text);
+        if (c.filled) {
+            std::this_thread::sleep_for(300ms);  // the notice is read while the order still works
+            ASSERT_EQ(pending.wait_for(0ms), std::future_status::timeout) << "the notice ended the wait";
+            sim_->post("/orders/fill", {{"client_id", client}, {"order_id", order_id}});
+        }
+        ASSERT_EQ(pending.wait_for(20s), std::future_status::ready);
+        const auto e = pending.get();
+        EXPECT_EQ(e.success, c.filled) << e.message;
+        EXPECT_EQ(e.message, c.message);
+        EXPECT_EQ(e.order_id, std::to_string(order_id));
+        EXPECT_EQ(sim_->orders().size(), 1u);  // one order, never a second
+        EXPECT_EQ(sent["order"]["tif"], "DAY");
+        if (c.filled) EXPECT_DOUBLE_EQ(sim_->position("AAPL"), c.close ? 0.0 : 10.0);
+        if (c.code == 12345) EXPECT_TRUE(logs_->contains("[TWS] notice 12345"));
+        a->disconnect();
+    }
+}
+
+TEST_F(IbkrNotices, NoOrderWhileTwsHasLostIbAndTradingAgainAfterIt) {
+    auto a = connected();
+    notice(kBuyClient, -1, 1100, "Connectivity between IB and Trader Workstation has been lost.");
+    ASSERT_TRUE(eventually([&] { return logs_->contains("TWS lost its connection to IB (1100)"); }));
+    const auto refused = a->execute_trade(model::create_market_order("AAPL", model::OrderAction::BUY, 1));
+    EXPECT_FALSE(refused.success);
+    EXPECT_EQ(refused.message, "Not connected to IBKR: TWS lost its connection to IB (1100)");
+    EXPECT_FALSE(refused.order_id);
+    EXPECT_TRUE(sim_->orders().empty());
+
+    notice(kBuyClient, -1, 1102, "Connectivity between IB and Trader Workstation has been restored - data maintained.");
+    ASSERT_TRUE(eventually([&] { return logs_->contains("data kept (1102)"); }));
+    const auto bought = a->execute_trade(model::create_market_order("AAPL", model::OrderAction::BUY, 1));
+    EXPECT_TRUE(bought.success) << bought.message;
+    EXPECT_EQ(sim_->orders().size(), 1u);
+}
+
+TEST_F(IbkrNotices, TheOrdersOfBracketsAndStopUpdatesCarryDay) {
+    sim_->set_position("AAPL", 10, 180);
+    auto a = connected();
+    ASSERT_TRUE(a->place_bracket_order("MSFT", model::OrderAction::BUY, 2, std::nullopt, 380.0, 420.0).success);
+    ASSERT_TRUE(a->update_trailing_stop("AAPL", 185.0));
+    ASSERT_TRUE(a->update_trailing_stop("AAPL", 186.0, 2.5));
+    ASSERT_TRUE(eventually([&] { return sim_->orders(1).size() == 5; }));
+    for (const auto& o : sim_->orders(1)) {
+        EXPECT_EQ(o["order"]["tif"], "DAY") << o["order"]["orderType"];
+    }
+    EXPECT_FALSE(logs_->contains("10349"));
+}
+
+}  // namespace
+}  // namespace tandrel::brokers::ibkr
