@@ -55,35 +55,45 @@ protected:
 
 TEST_F(IbkrNotices, ANoticeOnAWorkingOrderIsNotItsEnd) {
     const struct {
+        const char* symbol;  // one per case: its orders and position are the case's own
         int code;
         const char* text;
         bool close;  // the close path instead of a buy
         bool filled;
         const char* message;
     } cases[] = {
-        {10349, "Order TIF was set to DAY based on order preset.", false, true, "Order filled"},
-        {399, "Order Message: Warning: your order will not be placed at the exchange until 09:30", false, true,
-         "Order filled"},
-        {2109, "Order Event Warning: Attribute 'Outside Regular Trading Hours' is ignored", true, true,
-         "Closed 10.0 AAPL @ 190.0"},
-        {10349, "Order TIF was set to DAY based on order preset.", true, true, "Closed 10.0 AAPL @ 190.0"},
-        {12345, "a notice of a later TWS build", false, true, "Order filled"},
-        {201, "Order rejected - reason: simulated", false, false, "Order Inactive"},
+        {"AAPL", 10349, "Order TIF was set to DAY based on order preset.", false, true, "Order filled"},
+        {"MSFT", 399, "Order Message: Warning: your order will not be placed at the exchange until 09:30", false,
+         true, "Order filled"},
+        {"SPY", 2109, "Order Event Warning: Attribute 'Outside Regular Trading Hours' is ignored", true, true,
+         "Closed 10.0 SPY @ 190.0"},
+        {"QQQ", 10349, "Order TIF was set to DAY based on order preset.", true, true, "Closed 10.0 QQQ @ 190.0"},
+        {"TSLA", 12345, "a notice of a later TWS build", false, true, "Order filled"},
+        {"NVDA", 201, "Order rejected - reason: simulated", false, false, "Order Inactive"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.code) + (c.close ? " close" : " buy"));
-        sim_ = std::make_unique<SimTws>();
-        sim_->post("/prices", {{"symbol", "AAPL"}, {"last", 190.0}, {"bid", 190.0}, {"ask", 190.0}});
-        if (c.close) sim_->set_position("AAPL", 10, 150);
-        auto a = connected();
-        sim_->post("/faults/fill-delay", {{"ms", 600000}});  // the order works until told to fill
-        auto pending = std::async(std::launch::async, [&] {
-            return c.close ? a->close_position("AAPL")
-                           : a->execute_trade(model::create_market_order("AAPL", model::OrderAction::BUY, 10));
-        });
+        sim_->post("/prices", {{"symbol", c.symbol}, {"last", 190.0}, {"bid", 190.0}, {"ask", 190.0}});
+        if (c.close) sim_->set_position(c.symbol, 10, 150);
+    }
+    auto a = connected();
+    sim_->post("/faults/fill-delay", {{"ms", 600000}});  // orders work until told to fill
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.symbol) + " " + std::to_string(c.code) + (c.close ? " close" : " buy"));
         const int client = c.close ? kSellClient : kBuyClient;
-        ASSERT_TRUE(eventually([&] { return sim_->orders(client).size() == 1; }));
-        const auto sent = sim_->orders(client)[0];
+        const auto orders_for_symbol = [&] {
+            std::vector<nlohmann::json> out;
+            for (const auto& o : sim_->orders()) {
+                if (o["order"]["symbol"] == c.symbol) out.push_back(o);
+            }
+            return out;
+        };
+        auto pending = std::async(std::launch::async, [&] {
+            return c.close ? a->close_position(c.symbol)
+                           : a->execute_trade(model::create_market_order(c.symbol, model::OrderAction::BUY, 10));
+        });
+        ASSERT_TRUE(eventually([&] { return orders_for_symbol().size() == 1; }));
+        const auto sent = orders_for_symbol()[0];
+        ASSERT_EQ(sent["client_id"], client);
         const long long order_id = sent["order_id"].get<long long>();
         notice(client, order_id, c.code, c.text);
         if (c.filled) {
@@ -96,12 +106,11 @@ TEST_F(IbkrNotices, ANoticeOnAWorkingOrderIsNotItsEnd) {
         EXPECT_EQ(e.success, c.filled) << e.message;
         EXPECT_EQ(e.message, c.message);
         EXPECT_EQ(e.order_id, std::to_string(order_id));
-        EXPECT_EQ(sim_->orders().size(), 1u);  // one order, never a second
+        EXPECT_EQ(orders_for_symbol().size(), 1u);  // one order, never a second
         EXPECT_EQ(sent["order"]["tif"], "DAY");
-        if (c.filled) EXPECT_DOUBLE_EQ(sim_->position("AAPL"), c.close ? 0.0 : 10.0);
-        if (c.code == 12345) EXPECT_TRUE(logs_->contains("[TWS] notice 12345"));
-        a->disconnect();
+        if (c.filled) EXPECT_DOUBLE_EQ(sim_->position(c.symbol), c.close ? 0.0 : 10.0);
     }
+    EXPECT_TRUE(logs_->contains("[TWS] notice 12345"));
 }
 
 TEST_F(IbkrNotices, NoOrderWhileTwsHasLostIbAndTradingAgainAfterIt) {
