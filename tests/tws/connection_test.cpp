@@ -331,6 +331,7 @@ TEST(Connectivity, DataLostAsksAgainForPositionsAndAccountUpdates) {
     FakeTws fake;
     Connection c;
     c.connect("127.0.0.1", fake.port(), 3, kTimeout);
+    ASSERT_TRUE(fake.wait_received(4));  // the sync: positions, open orders, account updates, executions
     const std::size_t before = fake.received_count();
     fake.send_frame({"4", "2", "-1", "1100", "Connectivity between IB and Trader Workstation has been lost.", ""});
     ASSERT_TRUE(c.pump_until([&] { return !c.state().ib_connectivity(); }, kTimeout));
