@@ -243,17 +243,17 @@ model::TradeExecution IBKRAdapter::place_bracket_order(const std::string& symbol
         };
         auto& clock = platform::clock();
         const auto deadline = clock.now_steady() + kBracketWait;
-        std::string s = status();
-        while (s != "Filled" && s != "Cancelled" && s != "Rejected" && s != "ApiCancelled" &&
-               clock.now_steady() < deadline && ib_->is_connected()) {
-            ib_->pump_until(
-                [&] {
-                    const std::string now = status();
-                    return now == "Filled" || now == "Cancelled" || now == "Rejected" || now == "ApiCancelled";
-                },
-                kBracketLook);
-            s = status();
+        // A refusal (201, ...) ends the parent as Inactive: no use waiting for it either.
+        const auto finished = [&] {
+            const std::string now = status();
+            const tws::Trade* t = ib_->trade(*parent_id);
+            return now == "Filled" || now == "Cancelled" || now == "Rejected" || now == "ApiCancelled" ||
+                   (t && t->endedBy.has_value());
+        };
+        while (!finished() && clock.now_steady() < deadline && ib_->is_connected()) {
+            ib_->pump_until(finished, kBracketLook);
         }
+        const std::string s = status();
         note_main_state();
         if (s == "Filled") {
             const tws::Trade* t = ib_->trade(*parent_id);

@@ -39,8 +39,8 @@ protected:
         if (!testing::sim_tws_available()) GTEST_SKIP() << "tandrel-sim-tws not built";
         sim_ = std::make_unique<SimTws>();
     }
-    std::unique_ptr<IBKRAdapter> connected() {
-        auto a = std::make_unique<IBKRAdapter>(config_for(), options_for(4002, sim_->port()));
+    std::unique_ptr<IBKRAdapter> connected(nlohmann::json config = config_for()) {
+        auto a = std::make_unique<IBKRAdapter>(config, options_for(4002, sim_->port()));
         EXPECT_TRUE(a->connect());
         return a;
     }
@@ -141,6 +141,26 @@ TEST_F(IbkrNotices, TheOrdersOfBracketsAndStopUpdatesCarryDay) {
         EXPECT_EQ(o["order"]["tif"], "DAY") << o["order"]["orderType"];
     }
     EXPECT_FALSE(logs_->contains("10349"));
+}
+
+// A refusal ends an order as Inactive (not Cancelled, as an unknown error once did): the
+// paths that waited for Cancelled see it as the failure it is.
+TEST_F(IbkrNotices, ARefusedBracketOrLiquidationCloseIsAFailureAtOnce) {
+    sim_->set_position("TSLA", 7, 240);
+    auto a = connected(config_for(1, true, false));  // the simple liquidation on the main connection
+    sim_->post("/faults/reject", {{"next", 1}, {"reason", "simulated"}});
+    const auto started = std::chrono::steady_clock::now();
+    const auto bracket = a->place_bracket_order("MSFT", model::OrderAction::BUY, 2, std::nullopt, 380.0, 420.0);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);  // not the 30 s bound
+    EXPECT_FALSE(bracket.success);
+    EXPECT_EQ(bracket.message, "Bracket order fallo: Inactive");
+
+    sim_->post("/faults/reject", {{"symbol", "TSLA"}, {"reason", "simulated"}});
+    const auto r = a->emergency_liquidate_all();
+    EXPECT_FALSE(r.success);
+    EXPECT_EQ(r.positions_closed, 0);
+    EXPECT_EQ(r.errors, (std::vector<std::string>{"TSLA: Orden rechazada (Inactive)"}));
+    EXPECT_DOUBLE_EQ(sim_->position("TSLA"), 7);
 }
 
 }  // namespace
