@@ -128,6 +128,7 @@ TEST_F(IbkrNotices, NoOrderWhileTwsHasLostIbAndTradingAgainAfterIt) {
     const auto bought = a->execute_trade(model::create_market_order("AAPL", model::OrderAction::BUY, 1));
     EXPECT_TRUE(bought.success) << bought.message;
     EXPECT_EQ(sim_->orders().size(), 1u);
+    EXPECT_THROW(sim_->post("/notices", {{"client_id", 99}, {"code", 1100}}), std::runtime_error);  // 404: nobody
 }
 
 TEST_F(IbkrNotices, TheOrdersOfBracketsAndStopUpdatesCarryDay) {
