@@ -2,6 +2,12 @@
 // fate, and the reading of codes it does not have.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <tuple>
+
 #include "tws/message_codes.h"
 
 using namespace tandrel::tws;
@@ -59,6 +65,34 @@ TEST(MessageCodes, UnknownCodesAreInformationalAndEndNothing) {
     EXPECT_TRUE(ends_request(162));
     EXPECT_FALSE(ends_request(10167));  // delayed data comes instead
     EXPECT_FALSE(ends_request(161));
+}
+
+// PROTOCOL.md carries a copy of the table (class, code, meaning per row): the two must agree.
+TEST(MessageCodes, TheCopyInProtocolMdIsTheTable) {
+    std::ifstream in(TANDREL_PROTOCOL_MD);
+    ASSERT_TRUE(in) << TANDREL_PROTOCOL_MD;
+    using Row = std::tuple<std::string, int, std::string>;
+    std::set<Row> documented;
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream cells(line);
+        std::string empty, cls, code, meaning;
+        if (!std::getline(cells, empty, '|') || !std::getline(cells, cls, '|') || !std::getline(cells, code, '|') ||
+            !std::getline(cells, meaning, '|'))
+            continue;
+        const auto trim = [](std::string t) {
+            t.erase(0, t.find_first_not_of(' '));
+            t.erase(t.find_last_not_of(' ') + 1);
+            return t;
+        };
+        cls = trim(cls);
+        code = trim(code);
+        if (code.empty() || code.find_first_not_of("0123456789") != std::string::npos) continue;
+        documented.insert({cls, std::stoi(code), trim(meaning)});
+    }
+    std::set<Row> table;
+    for (const auto& row : message_codes())
+        table.insert({std::string(to_text(row.cls)), row.code, std::string(row.meaning)});
+    EXPECT_EQ(documented, table);
 }
 
 }  // namespace
