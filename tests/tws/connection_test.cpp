@@ -63,6 +63,8 @@ TEST(Connect, SyncsTheStateTwsStreamsAtConnect) {
     EXPECT_EQ(c.next_order_id(), 1002);
 
     // what the client asked for, in order: positions, open orders, account updates, executions
+    // (the fake records the last of them on its own thread, maybe after connect returned)
+    ASSERT_TRUE(fake.wait_received(4));
     const auto got = fake.received();
     ASSERT_GE(got.size(), 4u);
     EXPECT_EQ(got[0][0], "61");
