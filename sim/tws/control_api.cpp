@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/clock.h"
+#include "control_notices.h"
 #include "platform/json_read.h"
 #include "protocol.h"
 #include "simulator.h"
@@ -97,6 +98,7 @@ void ControlApi::stop() {
 
 void ControlApi::routes() {
     httplib::Server& s = *server_;
+    add_notice_routes(s, sim_);
 
     s.Get("/health", [&sim = sim_](const httplib::Request&, httplib::Response& res) {
         reply(res, sim.call([&sim] {

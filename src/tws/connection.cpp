@@ -385,23 +385,10 @@ void Connection::on_frame(std::string_view payload) {
         logger()->debug("[TWS] skipped a message of unknown id {}", unknown->id);
         return;
     }
-    if (const auto* error = std::get_if<msg::Error>(&m)) log_error_message(*error);
+    const auto* error = std::get_if<msg::Error>(&m);
+    if (error) log_error_message(*error);
     state_.apply(m);
-}
-
-void Connection::log_error_message(const msg::Error& e) {
-    switch (classify_error(e.code)) {
-        case ErrorKind::connectivity:
-            logger()->warn("[TWS] connectivity {}: {}", e.code, e.message);
-            break;
-        case ErrorKind::informational:
-            logger()->debug("[TWS] notice {} (id {}): {}", e.code, e.id, e.message);
-            break;
-        case ErrorKind::cancel_refused:
-        case ErrorKind::error:
-            logger()->warn("[TWS] error {} (id {}): {}", e.code, e.id, e.message);
-            break;
-    }
+    if (error && error->code == kIbLinkRestoredDataLostCode) resubscribe_after_data_loss();
 }
 
 void Connection::send_raw(std::string bytes) {
@@ -698,7 +685,7 @@ RequestResult<AccountSummaryRow> Connection::request_account_summary(Duration ti
         account_summary_req_ = id;
         answered = pump_until([&] { return state_.account_summary_end(id); }, timeout);
         for (const auto& e : state_.errors_for(id)) {
-            if (classify_error(e.code) == ErrorKind::error) result.error = e;
+            if (ends_request(e.code)) result.error = e;
         }
         if (!answered || result.error) account_summary_req_.reset();
     }

@@ -182,6 +182,7 @@ private:
     void on_frame(std::string_view payload);
     void on_server_hello(std::string_view payload);
     void log_error_message(const msg::Error& e);
+    void resubscribe_after_data_loss();
     void close_socket(const std::string& reason);
     // Sends what the pacer admits, waits at most `wait` for the socket, reads what arrived.
     void run_io(platform::Duration wait);

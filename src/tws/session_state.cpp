@@ -17,21 +17,6 @@ double size_or_nan(double size) { return size == kUnsetDecimal ? kNaN : size; }
 
 }  // namespace
 
-ErrorKind classify_error(int code) {
-    switch (code) {
-        case 1100: case 1101: case 1102: case 1300:
-            return ErrorKind::connectivity;
-        case 161: case 10147: case 10148:
-            return ErrorKind::cancel_refused;
-        case 165: case 399: case 404: case 434: case 492: case 10167:
-            return ErrorKind::informational;
-        default:
-            break;
-    }
-    if (code >= 2100 && code < 2200) return ErrorKind::informational;
-    return ErrorKind::error;
-}
-
 bool is_done_status(const std::string& status) {
     return status == "Filled" || status == "Cancelled" || status == "ApiCancelled";
 }
@@ -79,6 +64,7 @@ Trade& SessionState::record_placed_order(int client_id, std::int64_t order_id,
     if (auto found = trade_index(client_id, order_id, 0)) {
         // placeOrder with a known id modifies that order
         Trade* existing = &trades_[*found];
+        existing->modifiedHere = true;
         existing->contract = contract;
         existing->order = order;
         existing->order.orderId = order_id;
@@ -230,55 +216,56 @@ void SessionState::on(const msg::Error& e) {
     errors_.push_back(e);
     if (errors_.size() > kRecentErrors) errors_.pop_front();
 
-    const ErrorKind kind = classify_error(e.code);
-    if (kind == ErrorKind::connectivity) {
-        if (e.code == 1100) ib_connectivity_ = false;
-        if (e.code == 1101 || e.code == 1102) ib_connectivity_ = true;
-        return;
+    const MessageClass cls = classify_message(e.code);
+    if (cls == MessageClass::connectivity) {
+        if (e.code == kIbLinkLostCode) {
+            if (ib_connectivity_) ++ib_link_lost_count_;
+            ib_connectivity_ = false;
+        }
+        if (e.code == kIbLinkRestoredDataLostCode) ++data_lost_count_;
+        if (e.code == kIbLinkRestoredDataLostCode || e.code == kIbLinkRestoredCode) ib_connectivity_ = true;
     }
     if (e.id < 0) {
         // Errors of the connection itself: these end a connect attempt.
         if (e.code == 326 || e.code == 502 || e.code == 503) fatal_connect_error_ = e;
         return;
     }
-    if (kind == ErrorKind::informational) {
-        if (auto it = tickers_.find(static_cast<int>(e.id)); it != tickers_.end() && e.code != 10167) {
-            it->second.error = e;
-        }
-        if (auto found = trade_index(client_id_, e.id, 0)) {
-            Trade& t = trades_[*found];
-            t.log.push_back({t.orderStatus.status, e.message, e.code});
-        }
-        return;
-    }
+    if (cls == MessageClass::connectivity) return;
     const int req_id = static_cast<int>(e.id);
-    if (auto it = contract_details_.find(req_id); it != contract_details_.end()) {
-        it->second.error = e;
-        it->second.done = true;
-        return;
-    }
-    if (auto it = history_.find(req_id); it != history_.end()) {
-        it->second.error = e;
-        it->second.done = true;
-        return;
-    }
-    if (auto it = tickers_.find(req_id); it != tickers_.end()) {
-        it->second.error = e;
-        return;
-    }
-    if (auto it = account_summary_requests_.find(req_id); it != account_summary_requests_.end()) {
-        it->second = true;
-        return;
-    }
-    if (auto found = trade_index(client_id_, e.id, 0)) {
-        Trade* t = &trades_[*found];
-        t->log.push_back({t->orderStatus.status, e.message, e.code});
-        // A refused cancel leaves the order working; any other error of a live order ends it.
-        if (kind == ErrorKind::error && !t->is_done()) {
-            t->orderStatus.status = "Cancelled";
-            t->log.push_back({"Cancelled", e.message, e.code});
+    if (ends_request(e.code)) {
+        if (auto it = contract_details_.find(req_id); it != contract_details_.end()) {
+            it->second.error = e;
+            it->second.done = true;
+            return;
+        }
+        if (auto it = history_.find(req_id); it != history_.end()) {
+            it->second.error = e;
+            it->second.done = true;
+            return;
+        }
+        if (auto it = tickers_.find(req_id); it != tickers_.end()) {
+            it->second.error = e;
+            return;
+        }
+        if (auto it = account_summary_requests_.find(req_id); it != account_summary_requests_.end()) {
+            it->second = true;
+            return;
         }
     }
+    if (auto found = trade_index(client_id_, e.id, 0)) on_order_error(trades_[*found], e, cls);
+}
+
+// Only a code of the refused class ends an order; warnings, notices, refused cancels and
+// codes nobody told us of leave it working (it still ends through orderStatus).
+void SessionState::on_order_error(Trade& t, const msg::Error& e, MessageClass cls) {
+    t.log.push_back({t.orderStatus.status, e.message, e.code});
+    if (cls != MessageClass::refused || t.is_done()) return;
+    // A refused modification of an order TWS already works on leaves the order as it was.
+    const bool working = t.orderStatus.status == "PreSubmitted" || t.orderStatus.status == "Submitted";
+    if (t.modifiedHere && working && e.code != kOrderCancelledCode) return;
+    t.endedBy = e;
+    t.orderStatus.status = e.code == kOrderCancelledCode ? "Cancelled" : "Inactive";
+    t.log.push_back({t.orderStatus.status, e.message, e.code});
 }
 
 void SessionState::on(const msg::PositionData& m) {

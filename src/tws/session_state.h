@@ -11,22 +11,15 @@
 #include <tuple>
 #include <vector>
 
+#include "tws/message_codes.h"
 #include "tws/messages.h"
 
 namespace tandrel::tws {
 
 inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// How an error message is to be read.
-enum class ErrorKind {
-    connectivity,   // 1100 lost, 1101/1102 restored, 1300 socket port reset
-    informational,  // farm status (21xx), delayed data offered, order warnings
-    cancel_refused, // a cancel that TWS refused (the order keeps its state)
-    error,          // a real error of the request or order it names
-};
-ErrorKind classify_error(int code);
-
-// Order states after which an order never changes again.
+// Order states after which an order never changes again. TWS also reports "Inactive" for an
+// order it holds back for a while, so Inactive alone does not end an order here.
 bool is_done_status(const std::string& status);
 
 struct Fill {
@@ -50,11 +43,16 @@ struct Trade {
     std::vector<Fill> fills;
     std::vector<TradeLogEntry> log;
     bool placedHere = false;
+    // This connection sent a modification of the order (placeOrder with its id again).
+    bool modifiedHere = false;
+    // The error of the refused class (message_codes.h) that ended the order: TWS or the
+    // exchange refused it, or (202) cancelled it. Nothing else than orderStatus ends an order.
+    std::optional<msg::Error> endedBy;
     // The open-orders listing (counted by open_orders_end_count) that last reported this order
     // open: 1 for the listing that ends first, 0 when no listing named it yet.
     std::uint64_t lastOpenOrderListing = 0;
 
-    bool is_done() const { return is_done_status(orderStatus.status); }
+    bool is_done() const { return is_done_status(orderStatus.status) || endedBy.has_value(); }
     // Sum of the shares of the fills (the orderStatus filled is TWS's own count).
     double filled_by_fills() const;
 };
@@ -132,6 +130,10 @@ public:
     std::uint64_t current_time_count() const { return current_time_count_; }
     // False after error 1100 until 1101/1102 tells TWS is back in touch with IB.
     bool ib_connectivity() const { return ib_connectivity_; }
+    // How many times TWS lost its link to IB (1100), and came back having lost the market data
+    // and other subscriptions (1101): each 1101 asks for the subscriptions to be made again.
+    std::uint64_t ib_link_lost_count() const { return ib_link_lost_count_; }
+    std::uint64_t data_lost_count() const { return data_lost_count_; }
     std::optional<msg::Error> fatal_connect_error() const { return fatal_connect_error_; }
 
     // ---- account
@@ -200,6 +202,7 @@ private:
     void on(const msg::TickSnapshotEnd& m);
     void on(const msg::MarketDataType& m);
     void on(const msg::HistoricalData& m);
+    void on_order_error(Trade& t, const msg::Error& e, MessageClass cls);
 
     std::optional<std::size_t> trade_index(int client_id, std::int64_t order_id,
                                            std::int64_t perm_id) const;
@@ -213,6 +216,8 @@ private:
     std::optional<std::int64_t> current_time_;
     std::uint64_t current_time_count_ = 0;
     bool ib_connectivity_ = true;
+    std::uint64_t ib_link_lost_count_ = 0;
+    std::uint64_t data_lost_count_ = 0;
     std::optional<msg::Error> fatal_connect_error_;
 
     std::map<AccountKey, Position> positions_;

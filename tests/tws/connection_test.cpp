@@ -1,6 +1,7 @@
 // Connection against a scripted TWS on a loopback socket: connect, faults and bad input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 
 #include "fake_tws.h"
@@ -62,6 +63,8 @@ TEST(Connect, SyncsTheStateTwsStreamsAtConnect) {
     EXPECT_EQ(c.next_order_id(), 1002);
 
     // what the client asked for, in order: positions, open orders, account updates, executions
+    // (the fake records the last of them on its own thread, maybe after connect returned)
+    ASSERT_TRUE(fake.wait_received(4));
     const auto got = fake.received();
     ASSERT_GE(got.size(), 4u);
     EXPECT_EQ(got[0][0], "61");
@@ -291,6 +294,63 @@ TEST(Orders, StatusFillsAndCommissionBuildTheTrade) {
     EXPECT_FALSE(done->fills[1].hasCommissionReport);
     EXPECT_EQ(done->filled_by_fills(), 10.0);
     EXPECT_TRUE(c.open_trades().empty());
+}
+
+TEST(Orders, NoticesWithTheOrderIdLeaveItWorkingUntilItFills) {
+    FakeTws fake({}, [](FakeTws& f, const FakeTws::Fields& m) {
+        if (m[0] != "3") return;
+        const std::string& id = m[1];
+        f.send_frame({"4", "2", id, "10349", "Order TIF was set to DAY based on order preset.", ""});
+        f.send_frame({"4", "2", id, "399", "Order Message: Warning: your order will not be placed at the exchange "
+                                           "until 2026-12-18 09:30:00 US/Eastern", ""});
+        f.send_frame({"3", id, "PreSubmitted", "0", "10", "0", "556", "0", "0", "1", "", "0"});
+        f.send_frame({"4", "2", id, "12345", "a notice of a later TWS", ""});
+        f.send_frame({"3", id, "Filled", "10", "0", "150.6", "556", "0", "150.6", "1", "", "0"});
+    });
+    Connection c;
+    c.connect("127.0.0.1", fake.port(), 1, kTimeout);
+    Order o;
+    o.action = "BUY";
+    o.orderType = "MKT";
+    o.totalQuantity = 10;
+    o.tif = "DAY";
+    const auto id = c.place_order(Contract::stock("AAPL"), o).order.orderId;
+    std::vector<std::string> seen;
+    ASSERT_TRUE(c.pump_until(
+        [&] {
+            const std::string& now = c.trade(id)->orderStatus.status;
+            if (seen.empty() || seen.back() != now) seen.push_back(now);
+            return now == "Filled";
+        },
+        kTimeout));
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), "Cancelled"), 0);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), "Inactive"), 0);
+    EXPECT_FALSE(c.trade(id)->endedBy.has_value());
+    EXPECT_EQ(c.trade(id)->orderStatus.filled, 10.0);
+}
+
+TEST(Connectivity, DataLostAsksAgainForPositionsAndAccountUpdates) {
+    FakeTws fake;
+    Connection c;
+    c.connect("127.0.0.1", fake.port(), 3, kTimeout);
+    ASSERT_TRUE(fake.wait_received(4));  // the sync: positions, open orders, account updates, executions
+    const std::size_t before = fake.received_count();
+    fake.send_frame({"4", "2", "-1", "1100", "Connectivity between IB and Trader Workstation has been lost.", ""});
+    ASSERT_TRUE(c.pump_until([&] { return !c.state().ib_connectivity(); }, kTimeout));
+    fake.send_frame({"4", "2", "-1", "1102", "Connectivity restored - data maintained.", ""});
+    ASSERT_TRUE(c.pump_until([&] { return c.state().ib_connectivity(); }, kTimeout));
+    c.pump(50ms);
+    EXPECT_EQ(fake.received_count(), before);  // data kept: nothing to ask again
+
+    fake.send_frame({"4", "2", "-1", "1100", "lost", ""});
+    fake.send_frame({"4", "2", "-1", "1101", "Connectivity restored - data lost.", ""});
+    ASSERT_TRUE(c.pump_until([&] { return c.state().data_lost_count() == 1; }, kTimeout));
+    ASSERT_TRUE(fake.wait_received(before + 2));
+    const auto got = fake.received();
+    EXPECT_EQ(got[before][0], "61");
+    EXPECT_EQ(got[before + 1], (FakeTws::Fields{"6", "2", "1", "DU111111"}));
+    EXPECT_EQ(c.state().ib_link_lost_count(), 2u);
+    EXPECT_TRUE(c.is_connected());
 }
 
 }  // namespace

@@ -109,30 +109,140 @@ TEST(Trades, OrdersOfOtherClientsAreKeptByTheirOwnIds) {
     EXPECT_EQ(s.open_trades().size(), 1u);
 }
 
-TEST(Trades, ErrorsEndLiveOrdersButNotRefusedCancels) {
+Order market_sell(double quantity) {
+    Order o;
+    o.action = "SELL";
+    o.orderType = "MKT";
+    o.totalQuantity = quantity;
+    return o;
+}
+
+TEST(Trades, OnlyARefusalEndsAWorkingOrder) {
     struct Case {
         int code;
         std::string expected_status;
+        bool ended;
     };
     const std::vector<Case> cases = {
-        {201, "Cancelled"},   // rejected
-        {161, "Submitted"},   // cancel refused: still working
-        {10148, "Submitted"}, // cancel refused
-        {399, "Submitted"},   // warning
-        {2109, "Submitted"},  // notice
+        {10349, "Submitted", false},  // TIF set to DAY by the preset: the order works on
+        {399, "Submitted", false},    // outside regular hours: held until the session opens
+        {2109, "Submitted", false},   // outside-RTH attribute ignored
+        {10311, "Submitted", false},  // routed directly
+        {404, "Submitted", false},    // shares for a short sale being located
+        {434, "Submitted", false},    // size zero on a cash-quantity order
+        {12345, "Submitted", false},  // not in the table: informational
+        {161, "Submitted", false},    // cancel refused
+        {10147, "Submitted", false},  // cancel refused: not found
+        {10148, "Submitted", false},  // cancel refused: state
+        {354, "Submitted", false},    // market data class: not the order's end
+        {201, "Inactive", true},      // rejected
+        {110, "Inactive", true},      // off the minimum tick
+        {203, "Inactive", true},      // not allowed for this account
+        {321, "Inactive", true},      // read-only API
+        {202, "Cancelled", true},     // cancelled by TWS
     };
     for (const auto& c : cases) {
         SessionState s;
-        Order o;
-        o.action = "SELL";
-        o.orderType = "MKT";
-        o.totalQuantity = 1;
-        s.record_placed_order(1, 1001, Contract::stock("AAPL"), o);
+        s.record_placed_order(1, 1001, Contract::stock("AAPL"), market_sell(1));
         s.apply(status(1, 1001, "Submitted", 0, 0));
         s.apply(msg::Error{1001, c.code, "text", ""});
-        EXPECT_EQ(s.find_trade(1, 1001)->orderStatus.status, c.expected_status) << c.code;
-        EXPECT_EQ(s.find_trade(1, 1001)->log.back().errorCode, c.code) << c.code;
+        const Trade* t = s.find_trade(1, 1001);
+        EXPECT_EQ(t->orderStatus.status, c.expected_status) << c.code;
+        EXPECT_EQ(t->is_done(), c.ended) << c.code;
+        EXPECT_EQ(t->endedBy.has_value(), c.ended) << c.code;
+        EXPECT_EQ(s.open_trades().size(), c.ended ? 0u : 1u) << c.code;
+        EXPECT_EQ(t->log.back().errorCode, c.code) << c.code;
     }
+}
+
+msg::ExecutionData execution(int client, long long id, const std::string& exec_id, double shares, double price) {
+    msg::ExecutionData m;
+    m.reqId = -1;
+    m.contract = Contract::stock("AAPL");
+    m.execution.orderId = id;
+    m.execution.clientId = client;
+    m.execution.execId = exec_id;
+    m.execution.shares = shares;
+    m.execution.price = price;
+    return m;
+}
+
+TEST(Trades, NoticeBeforeTheFillLeavesOneFilledOrder) {
+    for (const int code : {10349, 399, 2109, 12345}) {
+        SessionState s;
+        s.set_client_id(1);
+        s.record_placed_order(1, 7, Contract::stock("AAPL"), market_sell(10));
+        // TWS sends the notice right after placeOrder, before the order is working.
+        s.apply(msg::Error{7, code, "notice", ""});
+        s.apply(status(1, 7, "PreSubmitted", 0, 0));
+        s.apply(status(1, 7, "Submitted", 0, 0));
+        s.apply(execution(1, 7, "e.1", 10, 190.0));
+        s.apply(status(1, 7, "Filled", 10, 190.0));
+        s.apply(status(1, 7, "Filled", 10, 190.0));  // TWS repeats the final status
+        const Trade* t = s.find_trade(1, 7);
+        EXPECT_EQ(t->orderStatus.status, "Filled") << code;
+        EXPECT_EQ(t->orderStatus.filled, 10.0) << code;
+        EXPECT_EQ(t->fills.size(), 1u) << code;
+        EXPECT_FALSE(t->endedBy.has_value()) << code;
+        std::vector<std::string> statuses;
+        for (const auto& entry : t->log) statuses.push_back(entry.status);
+        EXPECT_EQ(statuses, (std::vector<std::string>{"PendingSubmit", "PendingSubmit", "PreSubmitted", "Submitted",
+                                                      "Filled"}))
+            << code;
+        EXPECT_EQ(t->log[1].errorCode, code);
+    }
+}
+
+TEST(Trades, ARefusalIsFinalButAFillStillWins) {
+    SessionState s;
+    s.record_placed_order(1, 8, Contract::stock("AAPL"), market_sell(1));
+    s.apply(msg::Error{8, 201, "Order rejected - reason: test", ""});
+    ASSERT_TRUE(s.find_trade(1, 8)->endedBy.has_value());
+    EXPECT_EQ(s.find_trade(1, 8)->endedBy->code, 201);
+    s.apply(status(1, 8, "Inactive", 0, 0));   // what TWS sends after the refusal
+    s.apply(status(1, 8, "Submitted", 0, 0));  // never reopens it
+    EXPECT_EQ(s.find_trade(1, 8)->orderStatus.status, "Inactive");
+    EXPECT_TRUE(s.open_trades().empty());
+    s.apply(status(1, 8, "Filled", 1, 10.0));  // a fill is a fact, whatever was said before
+    EXPECT_EQ(s.find_trade(1, 8)->orderStatus.status, "Filled");
+}
+
+TEST(Trades, ARefusedModificationLeavesTheWorkingOrder) {
+    SessionState s;
+    Order o = market_sell(1);
+    o.orderType = "LMT";
+    o.lmtPrice = 10.0;
+    s.record_placed_order(1, 9, Contract::stock("AAPL"), o);
+    s.apply(status(1, 9, "Submitted", 0, 0));
+    o.lmtPrice = 10.005;
+    s.record_placed_order(1, 9, Contract::stock("AAPL"), o);  // the modification
+    s.apply(msg::Error{9, 110, "The price does not conform to the minimum price variation", ""});
+    EXPECT_EQ(s.find_trade(1, 9)->orderStatus.status, "Submitted");
+    EXPECT_FALSE(s.find_trade(1, 9)->is_done());
+    s.apply(msg::Error{9, 202, "Order Canceled - reason:", ""});  // a cancel still ends it
+    EXPECT_EQ(s.find_trade(1, 9)->orderStatus.status, "Cancelled");
+}
+
+TEST(Connectivity, LinkLostAndRestoredAreCountedAndNeverEndAnOrder) {
+    SessionState s;
+    s.record_placed_order(1, 11, Contract::stock("AAPL"), market_sell(1));
+    s.apply(status(1, 11, "Submitted", 0, 0));
+    EXPECT_TRUE(s.ib_connectivity());
+    s.apply(msg::Error{-1, 1100, "Connectivity between IB and Trader Workstation has been lost.", ""});
+    s.apply(msg::Error{-1, 1100, "Connectivity between IB and Trader Workstation has been lost.", ""});
+    EXPECT_FALSE(s.ib_connectivity());
+    EXPECT_EQ(s.ib_link_lost_count(), 1u);  // one loss, told twice
+    s.apply(msg::Error{-1, 1101, "Connectivity restored - data lost.", ""});
+    EXPECT_TRUE(s.ib_connectivity());
+    EXPECT_EQ(s.data_lost_count(), 1u);
+    s.apply(msg::Error{-1, 1100, "lost", ""});
+    s.apply(msg::Error{-1, 1102, "Connectivity restored - data maintained.", ""});
+    EXPECT_TRUE(s.ib_connectivity());
+    EXPECT_EQ(s.ib_link_lost_count(), 2u);
+    EXPECT_EQ(s.data_lost_count(), 1u);
+    s.apply(msg::Error{11, 1100, "lost, with the order's id", ""});
+    EXPECT_EQ(s.find_trade(1, 11)->orderStatus.status, "Submitted");
+    EXPECT_FALSE(s.fatal_connect_error().has_value());
 }
 
 TEST(Trades, LateStatusNeverReopensAFinishedOrder) {
@@ -220,14 +330,6 @@ TEST(Account, SummaryRowsAreKeyedByAccountTagAndCurrency) {
 }
 
 TEST(Errors, AreToldApartAndRoutedToTheirRequest) {
-    EXPECT_EQ(classify_error(1100), ErrorKind::connectivity);
-    EXPECT_EQ(classify_error(1102), ErrorKind::connectivity);
-    EXPECT_EQ(classify_error(2104), ErrorKind::informational);
-    EXPECT_EQ(classify_error(2158), ErrorKind::informational);
-    EXPECT_EQ(classify_error(10167), ErrorKind::informational);
-    EXPECT_EQ(classify_error(200), ErrorKind::error);
-    EXPECT_EQ(classify_error(161), ErrorKind::cancel_refused);
-
     SessionState s;
     s.apply(msg::Error{-1, 1100, "Connectivity between IB and TWS has been lost.", ""});
     EXPECT_FALSE(s.ib_connectivity());
@@ -252,6 +354,10 @@ TEST(Errors, AreToldApartAndRoutedToTheirRequest) {
     s.apply(msg::Error{14, 354, "Requested market data is not subscribed", ""});
     EXPECT_EQ(s.ticker(14)->error->code, 354);
     EXPECT_EQ(s.errors_for(14).size(), 2u);
+
+    s.begin_contract_details(15);
+    s.apply(msg::Error{15, 10349, "a notice with the request's id", ""});
+    EXPECT_FALSE(s.contract_details(15)->done);
 }
 
 }  // namespace

@@ -56,6 +56,14 @@ double held(const tws::Connection& c, const std::string& symbol, const std::stri
     return 0.0;
 }
 
+// Between error 1100 and 1101/1102 TWS cannot reach IB: an order sent then would only wait in
+// TWS with nobody to answer it, so none is sent.
+std::optional<model::TradeExecution> refused_while_ib_link_lost(const tws::Connection& c, const std::string& symbol) {
+    if (c.state().ib_connectivity()) return std::nullopt;
+    log()->error("[IBKR] TWS sin conexion con los servidores de IB (1100): no se envia la orden de {}", symbol);
+    return failed_execution("Not connected to IBKR: TWS lost its connection to IB (1100)");
+}
+
 // TWS reports the fill before the position it leads to; the caches refreshed after a fill
 // should hold that position, so wait a little (returning as soon as it is there) for it.
 void await_position(tws::Connection& c, const std::string& symbol, const std::string& account, double expected) {
@@ -129,6 +137,10 @@ OrderRunOutcome order_run(tws::Connection& c, const model::TradeSignal& signal, 
     OrderRunOutcome out;
     std::optional<std::int64_t> order_id;
     try {
+        if (auto refused = refused_while_ib_link_lost(c, signal.symbol)) {
+            out.execution = std::move(*refused);
+            return out;
+        }
         const tws::Contract contract = completed_contract(c, stock_contract(signal.symbol));
         tws::Order order = build_order(signal);
         order.account = account;
@@ -211,6 +223,10 @@ OrderRunOutcome thread_close(tws::Connection& c, const std::string& symbol, cons
         if (!found) {
             log()->info("[CLOSE] {} ya está cerrado (no encontrado)", symbol);
             out.execution = already_closed(symbol);
+            return out;
+        }
+        if (auto refused = refused_while_ib_link_lost(c, symbol)) {
+            out.execution = std::move(*refused);
             return out;
         }
         const double close_qty = (quantity && *quantity != 0.0) ? std::fabs(*quantity) : std::fabs(found->position);

@@ -67,7 +67,9 @@ model::EmergencyLiquidationResult IBKRAdapter::simple_liquidation() {
                     c.pump(500ms);
                     const tws::Trade* t = c.trade(id);
                     const std::string status = t && !t->orderStatus.status.empty() ? t->orderStatus.status : "Unknown";
-                    if (status != "Cancelled" && status != "ApiCancelled") {
+                    // A refusal (201, ...) ends the order as Inactive: not a close either.
+                    const bool refused = t && t->endedBy.has_value();
+                    if (status != "Cancelled" && status != "ApiCancelled" && !refused) {
                         ++result.positions_closed;
                         log_->critical("    {}: Cerrada (status: {})", symbol, status);
                     } else {

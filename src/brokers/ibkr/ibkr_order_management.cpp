@@ -159,6 +159,7 @@ bool IBKRAdapter::update_trailing_stop(const std::string& symbol, double stop_pr
         tws::Order order;
         order.action = found->position > 0 ? "SELL" : "BUY";
         order.totalQuantity = std::fabs(found->position);
+        order.tif = kDayTif;
         order.account = account;
         if (trailing_pct && *trailing_pct != 0.0) {
             order.orderType = "TRAIL";
@@ -202,6 +203,7 @@ model::TradeExecution IBKRAdapter::place_bracket_order(const std::string& symbol
         } else {
             parent.orderType = "MKT";
         }
+        parent.tif = kDayTif;
         parent.transmit = false;
         parent.account = account;
         parent_id = parent.orderId;
@@ -214,6 +216,7 @@ model::TradeExecution IBKRAdapter::place_bracket_order(const std::string& symbol
             stop.orderType = "STP";
             stop.auxPrice = *stop_loss;
             stop.parentId = parent.orderId;
+            stop.tif = kDayTif;
             stop.transmit = false;
             stop.account = account;
             group.push_back(stop);
@@ -226,6 +229,7 @@ model::TradeExecution IBKRAdapter::place_bracket_order(const std::string& symbol
             target.orderType = "LMT";
             target.lmtPrice = *take_profit;
             target.parentId = parent.orderId;
+            target.tif = kDayTif;
             target.transmit = true;
             target.account = account;
             group.push_back(target);
@@ -239,17 +243,17 @@ model::TradeExecution IBKRAdapter::place_bracket_order(const std::string& symbol
         };
         auto& clock = platform::clock();
         const auto deadline = clock.now_steady() + kBracketWait;
-        std::string s = status();
-        while (s != "Filled" && s != "Cancelled" && s != "Rejected" && s != "ApiCancelled" &&
-               clock.now_steady() < deadline && ib_->is_connected()) {
-            ib_->pump_until(
-                [&] {
-                    const std::string now = status();
-                    return now == "Filled" || now == "Cancelled" || now == "Rejected" || now == "ApiCancelled";
-                },
-                kBracketLook);
-            s = status();
+        // A refusal (201, ...) ends the parent as Inactive: no use waiting for it either.
+        const auto finished = [&] {
+            const std::string now = status();
+            const tws::Trade* t = ib_->trade(*parent_id);
+            return now == "Filled" || now == "Cancelled" || now == "Rejected" || now == "ApiCancelled" ||
+                   (t && t->endedBy.has_value());
+        };
+        while (!finished() && clock.now_steady() < deadline && ib_->is_connected()) {
+            ib_->pump_until(finished, kBracketLook);
         }
+        const std::string s = status();
         note_main_state();
         if (s == "Filled") {
             const tws::Trade* t = ib_->trade(*parent_id);

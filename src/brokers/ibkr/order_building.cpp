@@ -21,6 +21,7 @@ tws::Order limit_order(const std::string& action, double quantity, std::optional
     o.totalQuantity = quantity;
     o.orderType = "LMT";
     o.lmtPrice = *limit_price;
+    o.tif = kDayTif;
     return o;
 }
 
@@ -77,7 +78,7 @@ tws::Order build_order(const model::TradeSignal& s) {
         o.orderType = s.order_type == OrderType::LIMIT ? "LMT" : "MKT";
         o.cashQty = cash;
         o.totalQuantity = 0.0;
-        o.tif = "DAY";
+        o.tif = kDayTif;
         if (s.order_type == OrderType::LIMIT) o.lmtPrice = *s.limit_price;
         log()->info("[IBKR] [FRACTIONAL] Orden cashQty=${} ({}, ~{} acciones estimadas)", platform::pyfmt(cash, ".2f"),
                     s.symbol, model::quantity_text(s.quantity));
@@ -91,6 +92,7 @@ tws::Order build_order(const model::TradeSignal& s) {
             o.action = action;
             o.totalQuantity = s.quantity;
             o.orderType = "STP";
+            o.tif = kDayTif;
             if (s.stop_price) o.auxPrice = *s.stop_price;
             return o;
         }

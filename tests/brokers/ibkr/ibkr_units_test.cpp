@@ -15,6 +15,7 @@
 #include "brokers/ibkr/specialized_client.h"
 #include "model/broker_errors.h"
 #include "tws/connection.h"
+#include "tws/requests.h"
 #include "sim_tws_fixture.h"
 #include "test_support.h"
 
@@ -186,21 +187,21 @@ TEST(OrderBuilding, TableOfSignals) {
         {"fractional market buy", signal(OrderAction::BUY, 0.4, OrderType::MARKET, 150.0), "MKT", 0.0, 60.0, unset,
          unset, "DAY", "BUY"},
         {"cash under the minimum", signal(OrderAction::BUY, 0.005, OrderType::MARKET, 150.0), "MKT", 0.0, unset,
-         unset, unset, "", "BUY"},
-        {"whole float", signal(OrderAction::BUY, 3.0, OrderType::MARKET, 150.0), "MKT", 3.0, unset, unset, unset, "",
+         unset, unset, "DAY", "BUY"},
+        {"whole float", signal(OrderAction::BUY, 3.0, OrderType::MARKET, 150.0), "MKT", 3.0, unset, unset, unset, "DAY",
          "BUY"},
         {"fractional sell", signal(OrderAction::SELL, 0.4, OrderType::MARKET, 150.0), "MKT", 0.4, unset, unset, unset,
-         "", "SELL"},
-        {"no reference price", signal(OrderAction::BUY, 2.7, OrderType::MARKET), "MKT", 2.0, unset, unset, unset, "",
+         "DAY", "SELL"},
+        {"no reference price", signal(OrderAction::BUY, 2.7, OrderType::MARKET), "MKT", 2.0, unset, unset, unset, "DAY",
          "BUY"},
         {"fractional limit buy", signal(OrderAction::BUY, 0.5, OrderType::LIMIT, std::nullopt, 100.0), "LMT", 0.0,
          50.0, 100.0, unset, "DAY", "BUY"},
         {"limit cash under minimum", signal(OrderAction::BUY, 2.5, OrderType::LIMIT, std::nullopt, 0.3), "LMT", 2.0,
-         unset, 0.3, unset, "", "BUY"},
+         unset, 0.3, unset, "DAY", "BUY"},
         {"stop", signal(OrderAction::SELL, 5, OrderType::STOP, std::nullopt, std::nullopt, 95.0), "STP", 5.0, unset,
-         unset, 95.0, "", "SELL"},
-        {"stop limit", signal(OrderAction::BUY, 5, OrderType::STOP_LIMIT), "MKT", 5.0, unset, unset, unset, "", "BUY"},
-        {"trailing", signal(OrderAction::SELL, 5, OrderType::TRAILING), "MKT", 5.0, unset, unset, unset, "", "SELL"},
+         unset, 95.0, "DAY", "SELL"},
+        {"stop limit", signal(OrderAction::BUY, 5, OrderType::STOP_LIMIT), "MKT", 5.0, unset, unset, unset, "DAY", "BUY"},
+        {"trailing", signal(OrderAction::SELL, 5, OrderType::TRAILING), "MKT", 5.0, unset, unset, unset, "DAY", "SELL"},
         {"cash rounded to cents", signal(OrderAction::BUY, 0.3333, OrderType::MARKET, 100.0), "MKT", 0.0, 33.33,
          unset, unset, "DAY", "BUY"},
     };
@@ -215,6 +216,33 @@ TEST(OrderBuilding, TableOfSignals) {
         EXPECT_DOUBLE_EQ(o.auxPrice, c.aux);
         EXPECT_EQ(o.tif, c.tif);
     }
+}
+
+// The time in force of an order as TWS receives it: the field after auxPrice in placeOrder.
+std::string encoded_tif(const tws::Order& o) {
+    const std::string payload = tws::request::place_order(tws::ServerFeatures(193), 1, stock_contract("AAPL"), o);
+    std::vector<std::string> fields;
+    std::size_t start = 0;
+    for (std::size_t end; (end = payload.find('\0', start)) != std::string::npos; start = end + 1)
+        fields.push_back(payload.substr(start, end - start));
+    EXPECT_EQ(fields.at(18), o.orderType);  // the layout this reads: orderType, lmtPrice, auxPrice, tif
+    return fields.at(21);
+}
+
+TEST(OrderBuilding, EveryOrderGoesOutWithItsTimeInForce) {
+    // An order without one draws TWS's notice 10349 and takes whatever preset the TWS has.
+    const model::TradeSignal signals[] = {
+        signal(OrderAction::BUY, 3, OrderType::MARKET),
+        signal(OrderAction::SELL, 0.4, OrderType::MARKET, 150.0),
+        signal(OrderAction::BUY, 0.4, OrderType::MARKET, 150.0),
+        signal(OrderAction::BUY, 2, OrderType::LIMIT, std::nullopt, 100.0),
+        signal(OrderAction::SELL, 5, OrderType::STOP, std::nullopt, std::nullopt, 95.0),
+        signal(OrderAction::BUY, 5, OrderType::STOP_LIMIT),
+        signal(OrderAction::SELL, 5, OrderType::TRAILING),
+    };
+    for (const auto& s : signals) EXPECT_EQ(encoded_tif(build_order(s)), "DAY") << model::to_text(s.order_type);
+    EXPECT_EQ(encoded_tif(market_order("SELL", 3)), "DAY");
+    EXPECT_EQ(encoded_tif(market_order("SELL", 3, "GTC")), "GTC");  // one given on purpose is kept
 }
 
 TEST(OrderBuilding, LimitWithoutPriceIsRefusedAndLogsFractionalFallbacks) {

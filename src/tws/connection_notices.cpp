@@ -1,0 +1,61 @@
+// How a connection reads TWS's error messages: the log line of each class, and the
+// subscriptions asked for again when TWS comes back to IB having lost them (1101).
+#include <fmt/format.h>
+
+#include "platform/log.h"
+#include "tws/connection.h"
+#include "tws/requests.h"
+
+namespace tandrel::tws {
+
+namespace {
+
+std::shared_ptr<spdlog::logger> logger() { return platform::get_logger("tws"); }
+
+}  // namespace
+
+void Connection::log_error_message(const msg::Error& e) {
+    if (!is_known_message(e.code)) {
+        logger()->info("[TWS] notice {} (id {}), a code this client does not know: read as informational: {}",
+                       e.code, e.id, e.message);
+        return;
+    }
+    switch (classify_message(e.code)) {
+        case MessageClass::connectivity:
+            if (e.code == kIbLinkLostCode) {
+                logger()->warn("[TWS] TWS lost its connection to IB (1100): {}", e.message);
+            } else if (e.code == kIbLinkRestoredDataLostCode) {
+                logger()->warn("[TWS] TWS is back in touch with IB, subscriptions lost (1101): {}", e.message);
+            } else if (e.code == kIbLinkRestoredCode) {
+                logger()->warn("[TWS] TWS is back in touch with IB, data kept (1102): {}", e.message);
+            } else {
+                logger()->warn("[TWS] connectivity {}: {}", e.code, e.message);
+            }
+            break;
+        case MessageClass::informational:
+            logger()->debug("[TWS] notice {} (id {}): {}", e.code, e.id, e.message);
+            break;
+        case MessageClass::refused:
+        case MessageClass::order_kept:
+        case MessageClass::market_data:
+            logger()->warn("[TWS] error {} (id {}): {}", e.code, e.id, e.message);
+            break;
+    }
+}
+
+// TWS is back in touch with IB but lost the subscriptions: ask again for those connect() made
+// (positions, account updates) and let the next account summary request subscribe anew.
+void Connection::resubscribe_after_data_loss() {
+    if (!connected_) return;
+    logger()->info("[TWS] asking again for positions{}{} after 1101",
+                   account_.empty() ? "" : ", account updates of " + account_,
+                   account_summary_req_ ? ", account summary" : "");
+    send(request::req_positions());
+    if (!account_.empty()) send(request::req_account_updates(true, account_));
+    if (account_summary_req_) {
+        send(request::cancel_account_summary(*account_summary_req_));
+        account_summary_req_.reset();
+    }
+}
+
+}  // namespace tandrel::tws
