@@ -11,6 +11,10 @@
 
 namespace tandrel::platform {
 
+nlohmann::json HttpResponse::json() const {
+    return nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
+}
+
 namespace {
 
 // Idle easy handles kept for reuse; each keeps its own open connections.
