@@ -7,12 +7,14 @@
 
 #include <curl/curl.h>
 
+#include "platform/json_read.h"
 #include "platform/log.h"
 
 namespace tandrel::platform {
 
 nlohmann::json HttpResponse::json() const {
-    return nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
+    std::optional<nlohmann::json> value = json_read::parse(body);
+    return value ? std::move(*value) : nlohmann::json(nlohmann::json::value_t::discarded);
 }
 
 namespace {

@@ -38,7 +38,8 @@ struct HttpResponse {
     std::string error_message;               // human text for logs when error != none
 
     bool answered() const { return error == HttpErrorKind::none; }
-    // The body as JSON; a discarded (is_discarded()) value when the body is not JSON.
+    // The body as JSON; a discarded (is_discarded()) value when the body is not JSON or nests
+    // deeper than json_read::kMaxDepth.
     nlohmann::json json() const;
 };
 
