@@ -13,6 +13,7 @@
 #include "config.h"
 #include "platform/json_read.h"
 #include "protocol.h"
+#include "sim_clock.h"
 #include "simulator.h"
 
 namespace {
@@ -85,11 +86,17 @@ int main(int argc, char** argv) {
     if (version >= 0) cfg.server_version = static_cast<int>(version);
     if (tick >= 0) cfg.tick_interval_ms = static_cast<int>(tick);
     if (delay >= 0) cfg.fill_delay_ms = static_cast<int>(delay);
-    if (!clock_start.empty()) cfg.clock_start = clock_start;
-    if (!cfg.clock_start.empty() && !parse_clock_time(cfg.clock_start)) {
-        std::cerr << "tandrel-sim-tws: the clock start '" << cfg.clock_start
-                  << "' is not an ISO time (2026-03-09T09:25:00-04:00)\n";
-        return 2;
+    if (!clock_start.empty()) {
+        if (!parse_clock_time(clock_start)) {
+            std::cerr << "tandrel-sim-tws: --clock-start '" << clock_start
+                      << "' is not an ISO time (2026-03-09T09:25:00-04:00)\n";
+            return 2;
+        }
+        cfg.clock_start = clock_start;
+    } else if (!cfg.clock_start.empty() && !parse_clock_time(cfg.clock_start)) {
+        std::cerr << "tandrel-sim-tws: clock.start '" << cfg.clock_start
+                  << "' is not an ISO time; the clock starts at its default\n";
+        cfg.clock_start.clear();
     }
     if (cfg.server_version < feature::min_supported || cfg.server_version > feature::max_supported) {
         std::cerr << fmt::format("tandrel-sim-tws: the server version must be between {} and {}\n",

@@ -1,5 +1,7 @@
 #include "trading_calendar.h"
 
+#include <map>
+
 #include <date/tz.h>
 #include <fmt/format.h>
 
@@ -105,7 +107,9 @@ SysSeconds new_york_time(year_month_day day, std::chrono::seconds since_midnight
     return new_york()->to_sys(local, date::choose::earliest);
 }
 
-std::optional<TradingDay> trading_day(year_month_day day) {
+namespace {
+
+std::optional<TradingDay> compute_trading_day(year_month_day day) {
     if (!is_trading_day(day)) return std::nullopt;
     TradingDay t;
     t.day = day;
@@ -116,6 +120,18 @@ std::optional<TradingDay> trading_day(year_month_day day) {
     t.extended_close = new_york_time(day, t.early_close ? 17h : 20h);
     return t;
 }
+
+}  // namespace
+
+std::optional<TradingDay> trading_day(year_month_day day) {
+    // Asked for on every look at an order: the last few days are kept (per thread).
+    thread_local std::map<int, std::optional<TradingDay>> cache;
+    const int key = sys_days{day}.time_since_epoch().count();
+    if (const auto it = cache.find(key); it != cache.end()) return it->second;
+    if (cache.size() > 64) cache.clear();
+    return cache[key] = compute_trading_day(day);
+}
+
 
 year_month_day new_york_day(SysSeconds t) {
     const auto local = new_york()->to_local(t);
