@@ -30,10 +30,11 @@ double market_price(const Quote& q, bool buy) {
 bool on_tick(double price, double min_tick) {
     const double tick = price < 1.0 ? 0.0001 : (min_tick > 0 ? min_tick : 0.01);
     const double steps = price / tick;
-    return std::fabs(steps - std::round(steps)) < 1e-6 * std::max(1.0, std::fabs(steps)) + 1e-9;
+    // Prices travel as decimal texts: a millionth of a tick is rounding, not a price.
+    return std::fabs(steps - std::round(steps)) < 1e-6;
 }
 
-// The first price of the order that is off the tick, if any.
+// Limit and stop / aux prices (a trailing amount included) on the instrument's tick.
 bool prices_on_tick(const OrderTicket& t, const Instrument& ins) {
     for (const double p : {t.lmt_price, t.aux_price}) {
         if (is_unset(p) || p <= 0) continue;
@@ -213,31 +214,6 @@ void OrderBook::tif_preset_applied(SimOrder& o) {
         events_.order_error(o.client_id, o.connection, o.ticket.order_id, err::tif_preset, err::tif_preset_text);
 }
 
-bool OrderBook::may_trade(const SimOrder& o) const {
-    switch (session_.phase()) {
-        case SessionPhase::regular: return true;
-        case SessionPhase::pre_market:
-        case SessionPhase::after_hours:
-            // Market orders never work outside regular hours; others only with outsideRth.
-            return o.ticket.outside_rth && o.ticket.order_type != "MKT";
-        case SessionPhase::closed: return false;
-    }
-    return false;
-}
-
-std::string OrderBook::hours_warning(const SimOrder& o) const {
-    const SysSeconds now = session_.time();
-    const bool extended = o.ticket.outside_rth && o.ticket.order_type != "MKT";
-    const SysSeconds until = extended ? next_extended_open(now) : next_regular_open(now);
-    const Instrument* ins = market_.find(o.ticket.contract.symbol);
-    const std::string primary = ins ? ins->info.primary_exchange : std::string("SMART");
-    const std::string exchange = primary == "NASDAQ" ? "NASDAQ.NMS" : primary;
-    const std::string size = o.cash_order ? fmt::format("{} USD", o.ticket.cash_qty) : fmt::format("{}", o.quantity);
-    return fmt::format("Order Message:\n{} {} {} {}\nWarning: your order will not be placed at the exchange until {} "
-                       "US/Eastern",
-                       o.ticket.action, size, o.ticket.contract.symbol, exchange, new_york_text(until));
-}
-
 void OrderBook::activate(SimOrder& o) {
     const SimOrder* parent = o.ticket.parent_id != 0 ? find(o.client_id, o.ticket.parent_id) : nullptr;
     const bool parent_done = parent && parent->status == "Filled";
@@ -276,24 +252,6 @@ void OrderBook::start_working(SimOrder& o) {
         return;
     }
     evaluate(o);
-}
-
-void OrderBook::on_session_change() {
-    if (in_evaluation_) return;
-    in_evaluation_ = true;
-    for (auto& o : orders_) {
-        if (o.phase == Phase::waiting_open && may_trade(o)) start_working(o);
-        else if (o.phase == Phase::working) evaluate(o);
-    }
-    in_evaluation_ = false;
-}
-
-void OrderBook::expire_day_orders(bool extended_end) {
-    for (auto& o : orders_) {
-        if (o.phase != Phase::working && o.phase != Phase::waiting_parent) continue;
-        if (o.ticket.tif != "DAY" || o.ticket.outside_rth != extended_end) continue;
-        finish_cancel(o, true);
-    }
 }
 
 void OrderBook::evaluate(SimOrder& o) {
