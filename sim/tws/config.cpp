@@ -88,6 +88,11 @@ std::vector<std::string> apply_config_json(SimConfig& cfg, const nlohmann::json&
     cfg.commission.max_fraction =
         jr::get_double(commission, "max_fraction", cfg.commission.max_fraction);
 
+    if (doc.contains("realism")) {
+        for (auto& p : apply_realism_json(cfg.realism, doc["realism"])) problems.push_back(std::move(p));
+    }
+    cfg.clock_start = jr::get_string(jr::get_object(doc, "clock"), "start", cfg.clock_start);
+
     if (doc.contains("accounts")) {
         std::vector<AccountConfig> accounts;
         for (const auto& a : jr::get_array(doc, "accounts")) {

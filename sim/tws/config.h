@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "realism.h"
+
 namespace tandrel::sim::tws {
 
 struct SymbolConfig {
@@ -59,6 +61,8 @@ struct SimConfig {
     int next_order_id = 1;
     double buying_power_multiplier = 4.0;
     CommissionConfig commission;
+    RealismConfig realism;
+    std::string clock_start;  // "clock": {"start": ...}; empty: the calendar's default start
     std::vector<AccountConfig> accounts;
     std::vector<SymbolConfig> symbols;
     std::vector<PositionConfig> positions;

@@ -69,7 +69,10 @@ ojson faults_json(Simulator& sim) {
 
 }  // namespace
 
-ControlApi::ControlApi(Simulator& sim) : sim_(sim), server_(std::make_unique<httplib::Server>()) { routes(); }
+ControlApi::ControlApi(Simulator& sim) : sim_(sim), server_(std::make_unique<httplib::Server>()) {
+    routes();
+    clock_routes();
+}
 
 ControlApi::~ControlApi() { stop(); }
 

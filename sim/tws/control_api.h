@@ -24,6 +24,8 @@ public:
 
 private:
     void routes();
+    // The clock and the realism switches (control_api_clock.cpp).
+    void clock_routes();
 
     Simulator& sim_;
     std::unique_ptr<httplib::Server> server_;

@@ -12,12 +12,23 @@
 
 namespace tandrel::sim::tws {
 
-long long unix_now() {
-    return std::chrono::duration_cast<std::chrono::seconds>(platform::clock().now_utc().time_since_epoch()).count();
+namespace {
+
+std::optional<SysSeconds> configured_start(const SimConfig& cfg) {
+    if (cfg.clock_start.empty()) return std::nullopt;
+    const auto t = parse_clock_time(cfg.clock_start);
+    if (!t)
+        platform::get_logger("sim-tws")->warn("clock start '{}' is not an ISO time; the default start is used",
+                                              cfg.clock_start);
+    return t;
 }
 
-Engine::Engine(SimConfig cfg, Scheduler schedule)
-    : cfg_(std::move(cfg)), market_(cfg_), orders_(cfg_, market_, accounts_, *this, std::move(schedule)) {
+}  // namespace
+
+Engine::Engine(SimConfig cfg, Scheduler schedule, Scheduler schedule_session)
+    : cfg_(std::move(cfg)), clock_(configured_start(cfg_)), schedule_session_(std::move(schedule_session)),
+      session_checked_(clock_.now_seconds()), status_rng_(mix_seed(cfg_.seed, "order-status")), market_(cfg_),
+      orders_(cfg_, market_, accounts_, *this, *this, std::move(schedule)) {
     for (const auto& a : cfg_.accounts) accounts_.emplace(a.id, Account(a.id, a.cash));
     for (const auto& p : cfg_.positions) {
         auto it = accounts_.find(p.account);
@@ -121,10 +132,17 @@ ClientLink* Engine::link_for_order(int client_id, std::uint64_t connection) cons
 
 // --- order events
 
+void Engine::send_order_status(ClientLink& link, const SimOrder& order) {
+    link.send(msg_order_status(link.server_version(), order));
+    // TWS often repeats an orderStatus word for word.
+    if (cfg_.realism.repeat_status_ratio > 0 && status_rng_.uniform() < cfg_.realism.repeat_status_ratio)
+        link.send(msg_order_status(link.server_version(), order));
+}
+
 void Engine::order_changed(const SimOrder& order) {
     if (ClientLink* link = link_for_order(order.client_id, order.connection)) {
         send_open_order(*link, order);
-        link->send(msg_order_status(link->server_version(), order));
+        send_order_status(*link, order);
     }
 }
 
@@ -139,7 +157,7 @@ void Engine::order_filled(const SimOrder& order, const Execution& exec) {
         const int v = link->server_version();
         link->send(msg_execution(v, -1, exec, ins));
         send_open_order(*link, order);
-        link->send(msg_order_status(v, order));
+        send_order_status(*link, order);
         link->send(msg_commission_report(exec));
     }
     account_changed(order.account, order.ticket.contract.symbol);
@@ -156,7 +174,7 @@ bool Engine::ticks_for(const Instrument& ins) const {
 }
 
 void Engine::market_step(int steps) {
-    for (int i = 0; i < steps; ++i) after_prices(market_.step(unix_now()));
+    for (int i = 0; i < steps; ++i) after_prices(market_.step(clock_.unix_now()));
 }
 
 void Engine::after_prices(const std::vector<std::string>& symbols) {
@@ -166,19 +184,19 @@ void Engine::after_prices(const std::vector<std::string>& symbols) {
         if (std::find(symbols.begin(), symbols.end(), sub.symbol) == symbols.end()) continue;
         const Instrument* ins = market_.find(sub.symbol);
         ClientLink* link = link_by_id(sub.link);
-        if (ins && link && ticks_for(*ins)) send_ticks(*link, sub, *ins, false);
+        if (ins && link && !sub.frozen && ticks_for(*ins)) send_ticks(*link, sub, *ins, false);
     }
     orders_.on_prices(symbols);
 }
 
 bool Engine::set_price(const std::string& symbol, std::optional<double> last, std::optional<double> bid,
                        std::optional<double> ask, std::optional<double> close) {
-    if (!market_.set_price(symbol, last, bid, ask, close, unix_now())) return false;
+    if (!market_.set_price(symbol, last, bid, ask, close, clock_.unix_now())) return false;
     const std::string key = upper(symbol);
     // A price set by hand reaches the feed even for a symbol that does not tick by itself,
     // unless the feed is silenced.
     for (const auto& sub : mkt_subs_) {
-        if (sub.symbol != key) continue;
+        if (sub.symbol != key || sub.frozen) continue;
         const Instrument* ins = market_.find(key);
         ClientLink* link = link_by_id(sub.link);
         if (ins && link && !market_faults_.no_ticks && !market_faults_.silent_symbols.count(key))

@@ -2,6 +2,7 @@
 // The simulated TWS behind the sockets: every API connection's requests are answered here,
 // against one market, one set of accounts and one order book. Runs on one thread (the
 // simulator's event loop); nothing in it locks.
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -18,6 +19,9 @@
 #include "config.h"
 #include "market.h"
 #include "orders.h"
+#include "random.h"
+#include "sim_clock.h"
+#include "trading_calendar.h"
 #include "tws/wire.h"
 
 namespace tandrel::sim::tws {
@@ -50,11 +54,13 @@ struct MarketFaults {
     std::set<std::string> history_no_data; // historical requests answer "no data"
 };
 
-class Engine final : public OrderEvents {
+class Engine final : public OrderEvents, public OrderSession {
 public:
     using Scheduler = std::function<void(std::chrono::milliseconds)>;
 
-    Engine(SimConfig cfg, Scheduler schedule);
+    // schedule: wake on_fill_timer after the delay; schedule_session: wake on_session_timer
+    // after the delay (one pending wake, a new one replaces it).
+    Engine(SimConfig cfg, Scheduler schedule, Scheduler schedule_session = {});
 
     // A connection that sent startApi. False (after error 326 went out) when its client id is
     // in use; the caller closes it then.
@@ -66,6 +72,19 @@ public:
     // One step of the price path, with everything that follows from it.
     void market_step(int steps);
     void on_fill_timer() { orders_.on_timer(); }
+
+    // --- the simulator's clock and the trading calendar
+    long long now_unix() const { return clock_.unix_now(); }
+    SimClock& clock() { return clock_; }
+    // What happened between the last look and now (opens, closes), then the next wake-up.
+    // Called at start, by the session timer and after every move of the clock.
+    void sync_session();
+    void on_session_timer() { sync_session(); }
+    nlohmann::ordered_json clock_json() const;
+    RealismConfig& realism() { return cfg_.realism; }
+    // --- OrderSession
+    SessionPhase phase() const override;
+    SysSeconds time() const override;
 
     // --- control API
     bool set_price(const std::string& symbol, std::optional<double> last, std::optional<double> bid,
@@ -99,6 +118,8 @@ private:
         int req_id = 0;
         std::string symbol;
         bool delayed = false;
+        int wanted = 1;       // the market data type asked for
+        bool frozen = false;  // frozen data outside regular hours: no ticks until the open
     };
 
     // Per domain (engine_orders.cpp, engine_account.cpp, engine_market.cpp).
@@ -130,8 +151,16 @@ private:
     const Instrument* find_stock(const ContractSpec& c);
     Account* account_for_updates(const std::string& code);
     bool ticks_for(const Instrument& ins) const;
+    void send_order_status(ClientLink& link, const SimOrder& order);
+    void on_boundary(const SessionBoundary& b);
+    void update_frozen_feeds();
 
     SimConfig cfg_;
+    SimClock clock_;
+    Scheduler schedule_session_;
+    SysSeconds session_checked_{};
+    std::optional<SysSeconds> replay_time_;  // while the events of a clock move are played
+    Rng status_rng_;
     Market market_;
     std::map<std::string, Account> accounts_;
     OrderBook orders_;
@@ -145,7 +174,5 @@ private:
     std::deque<ReceivedOrder> received_;
     std::uint64_t received_seq_ = 0;
 };
-
-long long unix_now();
 
 }  // namespace tandrel::sim::tws

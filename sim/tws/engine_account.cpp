@@ -74,7 +74,7 @@ void Engine::on_account_updates(ClientLink& link, std::string_view payload) {
     send_account_values(link, *account);
     for (const Holding& h : account->holdings())
         if (h.quantity != 0) send_portfolio_line(link, *account, h);
-    link.send(msg_account_time(hh_mm(unix_now())));
+    link.send(msg_account_time(hh_mm(clock_.unix_now())));
     link.send(msg_account_download_end(account->id()));
 }
 
@@ -108,7 +108,7 @@ void Engine::account_changed(const std::string& account_id, const std::string& s
         if (!link) continue;
         if (h) send_portfolio_line(*link, account, *h);
         send_account_values(*link, account);
-        link->send(msg_account_time(hh_mm(unix_now())));
+        link->send(msg_account_time(hh_mm(clock_.unix_now())));
     }
     for (const auto& [key, tags] : summary_subs_) {
         if (ClientLink* link = link_by_id(key.first)) send_summary(*link, key.second, tags, false);

@@ -30,7 +30,7 @@ void Engine::send_ticks(ClientLink& link, const MktSub& sub, const Instrument& i
     link.send(msg_tick_price(r, d ? tick::delayed_ask : tick::ask, q.ask, q.ask_size, 1));
     link.send(msg_tick_price(r, d ? tick::delayed_last : tick::last, q.last, q.last_size, 0));
     link.send(msg_tick_string(r, d ? tick::delayed_last_timestamp : tick::last_timestamp,
-                              std::to_string(q.last_time > 0 ? q.last_time : unix_now())));
+                              std::to_string(q.last_time > 0 ? q.last_time : clock_.unix_now())));
     link.send(msg_tick_size(r, d ? tick::delayed_volume : tick::volume, q.volume));
     if (full) {
         link.send(msg_tick_price(r, d ? tick::delayed_high : tick::high, q.high, 0, 0));
@@ -61,8 +61,13 @@ void Engine::on_mkt_data(ClientLink& link, std::string_view payload) {
         link.send(msg_error(v, req.req_id, err::delayed_market_data,
                             "Requested market data is not subscribed. Displaying delayed market data."));
     }
-    MktSub sub{link.id(), req.req_id, ins->info.symbol, delayed};
-    link.send(msg_market_data_type(req.req_id, delayed ? md_type::delayed : md_type::live));
+    MktSub sub{link.id(), req.req_id, ins->info.symbol, delayed, wanted};
+    // Frozen types outside regular hours: the last values, marked frozen, and no stream until
+    // the open; during regular hours they stream like live and delayed data.
+    sub.frozen = (wanted == md_type::frozen || wanted == md_type::delayed_frozen) && phase() != SessionPhase::regular;
+    const int shown = sub.frozen ? (delayed ? md_type::delayed_frozen : md_type::frozen)
+                                 : (delayed ? md_type::delayed : md_type::live);
+    link.send(msg_market_data_type(req.req_id, shown));
     link.send(msg_tick_req_params(req.req_id, ins->info.min_tick, "9c0001", 3));
     if (ticks_for(*ins)) send_ticks(link, sub, *ins, true);
     if (req.snapshot || req.regulatory_snapshot) {
@@ -121,7 +126,7 @@ void Engine::on_historical_data(ClientLink& link, std::string_view payload) {
     h.what_to_show = req.what_to_show;
     h.use_rth = req.use_rth;
     h.format_date = req.format_date;
-    const HistoryResult result = make_history(*ins, h, cfg_.seed, unix_now());
+    const HistoryResult result = make_history(*ins, h, cfg_.seed, clock_.unix_now());
     if (!result.ok) {
         link.send(msg_error(v, req.req_id, result.error_code, result.error_text));
         return;
@@ -129,6 +134,6 @@ void Engine::on_historical_data(ClientLink& link, std::string_view payload) {
     link.send(msg_historical_data(req.req_id, result.start_text, result.end_text, result.bars));
 }
 
-void Engine::on_current_time(ClientLink& link) { link.send(msg_current_time(unix_now())); }
+void Engine::on_current_time(ClientLink& link) { link.send(msg_current_time(clock_.unix_now())); }
 
 }  // namespace tandrel::sim::tws

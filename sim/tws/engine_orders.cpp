@@ -14,7 +14,7 @@ void Engine::on_place_order(ClientLink& link, std::string_view payload) {
     rec.connection = link.id();
     rec.client_id = link.client_id();
     rec.server_version = link.server_version();
-    rec.time_unix = unix_now();
+    rec.time_unix = clock_.unix_now();
     try {
         rec.ticket = decode_place_order(payload, link.server_version());
     } catch (const wire::DecodeError& e) {

@@ -13,6 +13,7 @@
 #include "config.h"
 #include "platform/json_read.h"
 #include "protocol.h"
+#include "sim_clock.h"
 #include "simulator.h"
 
 namespace {
@@ -20,6 +21,7 @@ namespace {
 void usage() {
     std::cerr << "usage: tandrel-sim-tws [--port N] [--control-port N] [--seed N] [--config FILE]\n"
                  "                       [--server-version V] [--tick-ms N] [--fill-delay-ms N]\n"
+                 "                       [--clock-start ISO-TIME]\n"
                  "  --port 0 and --control-port 0 pick free ports; the program prints\n"
                  "  \"LISTENING <port>\" and \"CONTROL <port>\" once both listen.\n";
 }
@@ -40,6 +42,7 @@ int main(int argc, char** argv) {
     using namespace tandrel::sim::tws;
     SimConfig cfg = default_config();
     std::string config_file;
+    std::string clock_start;
     long long port = 4002, control_port = 0, seed = -1, version = -1, tick = -1, delay = -1;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -57,6 +60,7 @@ int main(int argc, char** argv) {
         else if (arg == "--tick-ms") value(tick);
         else if (arg == "--fill-delay-ms") value(delay);
         else if (arg == "--config" && i + 1 < argc) config_file = argv[++i];
+        else if (arg == "--clock-start" && i + 1 < argc) clock_start = argv[++i];
         else if (arg == "--help" || arg == "-h") { usage(); return 0; }
         else { usage(); return 2; }
     }
@@ -82,6 +86,18 @@ int main(int argc, char** argv) {
     if (version >= 0) cfg.server_version = static_cast<int>(version);
     if (tick >= 0) cfg.tick_interval_ms = static_cast<int>(tick);
     if (delay >= 0) cfg.fill_delay_ms = static_cast<int>(delay);
+    if (!clock_start.empty()) {
+        if (!parse_clock_time(clock_start)) {
+            std::cerr << "tandrel-sim-tws: --clock-start '" << clock_start
+                      << "' is not an ISO time (2026-03-09T09:25:00-04:00)\n";
+            return 2;
+        }
+        cfg.clock_start = clock_start;
+    } else if (!cfg.clock_start.empty() && !parse_clock_time(cfg.clock_start)) {
+        std::cerr << "tandrel-sim-tws: clock.start '" << cfg.clock_start
+                  << "' is not an ISO time; the clock starts at its default\n";
+        cfg.clock_start.clear();
+    }
     if (cfg.server_version < feature::min_supported || cfg.server_version > feature::max_supported) {
         std::cerr << fmt::format("tandrel-sim-tws: the server version must be between {} and {}\n",
                                  feature::min_supported, feature::max_supported);

@@ -16,12 +16,6 @@ namespace {
 
 double snap_qty(double q) { return std::round(q * 1e8) / 1e8; }
 
-long long now_unix() {
-    return std::chrono::duration_cast<std::chrono::seconds>(
-               platform::clock().now_utc().time_since_epoch())
-        .count();
-}
-
 bool known_type(const std::string& t) {
     return t == "MKT" || t == "LMT" || t == "STP" || t == "STP LMT" || t == "TRAIL";
 }
@@ -32,11 +26,29 @@ double market_price(const Quote& q, bool buy) {
     return side > 0 ? side : q.last;
 }
 
+// The price increment an order price must keep: the instrument's tick, 0.0001 below 1 USD.
+bool on_tick(double price, double min_tick) {
+    const double tick = price < 1.0 ? 0.0001 : (min_tick > 0 ? min_tick : 0.01);
+    const double steps = price / tick;
+    // Prices travel as decimal texts: a millionth of a tick is rounding, not a price.
+    return std::fabs(steps - std::round(steps)) < 1e-6;
+}
+
+// Limit and stop / aux prices (a trailing amount included) on the instrument's tick.
+bool prices_on_tick(const OrderTicket& t, const Instrument& ins) {
+    for (const double p : {t.lmt_price, t.aux_price}) {
+        if (is_unset(p) || p <= 0) continue;
+        if (!on_tick(p, ins.info.min_tick)) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 OrderBook::OrderBook(const SimConfig& cfg, Market& market, std::map<std::string, Account>& accounts,
-                     OrderEvents& events, Scheduler schedule)
-    : cfg_(cfg), market_(market), accounts_(accounts), events_(events), schedule_(std::move(schedule)),
+                     OrderEvents& events, const OrderSession& session, Scheduler schedule)
+    : cfg_(cfg), market_(market), accounts_(accounts), events_(events), session_(session),
+      schedule_(std::move(schedule)),
       next_order_id_(cfg.next_order_id) {
     faults_.fill_delay_ms = cfg.fill_delay_ms;
     if (cfg.partial_fill_ratio < 1.0) {
@@ -87,15 +99,23 @@ std::string OrderBook::place(int client_id, std::uint64_t connection, const Orde
         ins = ticket.contract.symbol.empty() ? market_.find_con_id(ticket.contract.con_id)
                                              : market_.find(ticket.contract.symbol);
     }
-    if (SimOrder* existing = find(client_id, ticket.order_id)) {
-        if (!existing->active()) {
-            events_.order_error(client_id, connection, ticket.order_id, err::duplicate_order_id,
-                                err::duplicate_order_id_text);
-            return "rejected: duplicate order id";
-        }
+    SimOrder* existing = find(client_id, ticket.order_id);
+    if (existing && !existing->active()) {
+        events_.order_error(client_id, connection, ticket.order_id, err::duplicate_order_id,
+                            err::duplicate_order_id_text);
+        return "rejected: duplicate order id";
+    }
+    if (cfg_.realism.tick_check && ins && !prices_on_tick(ticket, *ins)) {
+        // TWS refuses the order before it exists (a modification leaves the order as it was).
+        events_.order_error(client_id, connection, ticket.order_id, err::price_off_tick, err::price_off_tick_text);
+        return "rejected: price does not conform to the minimum price variation";
+    }
+    const bool tif_preset = ticket.tif.empty();
+    if (existing) {
         // A placeOrder for a working order's id modifies it.
         const bool was_held = existing->phase == Phase::held;
         existing->ticket = ticket;
+        if (tif_preset) tif_preset_applied(*existing);
         if (!existing->cash_order || existing->filled == 0) {
             existing->cash_order = !is_unset(ticket.cash_qty) && ticket.cash_qty > 0 &&
                                    (is_unset(ticket.total_quantity) || ticket.total_quantity <= 0);
@@ -146,6 +166,7 @@ std::string OrderBook::place(int client_id, std::uint64_t connection, const Orde
         reject(o, err::order_rejected, "Order rejected - reason:" + problem);
         return "rejected: " + problem;
     }
+    if (tif_preset) tif_preset_applied(o);
     if (faults_.partial_count != 0) {
         o.partial_ratio = faults_.partial_ratio;
         if (faults_.partial_count > 0) --faults_.partial_count;
@@ -186,6 +207,13 @@ void OrderBook::transmit(SimOrder& parent) {
     }
 }
 
+void OrderBook::tif_preset_applied(SimOrder& o) {
+    // TWS's order preset gives an order without a time in force DAY.
+    o.ticket.tif = "DAY";
+    if (cfg_.realism.tif_preset_warning)
+        events_.order_error(o.client_id, o.connection, o.ticket.order_id, err::tif_preset, err::tif_preset_text);
+}
+
 void OrderBook::activate(SimOrder& o) {
     const SimOrder* parent = o.ticket.parent_id != 0 ? find(o.client_id, o.ticket.parent_id) : nullptr;
     const bool parent_done = parent && parent->status == "Filled";
@@ -195,9 +223,26 @@ void OrderBook::activate(SimOrder& o) {
         events_.order_changed(o);
         return;
     }
+    if (!may_trade(o)) {
+        // Outside its session the order waits at IB until the open, with warning 399.
+        o.phase = Phase::waiting_open;
+        set_status(o, "PreSubmitted");
+        events_.order_error(o.client_id, o.connection, o.ticket.order_id, err::order_message, hours_warning(o));
+        events_.order_changed(o);
+        return;
+    }
+    start_working(o);
+}
+
+void OrderBook::start_working(SimOrder& o) {
     o.phase = Phase::working;
     const std::string& type = o.ticket.order_type;
-    set_status(o, type == "STP" || type == "STP LMT" || type == "TRAIL" ? "PreSubmitted" : "Submitted");
+    const bool simulated_stop = type == "STP" || type == "STP LMT" || type == "TRAIL";
+    if (!simulated_stop && cfg_.realism.presubmitted_first && o.status != "PreSubmitted") {
+        set_status(o, "PreSubmitted");
+        events_.order_changed(o);
+    }
+    set_status(o, simulated_stop ? "PreSubmitted" : "Submitted");
     if (const Instrument* ins = market_.find(o.ticket.contract.symbol)) o.trail_extreme = ins->quote.last;
     if (!is_unset(o.ticket.trail_stop_price)) o.trail_stop = o.ticket.trail_stop_price;
     o.ready_at = platform::clock().now_steady() + std::chrono::milliseconds(faults_.fill_delay_ms);
@@ -211,6 +256,7 @@ void OrderBook::activate(SimOrder& o) {
 
 void OrderBook::evaluate(SimOrder& o) {
     if (o.phase != Phase::working || o.partial_hold) return;
+    if (!may_trade(o)) return;
     if (platform::clock().now_steady() < o.ready_at) return;
     Instrument* ins = market_.find(o.ticket.contract.symbol);
     if (!ins) return;
@@ -304,7 +350,7 @@ void OrderBook::fill(SimOrder& o, double quantity, double price) {
 
     Execution e;
     e.exec_id = make_exec_id();
-    e.time_unix = now_unix();
+    e.time_unix = session_.time().time_since_epoch().count();
     e.account = o.account;
     e.symbol = o.ticket.contract.symbol;
     e.side = o.is_buy() ? "BOT" : "SLD";
@@ -349,9 +395,9 @@ void OrderBook::cancel_oca(const SimOrder& filled) {
     }
 }
 
-void OrderBook::finish_cancel(SimOrder& o, bool tell_error) {
+void OrderBook::finish_cancel(SimOrder& o, bool tell_error, const char* status) {
     o.phase = Phase::done;
-    set_status(o, "Cancelled");
+    set_status(o, status);
     events_.order_changed(o);
     if (tell_error)
         events_.order_error(o.client_id, o.connection, o.ticket.order_id, err::order_cancelled,
@@ -380,12 +426,23 @@ void OrderBook::cancel(int client_id, std::uint64_t connection, int order_id) {
                                         order_id, o->status));
         return;
     }
-    finish_cancel(*o, true);
+    api_cancel(*o);
+}
+
+void OrderBook::api_cancel(SimOrder& o) {
+    // An order that never reached the exchange (not transmitted, or waiting for its session)
+    // ends ApiCancelled; one at the exchange Cancelled. Either shows PendingCancel first.
+    const bool reached_exchange = o.phase != Phase::held && o.phase != Phase::waiting_open;
+    if (cfg_.realism.pending_cancel) {
+        set_status(o, "PendingCancel");
+        events_.order_changed(o);
+    }
+    finish_cancel(o, true, !reached_exchange && cfg_.realism.api_cancelled ? "ApiCancelled" : "Cancelled");
 }
 
 void OrderBook::global_cancel() {
     for (auto& o : orders_)
-        if (o.active()) finish_cancel(o, true);
+        if (o.active()) api_cancel(o);
 }
 
 void OrderBook::on_prices(const std::vector<std::string>& symbols) {

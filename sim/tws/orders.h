@@ -15,6 +15,7 @@
 #include "config.h"
 #include "market.h"
 #include "order_ticket.h"
+#include "trading_calendar.h"
 
 namespace tandrel::sim::tws {
 
@@ -36,7 +37,10 @@ struct Execution {
     double realized = wire::kUnsetDouble;  // unset for a fill that only opened
 };
 
-enum class Phase { held, waiting_parent, working, done };
+// held: not transmitted; waiting_parent: a child before its parent fills; waiting_open: outside
+// its trading session, not yet at the exchange; working: at the exchange (or, for untriggered
+// stops, simulated by IB).
+enum class Phase { held, waiting_parent, waiting_open, working, done };
 
 struct SimOrder {
     OrderTicket ticket;
@@ -77,6 +81,15 @@ public:
     virtual void order_filled(const SimOrder& order, const Execution& exec) = 0;
 };
 
+// Where the order engine stands in the trading calendar.
+class OrderSession {
+public:
+    virtual ~OrderSession() = default;
+    // The phase orders are judged by: always regular when trading hours are not simulated.
+    virtual SessionPhase phase() const = 0;
+    virtual SysSeconds time() const = 0;
+};
+
 struct OrderFaults {
     std::map<std::string, std::string> reject_symbols;  // symbol -> reason
     int reject_next = 0;
@@ -92,7 +105,7 @@ public:
     using Scheduler = std::function<void(std::chrono::milliseconds)>;
 
     OrderBook(const SimConfig& cfg, Market& market, std::map<std::string, Account>& accounts,
-              OrderEvents& events, Scheduler schedule);
+              OrderEvents& events, const OrderSession& session, Scheduler schedule);
 
     // A placeOrder from a client; unknown symbols and invalid orders are answered with errors.
     // Returns a short outcome text for the record ("accepted", "modified", "rejected: ...").
@@ -103,6 +116,12 @@ public:
     void on_prices(const std::vector<std::string>& symbols);
     // A fill delay ran out.
     void on_timer();
+    // The session phase changed: orders waiting for their session start working, working ones
+    // are looked at again.
+    void on_session_change();
+    // The regular close (extended_end false) or the end of extended hours: DAY orders still
+    // working in that session are cancelled.
+    void expire_day_orders(bool extended_end);
 
     // Fills (part of) a working order now (control API). Empty optional: the whole remainder
     // at the market.
@@ -125,9 +144,14 @@ private:
     void reject(SimOrder& o, int code, const std::string& text);
     void transmit(SimOrder& parent);
     void activate(SimOrder& o);
+    void start_working(SimOrder& o);
+    bool may_trade(const SimOrder& o) const;
+    std::string hours_warning(const SimOrder& o) const;
+    void api_cancel(SimOrder& o);
+    void tif_preset_applied(SimOrder& o);
     void evaluate(SimOrder& o);
     void fill(SimOrder& o, double quantity, double price);
-    void finish_cancel(SimOrder& o, bool tell_error);
+    void finish_cancel(SimOrder& o, bool tell_error, const char* status = "Cancelled");
     void cancel_children(const SimOrder& parent);
     void cancel_oca(const SimOrder& filled);
     void set_status(SimOrder& o, const std::string& status);
@@ -138,6 +162,7 @@ private:
     Market& market_;
     std::map<std::string, Account>& accounts_;
     OrderEvents& events_;
+    const OrderSession& session_;
     Scheduler schedule_;
     std::deque<SimOrder> orders_;  // stable addresses
     std::vector<Execution> executions_;

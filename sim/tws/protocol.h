@@ -93,6 +93,9 @@ inline constexpr int order_cancelled = 202;
 inline constexpr int hmds_error = 162;
 inline constexpr int invalid_request = 321;
 inline constexpr int client_id_in_use = 326;
+inline constexpr int price_off_tick = 110;
+inline constexpr int order_message = 399;
+inline constexpr int tif_preset = 10349;
 inline constexpr int not_subscribed = 354;
 inline constexpr int cancel_not_found = 10147;
 inline constexpr int cancel_not_cancellable = 10148;
@@ -106,6 +109,9 @@ inline constexpr const char* no_security_definition_text =
 inline constexpr const char* client_id_in_use_text =
     "Unable to connect as the client id is already in use. Retry with a unique client id.";
 inline constexpr const char* duplicate_order_id_text = "Duplicate order id";
+inline constexpr const char* price_off_tick_text =
+    "The price does not conform to the minimum price variation for this contract.";
+inline constexpr const char* tif_preset_text = "Order TIF was set to DAY based on order preset.";
 }  // namespace err
 
 // Tick types.

@@ -104,7 +104,7 @@ void Session::handle_frame(std::string_view payload) {
         }
         record_->server_version = *version;
         wire::FieldWriter w;
-        w.add_int(*version).add_string(utc_date_time(unix_now()));
+        w.add_int(*version).add_string(utc_date_time(host_.engine().now_unix()));
         record_->log(false, -1, "serverVersion", split_fields(w.payload()));
         queue_frame(w.take_payload(), false);
         record_->state = "awaiting_start_api";

@@ -8,9 +8,11 @@
 namespace tandrel::sim::tws {
 
 Simulator::Simulator(SimConfig cfg)
-    : cfg_(std::move(cfg)), work_(asio::make_work_guard(io_)), acceptor_(io_), tick_timer_(io_),
+    : cfg_(std::move(cfg)), work_(asio::make_work_guard(io_)), acceptor_(io_), tick_timer_(io_), session_timer_(io_),
       server_version_(cfg_.server_version) {
-    engine_ = std::make_unique<Engine>(cfg_, [this](std::chrono::milliseconds d) { schedule_fill(d); });
+    engine_ = std::make_unique<Engine>(
+        cfg_, [this](std::chrono::milliseconds d) { schedule_fill(d); },
+        [this](std::chrono::milliseconds d) { schedule_session(d); });
 }
 
 Simulator::~Simulator() { stop(); }
@@ -30,6 +32,7 @@ void Simulator::start() {
     control_port_ = control_->start(cfg_.host, cfg_.control_port);
 
     accept();
+    engine_->sync_session();
     if (cfg_.tick_interval_ms > 0) {
         ticking_ = true;
         schedule_tick();
@@ -46,6 +49,7 @@ void Simulator::stop() {
         asio::error_code ec;
         acceptor_.close(ec);
         tick_timer_.cancel();
+        session_timer_.cancel();
         ticking_ = false;
         auto sessions = sessions_;
         for (auto& [id, s] : sessions) s->drop();
@@ -102,6 +106,14 @@ void Simulator::schedule_fill(std::chrono::milliseconds delay) {
     timer->expires_after(delay + std::chrono::milliseconds(1));
     timer->async_wait([this, timer](asio::error_code ec) {
         if (!ec) engine_->on_fill_timer();
+    });
+}
+
+void Simulator::schedule_session(std::chrono::milliseconds delay) {
+    // One millisecond past the boundary so the clock has surely reached it.
+    session_timer_.expires_after(delay + std::chrono::milliseconds(1));
+    session_timer_.async_wait([this](asio::error_code ec) {
+        if (!ec) engine_->on_session_timer();
     });
 }
 

@@ -63,12 +63,14 @@ private:
     void accept();
     void schedule_tick();
     void schedule_fill(std::chrono::milliseconds delay);
+    void schedule_session(std::chrono::milliseconds delay);
 
     SimConfig cfg_;
     asio::io_context io_;
     asio::executor_work_guard<asio::io_context::executor_type> work_;
     asio::ip::tcp::acceptor acceptor_;
     asio::steady_timer tick_timer_;
+    asio::steady_timer session_timer_;  // the next open or close of the trading calendar
     std::unique_ptr<Engine> engine_;
     std::map<std::uint64_t, std::shared_ptr<Session>> sessions_;
     std::map<std::uint64_t, std::shared_ptr<ConnectionRecord>> records_;

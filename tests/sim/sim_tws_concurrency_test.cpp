@@ -54,5 +54,42 @@ TEST(SimTwsConcurrency, ControlApiAndClientsWorkAtTheSameTime) {
     sim.stop();
 }
 
+TEST(SimTwsConcurrency, TheClockMovesOverTheCloseWhileAClientTrades) {
+    SimConfig cfg = default_config();
+    cfg.port = 0;
+    cfg.control_port = 0;
+    cfg.tick_interval_ms = 5;
+    cfg.clock_start = "2026-12-21T15:59:59-05:00";
+    finish_config(cfg);
+    Simulator sim(cfg);
+    sim.start();
+    testing::ApiClient trader(sim.tws_port(), 1);
+
+    std::thread mover([&] {
+        for (int i = 0; i < 40; ++i) {
+            sim.call([&] {
+                Engine& e = sim.engine();
+                if (i % 2) e.clock().set(*parse_clock_time("2026-12-21T15:59:59-05:00"));
+                else e.clock().advance(std::chrono::seconds(2));
+                e.sync_session();
+                return 0;
+            });
+        }
+        sim.call([&] {
+            sim.engine().clock().set(*parse_clock_time("2026-12-22T10:00:00-05:00"));
+            sim.engine().sync_session();
+            return 0;
+        });
+    });
+    const int first = trader.next_id;
+    for (int i = 0; i < 20; ++i)
+        trader.raw.send(testing::place_order_193(trader.next_id++, {.action = i % 2 ? "SELL" : "BUY", .tif = "DAY"}));
+    mover.join();
+    // Market orders placed after the close wait for the next open, which the last move reached.
+    for (int id = first; id < first + 20; ++id)
+        EXPECT_TRUE(trader.raw.wait_msg(3, {{1, std::to_string(id)}, {2, "Filled"}})) << id;
+    sim.stop();
+}
+
 }  // namespace
 }  // namespace tandrel::sim::tws

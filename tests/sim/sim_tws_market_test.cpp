@@ -192,15 +192,16 @@ TEST(SimTwsMarket, HistoryErrors) {
 }
 
 TEST(SimTwsMarket, CurrentTimeIsNow) {
-    SimTws sim;
+    // "Now" is the simulator's clock: the machine's time unless a start is given or, outside
+    // regular hours, the next trading morning.
+    SimTws sim({"--clock-start", "2026-12-21T10:00:00-05:00"});
     ApiClient c(sim.port(), 1);
     c.raw.send_fields({"49", "1"});
     auto t = c.raw.wait_msg(49);
     ASSERT_TRUE(t);
-    const long long now = std::chrono::duration_cast<std::chrono::seconds>(
-                              std::chrono::system_clock::now().time_since_epoch())
-                              .count();
-    EXPECT_NEAR(static_cast<double>(std::stoll((*t)[2])), static_cast<double>(now), 5.0);
+    EXPECT_NEAR(static_cast<double>(std::stoll((*t)[2])), 1797865200.0, 5.0);  // 2026-12-21T15:00:00Z
+    const long long clock = sim.get("/clock")["unix"];
+    EXPECT_NEAR(static_cast<double>(std::stoll((*t)[2])), static_cast<double>(clock), 5.0);
 }
 
 }  // namespace
