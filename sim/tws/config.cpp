@@ -88,6 +88,8 @@ std::vector<std::string> apply_config_json(SimConfig& cfg, const nlohmann::json&
     cfg.commission.max_fraction =
         jr::get_double(commission, "max_fraction", cfg.commission.max_fraction);
 
+    for (auto& p : apply_settings_json(cfg, doc)) problems.push_back(std::move(p));
+
     if (doc.contains("accounts")) {
         std::vector<AccountConfig> accounts;
         for (const auto& a : jr::get_array(doc, "accounts")) {
@@ -142,6 +144,56 @@ std::vector<std::string> apply_config_json(SimConfig& cfg, const nlohmann::json&
         }
     }
     return problems;
+}
+
+std::vector<std::string> apply_settings_json(SimConfig& cfg, const nlohmann::json& doc) {
+    std::vector<std::string> problems;
+    if (!doc.is_object()) return {"the settings are not a JSON object"};
+    const auto non_negative = [&](const nlohmann::json& j, const char* key, int& target) {
+        const long long v = jr::get_int(j, key, target);
+        if (v < 0 || v > 100000000) {
+            problems.push_back(std::string(key) + " must not be negative; kept " + std::to_string(target));
+            return;
+        }
+        target = static_cast<int>(v);
+    };
+    if (doc.contains("pacing")) {
+        const auto p = jr::get_object(doc, "pacing");
+        PacingConfig& c = cfg.pacing;
+        c.enabled = jr::get_bool(p, "enabled", c.enabled);
+        non_negative(p, "max_messages_per_second", c.max_messages_per_second);
+        non_negative(p, "disconnect_after_seconds", c.disconnect_after_seconds);
+        const auto h = jr::get_object(p, "history");
+        c.history_enabled = jr::get_bool(h, "enabled", c.history_enabled);
+        non_negative(h, "max_requests", c.history_max_requests);
+        non_negative(h, "window_seconds", c.history_window_seconds);
+        non_negative(h, "identical_seconds", c.history_identical_seconds);
+        non_negative(h, "same_contract_max", c.history_same_contract_max);
+        non_negative(h, "same_contract_seconds", c.history_same_contract_seconds);
+    }
+    non_negative(doc, "account_update_interval_ms", cfg.account_update_interval_ms);
+    cfg.cash_qty_stock_orders = jr::get_bool(doc, "cash_qty_stock_orders", cfg.cash_qty_stock_orders);
+    cfg.master_client_id = static_cast<int>(jr::get_int(doc, "master_client_id", cfg.master_client_id));
+    return problems;
+}
+
+nlohmann::ordered_json settings_json(const SimConfig& cfg) {
+    const PacingConfig& p = cfg.pacing;
+    return nlohmann::ordered_json{
+        {"pacing",
+         {{"enabled", p.enabled},
+          {"max_messages_per_second", p.max_messages_per_second},
+          {"disconnect_after_seconds", p.disconnect_after_seconds},
+          {"history",
+           {{"enabled", p.history_enabled},
+            {"max_requests", p.history_max_requests},
+            {"window_seconds", p.history_window_seconds},
+            {"identical_seconds", p.history_identical_seconds},
+            {"same_contract_max", p.history_same_contract_max},
+            {"same_contract_seconds", p.history_same_contract_seconds}}}}},
+        {"account_update_interval_ms", cfg.account_update_interval_ms},
+        {"cash_qty_stock_orders", cfg.cash_qty_stock_orders},
+        {"master_client_id", cfg.master_client_id}};
 }
 
 void finish_config(SimConfig& cfg) {

@@ -47,6 +47,21 @@ struct CommissionConfig {
     double max_fraction = 0.01;  // of the trade value
 };
 
+// How strictly the simulator holds a client to TWS's message pacing. The message rate is
+// counted per connection over a sliding second of real (steady) time; historical requests over
+// the simulator's own time (unix_now_ms) across every connection of the login.
+struct PacingConfig {
+    bool enabled = true;
+    int max_messages_per_second = 50;   // more draw error 100
+    int disconnect_after_seconds = 3;   // a violation that goes on this long closes the connection
+    bool history_enabled = true;
+    int history_max_requests = 60;      // within history_window_seconds
+    int history_window_seconds = 600;
+    int history_identical_seconds = 15;  // the same request again within this is a violation
+    int history_same_contract_max = 5;   // a sixth request for one contract ...
+    int history_same_contract_seconds = 2;  // ... within this is a violation
+};
+
 struct SimConfig {
     std::uint64_t seed = 1;
     int server_version = 193;
@@ -59,6 +74,17 @@ struct SimConfig {
     int next_order_id = 1;
     double buying_power_multiplier = 4.0;
     CommissionConfig commission;
+    PacingConfig pacing;
+    // Account updates (updateAccountValue, updatePortfolio) and account summary rows after a
+    // change go out at most this often, as TWS batches them; 0 sends them at once. Positions
+    // (reqPositions) and the answers to a new request are never held back.
+    int account_update_interval_ms = 180000;
+    // TWS refuses cash-quantity orders for stocks placed through the API (error 10244); true
+    // accepts them as a paper account's desktop order would be.
+    bool cash_qty_stock_orders = false;
+    // The client id TWS's "Master API client ID" setting names: it sees every client's
+    // executions. -1: none (IB Gateway's default).
+    int master_client_id = -1;
     std::vector<AccountConfig> accounts;
     std::vector<SymbolConfig> symbols;
     std::vector<PositionConfig> positions;
@@ -70,6 +96,12 @@ SimConfig default_config();
 // Applies a JSON document over cfg. Unknown keys are ignored; wrong types keep the current
 // value. Returns the problems found (empty when all went well).
 std::vector<std::string> apply_config_json(SimConfig& cfg, const nlohmann::json& doc);
+
+// Applies the behaviour settings of a JSON document ("pacing", "account_update_interval_ms",
+// "cash_qty_stock_orders") over cfg; the part of apply_config_json the control API can change
+// while running (POST /settings).
+std::vector<std::string> apply_settings_json(SimConfig& cfg, const nlohmann::json& doc);
+nlohmann::ordered_json settings_json(const SimConfig& cfg);
 
 // Fills derived values (bid/ask from last, con ids, names) and puts defaults where lists are
 // empty.

@@ -16,8 +16,14 @@ long long unix_now() {
     return std::chrono::duration_cast<std::chrono::seconds>(platform::clock().now_utc().time_since_epoch()).count();
 }
 
-Engine::Engine(SimConfig cfg, Scheduler schedule)
-    : cfg_(std::move(cfg)), market_(cfg_), orders_(cfg_, market_, accounts_, *this, std::move(schedule)) {
+long long unix_now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(platform::clock().now_utc().time_since_epoch())
+        .count();
+}
+
+Engine::Engine(SimConfig cfg, Scheduler schedule, Timer timer)
+    : cfg_(std::move(cfg)), market_(cfg_), orders_(cfg_, market_, accounts_, *this, std::move(schedule)),
+      timer_(std::move(timer)) {
     for (const auto& a : cfg_.accounts) accounts_.emplace(a.id, Account(a.id, a.cash));
     for (const auto& p : cfg_.positions) {
         auto it = accounts_.find(p.account);
@@ -58,6 +64,7 @@ void Engine::detach(ClientLink& link) {
     if (it == links_.end() || it->second != &link) return;
     links_.erase(it);
     md_type_.erase(link.id());
+    rate_meters_.erase(link.id());
     std::erase_if(mkt_subs_, [&](const MktSub& s) { return s.link == link.id(); });
     position_subs_.erase(link.id());
     account_subs_.erase(link.id());
@@ -65,6 +72,24 @@ void Engine::detach(ClientLink& link) {
 }
 
 void Engine::handle(ClientLink& link, std::string_view payload) {
+    if (!pace_message(link)) return;
+    int msg_id = 0;
+    try {
+        wire::FieldReader r(payload);
+        msg_id = r.next_int();
+    } catch (const wire::DecodeError&) {
+    }
+    // Without its link to IB, TWS keeps order requests and transmits them once the link is back.
+    const bool order_request =
+        msg_id == in::place_order || msg_id == in::cancel_order || msg_id == in::req_global_cancel;
+    if (!ib_link_up_ && order_request) {
+        held_while_down_.emplace_back(link.id(), std::string(payload));
+        return;
+    }
+    dispatch(link, payload);
+}
+
+void Engine::dispatch(ClientLink& link, std::string_view payload) {
     int msg_id = 0;
     try {
         wire::FieldReader r(payload);
@@ -93,6 +118,7 @@ void Engine::handle(ClientLink& link, std::string_view payload) {
             case in::req_historical_data: on_historical_data(link, payload); break;
             case in::cancel_historical_data: break;
             case in::req_current_time: on_current_time(link); break;
+            case in::req_completed_orders: on_completed_orders(link, payload); break;
             case in::start_api: break;  // a second startApi changes nothing
             default:
                 platform::get_logger("sim-tws")->info("client {}: message id {} is not simulated; ignored",
@@ -160,7 +186,8 @@ void Engine::market_step(int steps) {
 }
 
 void Engine::after_prices(const std::vector<std::string>& symbols) {
-    if (symbols.empty()) return;
+    // Without the link to IB no market data reaches TWS and no order works at the exchange.
+    if (symbols.empty() || !ib_link_up_) return;
     // A silenced feed sends nothing; the market under it still moves and orders still work.
     for (const auto& sub : mkt_subs_) {
         if (std::find(symbols.begin(), symbols.end(), sub.symbol) == symbols.end()) continue;
@@ -175,6 +202,7 @@ bool Engine::set_price(const std::string& symbol, std::optional<double> last, st
                        std::optional<double> ask, std::optional<double> close) {
     if (!market_.set_price(symbol, last, bid, ask, close, unix_now())) return false;
     const std::string key = upper(symbol);
+    if (!ib_link_up_) return true;
     // A price set by hand reaches the feed even for a symbol that does not tick by itself,
     // unless the feed is silenced.
     for (const auto& sub : mkt_subs_) {

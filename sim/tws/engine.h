@@ -18,6 +18,7 @@
 #include "config.h"
 #include "market.h"
 #include "orders.h"
+#include "pacing.h"
 #include "tws/wire.h"
 
 namespace tandrel::sim::tws {
@@ -53,8 +54,10 @@ struct MarketFaults {
 class Engine final : public OrderEvents {
 public:
     using Scheduler = std::function<void(std::chrono::milliseconds)>;
+    // Runs a task on the event-loop thread after a delay (the account update batches).
+    using Timer = std::function<void(std::chrono::milliseconds, std::function<void()>)>;
 
-    Engine(SimConfig cfg, Scheduler schedule);
+    Engine(SimConfig cfg, Scheduler schedule, Timer timer = {});
 
     // A connection that sent startApi. False (after error 326 went out) when its client id is
     // in use; the caller closes it then.
@@ -65,7 +68,9 @@ public:
 
     // One step of the price path, with everything that follows from it.
     void market_step(int steps);
-    void on_fill_timer() { orders_.on_timer(); }
+    void on_fill_timer() {
+        if (ib_link_up_) orders_.on_timer();
+    }
 
     // --- control API
     bool set_price(const std::string& symbol, std::optional<double> last, std::optional<double> bid,
@@ -75,6 +80,18 @@ public:
     bool set_account(const std::string& account, std::optional<double> cash,
                      const std::map<std::string, std::string>& values, bool clear_values, std::string& error);
     void add_symbol(const SymbolConfig& s);
+    // TWS's own link to IB's servers (engine_link.cpp): while it is down every connection has
+    // had error 1100, no market data flows, orders are held in TWS (not transmitted) and
+    // nothing fills; back up it sends 1102, or 1101 and forgets every subscription.
+    void ib_link_lost();
+    void ib_link_restored(bool data_lost);
+    bool ib_link_up() const { return ib_link_up_; }
+    // Error 1300 to every connection, which the caller then closes.
+    void announce_port_reset(int new_port);
+    // Behaviour settings changed through the control API.
+    std::vector<std::string> apply_settings(const nlohmann::json& doc);
+    // Sends the account updates held back by the batching interval now.
+    void flush_account_updates();
     OrderFaults& order_faults() { return orders_.faults(); }
     MarketFaults& market_faults() { return market_faults_; }
     OrderBook& order_book() { return orders_; }
@@ -101,6 +118,8 @@ private:
         bool delayed = false;
     };
 
+    void dispatch(ClientLink& link, std::string_view payload);
+
     // Per domain (engine_orders.cpp, engine_account.cpp, engine_market.cpp).
     void on_place_order(ClientLink& link, std::string_view payload);
     void on_cancel_order(ClientLink& link, std::string_view payload);
@@ -117,6 +136,12 @@ private:
     void on_contract_details(ClientLink& link, std::string_view payload);
     void on_historical_data(ClientLink& link, std::string_view payload);
     void on_current_time(ClientLink& link);
+    void on_completed_orders(ClientLink& link, std::string_view payload);
+    // False when the message broke the rate limit badly enough to end the connection.
+    bool pace_message(ClientLink& link);
+    bool history_paced(ClientLink& link, int req_id, const HistoryRequestKey& key);
+    void send_account_update(const std::string& account_id, const std::string& symbol, bool with_values = true);
+    void schedule_account_flush();
 
     void send_ticks(ClientLink& link, const MktSub& sub, const Instrument& ins, bool full);
     void account_changed(const std::string& account, const std::string& symbol);
@@ -144,8 +169,21 @@ private:
     std::map<std::pair<std::uint64_t, int>, std::string> summary_subs_;  // (link, req) -> tags
     std::deque<ReceivedOrder> received_;
     std::uint64_t received_seq_ = 0;
+
+    Timer timer_;
+    std::map<std::uint64_t, MessageRateMeter> rate_meters_;     // per link
+    HistoryPacer history_pacer_;
+    bool ib_link_up_ = true;
+    std::vector<std::pair<std::uint64_t, std::string>> held_while_down_;  // (link, order request)
+    // Account changes waiting for the next batch: account -> symbols ("" for the values only).
+    std::map<std::string, std::set<std::string>> pending_account_updates_;
+    bool account_flush_scheduled_ = false;
+    std::chrono::steady_clock::time_point last_account_flush_{};
 };
 
 long long unix_now();
+// The simulator's time in milliseconds: the same clock as unix_now(), for windows shorter than
+// a second (historical data pacing).
+long long unix_now_ms();
 
 }  // namespace tandrel::sim::tws

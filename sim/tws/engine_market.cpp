@@ -108,6 +108,13 @@ void Engine::on_historical_data(ClientLink& link, std::string_view payload) {
         link.send(msg_error(v, req.req_id, err::no_security_definition, err::no_security_definition_text));
         return;
     }
+    HistoryRequestKey key;
+    key.contract = ins->info.symbol + "|" + (req.contract.sec_type.empty() ? "STK" : req.contract.sec_type) + "|" +
+                   req.contract.exchange + "|" + ins->info.currency;
+    key.what_to_show = req.what_to_show;
+    key.rest = req.end_date_time + "|" + req.duration + "|" + req.bar_size + "|" + (req.use_rth ? "1" : "0") + "|" +
+               std::to_string(req.format_date);
+    if (history_paced(link, req.req_id, key)) return;
     if (market_faults_.history_no_data.count(ins->info.symbol)) {
         link.send(msg_error(v, req.req_id, err::hmds_error,
                             "Historical Market Data Service error message:HMDS query returned no data: " +

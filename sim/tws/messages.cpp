@@ -124,6 +124,76 @@ FieldWriter msg_open_order(int v, const SimOrder& o, const Instrument* ins) {
     return w;
 }
 
+FieldWriter msg_completed_order(int v, const SimOrder& o, const Instrument* ins) {
+    const OrderTicket& t = o.ticket;
+    FieldWriter w;
+    w.add_int(out::completed_order);
+    add_contract_head(w, ins, &t);
+    w.add_string(t.contract.multiplier)
+        .add_string(t.contract.exchange.empty() ? "SMART" : t.contract.exchange)
+        .add_string(ins ? ins->info.currency : t.contract.currency)
+        .add_string(ins ? ins->info.symbol : t.contract.symbol)
+        .add_string(ins ? ins->info.trading_class : t.contract.trading_class);
+    w.add_string(t.action);
+    w.add_decimal(o.cash_order ? o.quantity : (is_unset(t.total_quantity) ? 0.0 : t.total_quantity));
+    w.add_string(t.order_type).add_double_max(t.lmt_price).add_double_max(t.aux_price);
+    w.add_string(t.tif.empty() ? "DAY" : t.tif).add_string(t.oca_group).add_string(o.account)
+        .add_string(t.open_close).add_int(t.origin).add_string(t.order_ref);
+    w.add_int(o.perm_id);
+    w.add_bool(t.outside_rth).add_int(t.hidden ? 1 : 0).add_double(0);  // discretionaryAmt
+    w.add_string(t.good_after_time);
+    w.add_string("").add_string("").add_string("");  // faGroup, faMethod, faPercentage
+    if (v < feature::fa_profile_desupport) w.add_string("");
+    w.add_string("");  // modelCode
+    w.add_string(t.good_till_date);
+    w.add_string("").add_unset().add_string("");  // rule80A, percentOffset, settlingFirm
+    w.add_int(0).add_string("").add_int(-1);      // shortSaleSlot, designatedLocation, exemptCode
+    w.add_unset().add_unset().add_unset();        // startingPrice, stockRefPrice, delta
+    w.add_unset().add_unset();                    // stockRangeLower, stockRangeUpper
+    w.add_unset();                                // displaySize
+    w.add_bool(false).add_bool(false);            // sweepToFill, allOrNone
+    w.add_unset();                                // minQty
+    w.add_int(t.oca_type).add_int(0);             // ocaType, triggerMethod
+    w.add_unset().add_int(0).add_string("").add_unset();  // volatility, type, deltaNeutralOrderType, auxPrice
+    w.add_int(0).add_int(0);                              // continuousUpdate, referencePriceType
+    w.add_double_max(o.ticket.order_type == "TRAIL" && !is_unset(o.trail_stop) ? o.trail_stop : t.trail_stop_price);
+    w.add_double_max(t.trailing_percent);
+    w.add_string("").add_int(0).add_int(0);  // comboLegsDescription, comboLegs, orderComboLegs
+    w.add_int(0);                            // smartComboRoutingParams
+    w.add_unset().add_unset().add_unset();   // scaleInitLevelSize, scaleSubsLevelSize, scalePriceIncrement
+    w.add_string("");                        // hedgeType
+    w.add_string("").add_string("");         // clearingAccount, clearingIntent
+    w.add_bool(false);                       // notHeld
+    w.add_bool(false);                       // deltaNeutralContract
+    w.add_string("");                        // algoStrategy
+    w.add_bool(false);                       // solicited
+    w.add_string(o.status);
+    w.add_bool(false).add_bool(false);  // randomizeSize, randomizePrice
+    w.add_int(0);                       // conditions
+    w.add_unset().add_unset();          // trailStopPrice, lmtPriceOffset
+    w.add_double_max(t.cash_qty);
+    w.add_bool(false).add_bool(false);  // dontUseAutoPriceForHedge, isOmsContainer
+    w.add_string("");                   // autoCancelDate
+    w.add_decimal(o.filled);
+    w.add_int(0);                       // refFuturesConId
+    w.add_bool(false);                  // autoCancelParent
+    w.add_string("");                   // shareholder
+    w.add_bool(false).add_bool(false);  // imbalanceOnly, routeMarketableToBbo
+    w.add_int(0);                       // parentPermId
+    w.add_string(o.done_unix > 0 ? ny_date_time(o.done_unix) : "");
+    w.add_string(o.status);             // completedStatus
+    w.add_unset().add_unset().add_unset().add_unset().add_unset();  // peg best / peg mid attributes
+    if (v >= feature::customer_account) w.add_string("");
+    if (v >= feature::professional_customer) w.add_bool(false);
+    return w;
+}
+
+FieldWriter msg_completed_orders_end() {
+    FieldWriter w;
+    w.add_int(out::completed_orders_end);
+    return w;
+}
+
 FieldWriter msg_open_order_end() {
     FieldWriter w;
     w.add_int(out::open_order_end).add_int(1);

@@ -127,6 +127,17 @@ std::string OrderBook::place(int client_id, std::uint64_t connection, const Orde
     std::string account;
     std::string problem = validate(ticket, ins, account);
     o.account = account;
+    if (problem.empty() && o.cash_order && !cfg_.cash_qty_stock_orders) {
+        // Through the API IB takes cash quantities only for forex and crypto; TWS cancels a
+        // stock order sized in money at once.
+        o.phase = Phase::done;
+        o.done_unix = unix_now();
+        set_status(o, "Cancelled");
+        events_.order_error(client_id, connection, ticket.order_id, err::cash_qty_not_allowed,
+                            err::cash_qty_not_allowed_text);
+        events_.order_changed(o);
+        return std::string("rejected: ") + err::cash_qty_not_allowed_text;
+    }
     if (problem.empty()) {
         const auto rs = faults_.reject_symbols.find(ins->info.symbol);
         if (rs != faults_.reject_symbols.end()) {
@@ -172,6 +183,7 @@ std::string OrderBook::place(int client_id, std::uint64_t connection, const Orde
 
 void OrderBook::reject(SimOrder& o, int code, const std::string& text) {
     o.phase = Phase::done;
+    o.done_unix = unix_now();
     set_status(o, faults_.reject_status);
     events_.order_error(o.client_id, o.connection, o.ticket.order_id, code, text);
     events_.order_changed(o);
@@ -297,6 +309,7 @@ void OrderBook::fill(SimOrder& o, double quantity, double price) {
     const bool complete = o.remaining() <= 1e-9;
     if (complete) {
         o.phase = Phase::done;
+        o.done_unix = unix_now();
         set_status(o, "Filled");
     } else {
         set_status(o, "Submitted");
@@ -351,6 +364,7 @@ void OrderBook::cancel_oca(const SimOrder& filled) {
 
 void OrderBook::finish_cancel(SimOrder& o, bool tell_error) {
     o.phase = Phase::done;
+    o.done_unix = unix_now();
     set_status(o, "Cancelled");
     events_.order_changed(o);
     if (tell_error)
