@@ -165,6 +165,7 @@ std::vector<std::string> apply_settings_json(SimConfig& cfg, const nlohmann::jso
         non_negative(p, "disconnect_after_seconds", c.disconnect_after_seconds);
         const auto h = jr::get_object(p, "history");
         c.history_enabled = jr::get_bool(h, "enabled", c.history_enabled);
+        c.history_small_bars_only = jr::get_bool(h, "small_bars_only", c.history_small_bars_only);
         non_negative(h, "max_requests", c.history_max_requests);
         non_negative(h, "window_seconds", c.history_window_seconds);
         non_negative(h, "identical_seconds", c.history_identical_seconds);
@@ -186,6 +187,7 @@ nlohmann::ordered_json settings_json(const SimConfig& cfg) {
           {"disconnect_after_seconds", p.disconnect_after_seconds},
           {"history",
            {{"enabled", p.history_enabled},
+            {"small_bars_only", p.history_small_bars_only},
             {"max_requests", p.history_max_requests},
             {"window_seconds", p.history_window_seconds},
             {"identical_seconds", p.history_identical_seconds},

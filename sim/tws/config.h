@@ -55,6 +55,7 @@ struct PacingConfig {
     int max_messages_per_second = 50;   // more draw error 100
     int disconnect_after_seconds = 3;   // a violation that goes on this long closes the connection
     bool history_enabled = true;
+    bool history_small_bars_only = true;  // IB paces bars of 30 seconds or less only
     int history_max_requests = 60;      // within history_window_seconds
     int history_window_seconds = 600;
     int history_identical_seconds = 15;  // the same request again within this is a violation

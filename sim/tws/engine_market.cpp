@@ -114,7 +114,9 @@ void Engine::on_historical_data(ClientLink& link, std::string_view payload) {
     key.what_to_show = req.what_to_show;
     key.rest = req.end_date_time + "|" + req.duration + "|" + req.bar_size + "|" + (req.use_rth ? "1" : "0") + "|" +
                std::to_string(req.format_date);
-    if (history_paced(link, req.req_id, key)) return;
+    // IB's pacing rules hold for bars of 30 seconds or less; larger bars are not paced.
+    const bool small_bars = req.bar_size.find("sec") != std::string::npos;
+    if ((small_bars || !cfg_.pacing.history_small_bars_only) && history_paced(link, req.req_id, key)) return;
     if (market_faults_.history_no_data.count(ins->info.symbol)) {
         link.send(msg_error(v, req.req_id, err::hmds_error,
                             "Historical Market Data Service error message:HMDS query returned no data: " +
