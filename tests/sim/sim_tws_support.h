@@ -304,6 +304,7 @@ struct OrderSpec {
     std::string trail_stop_price;
     std::string cash_qty;
     std::string account;
+    std::string order_ref;
 };
 
 inline wire::FieldWriter place_order_193(int order_id, const OrderSpec& s) {
@@ -313,7 +314,8 @@ inline wire::FieldWriter place_order_193(int order_id, const OrderSpec& s) {
         .add_string("").add_string("SMART").add_string("").add_string("USD").add_string("").add_string("")
         .add_string("").add_string("");
     w.add_string(s.action).add_string(s.quantity).add_string(s.type).add_string(s.lmt).add_string(s.aux);
-    w.add_string(s.tif).add_string(s.oca_group).add_string(s.account).add_string("").add_string("0").add_string("");
+    w.add_string(s.tif).add_string(s.oca_group).add_string(s.account).add_string("").add_string("0")
+        .add_string(s.order_ref);
     w.add_string(s.transmit).add_string(s.parent_id);
     w.add_string("0").add_string("0").add_string("").add_string("0").add_string("0").add_string("0");
     w.add_string("");                          // sharesAllocation
