@@ -27,7 +27,23 @@ struct SymbolConfig {
     double volatility = 0.0005;  // standard deviation of one step's relative move
     bool ticks = true;           // false: a symbol whose feed never ticks
     bool live_data = true;       // false: the account has no live subscription (delayed only)
+    // The contract: a stock unless it is an option or a future on `symbol`. Derivatives hold a
+    // fixed price (last) unless moved through the control API, and stream no market data.
+    std::string sec_type = "STK";  // "STK", "OPT", "FUT"
+    std::string expiry;            // lastTradeDateOrContractMonth, yyyymmdd
+    double strike = 0.0;           // options
+    std::string right;             // options: "C" or "P"
+    double multiplier = 1.0;       // 100 for options by default; per contract for futures
+    std::string exchange = "SMART";
+    std::string local_symbol;      // empty: derived
 };
+
+// What names an instrument among the simulator's: the symbol for a stock, the symbol with the
+// contract's terms for a derivative ("AAPL OPT 20261218 200 C", "ES FUT 20261218").
+std::string instrument_key(const SymbolConfig& s);
+// A derivative from a position or symbol object ("sec_type" OPT or FUT with "expiry",
+// "strike", "right", "multiplier", "price"); nullopt for a stock. Problems are appended.
+std::optional<SymbolConfig> derivative_from_json(const nlohmann::json& j, std::vector<std::string>& problems);
 
 struct PositionConfig {
     std::string account;  // empty: the first account

@@ -214,9 +214,18 @@ void ControlApi::routes() {
         if (!b) return;
         const auto quantity = jr::opt_double(*b, "quantity");
         if (!quantity) return fail(res, "quantity is required");
+        std::vector<std::string> problems;
+        const auto derivative = derivative_from_json(*b, problems);
+        if (!problems.empty()) return fail(res, problems.front());
         std::string error;
         const bool ok = sim.call([&] {
-            return sim.engine().set_position(jr::get_string(*b, "account"), jr::get_string(*b, "symbol"), *quantity,
+            std::string key = jr::get_string(*b, "symbol");
+            if (derivative) {
+                // An option or future the simulator does not know yet joins its instruments.
+                key = instrument_key(*derivative);
+                if (!sim.engine().market().find(key)) sim.engine().add_symbol(*derivative);
+            }
+            return sim.engine().set_position(jr::get_string(*b, "account"), key, *quantity,
                                              jr::get_double(*b, "avg_cost", 0.0), error);
         });
         if (!ok) return fail(res, error);

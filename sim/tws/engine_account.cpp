@@ -54,7 +54,7 @@ void Engine::send_account_values(ClientLink& link, const Account& account) {
 void Engine::send_portfolio_line(ClientLink& link, const Account& account, const Holding& h) {
     const Instrument* ins = market_.find(h.symbol);
     if (!ins) return;
-    link.send(msg_portfolio(*ins, h, mark_price(market_, h.symbol, h.avg_cost), account.id()));
+    link.send(msg_portfolio(*ins, h, mark_price(market_, h.symbol, h.avg_cost / ins->info.multiplier), account.id()));
 }
 
 void Engine::on_account_updates(ClientLink& link, std::string_view payload) {

@@ -16,7 +16,7 @@ const Instrument* Engine::find_stock(const ContractSpec& c) {
     const Instrument* ins = nullptr;
     if (!c.symbol.empty()) ins = market_.find(c.symbol);
     else if (c.con_id != 0) ins = market_.find_con_id(c.con_id);
-    if (!ins) return nullptr;
+    if (!ins || ins->info.sec_type != "STK") return nullptr;
     if (c.con_id != 0 && c.con_id != ins->info.con_id) return nullptr;
     if (!c.currency.empty() && upper(c.currency) != ins->info.currency) return nullptr;
     return ins;

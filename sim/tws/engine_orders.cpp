@@ -51,10 +51,12 @@ void Engine::on_executions(ClientLink& link, std::string_view payload) {
         if (!master && e.client_id != link.client_id()) continue;
         if (master && req.client_id != 0 && e.client_id != req.client_id) continue;
         if (!req.account.empty() && req.account != e.account) continue;
-        if (!req.symbol.empty() && upper(req.symbol) != e.symbol) continue;
+        const Instrument* ins = market_.find(e.symbol);
+        if (!req.symbol.empty() && upper(req.symbol) != (ins ? ins->info.symbol : e.symbol)) continue;
+        if (!req.sec_type.empty() && ins && upper(req.sec_type) != ins->info.sec_type) continue;
         if (!req.side.empty() && !((req.side == "BUY" && e.side == "BOT") || (req.side == "SELL" && e.side == "SLD")))
             continue;
-        link.send(msg_execution(link.server_version(), req.req_id, e, market_.find(e.symbol)));
+        link.send(msg_execution(link.server_version(), req.req_id, e, ins));
         link.send(msg_commission_report(e));
     }
     link.send(msg_execution_end(req.req_id));

@@ -2,21 +2,37 @@
 
 #include <cmath>
 
+#include <fmt/format.h>
+
 #include "protocol.h"
 
 namespace tandrel::sim::tws {
 
 namespace {
 
-// Contract fields as openOrder, executions and positions carry them.
+// Contract fields as openOrder, executions and positions carry them: conId, symbol, secType,
+// lastTradeDate, strike, right (then the callers' multiplier, exchange, ...).
 void add_contract_head(FieldWriter& w, const Instrument* ins, const OrderTicket* t) {
     if (ins) {
-        w.add_int(ins->info.con_id).add_string(ins->info.symbol).add_string("STK").add_string("")
-            .add_double(0).add_string("");
+        w.add_int(ins->info.con_id).add_string(ins->info.symbol).add_string(ins->info.sec_type)
+            .add_string(ins->info.expiry).add_double(ins->info.strike).add_string(ins->info.right);
     } else {
         w.add_int(t ? t->contract.con_id : 0).add_string(t ? t->contract.symbol : "").add_string("STK")
             .add_string("").add_double(0).add_string("");
     }
+}
+
+// A stock's multiplier travels empty; a derivative's as its number.
+std::string multiplier_text(const Instrument& ins) {
+    return ins.info.sec_type == "STK" ? std::string() : fmt::format("{:g}", ins.info.multiplier);
+}
+
+// The 11 contract fields of positions, portfolio lines and executions.
+void add_contract(FieldWriter& w, const Instrument& ins, const std::string& exchange) {
+    add_contract_head(w, &ins, nullptr);
+    w.add_string(multiplier_text(ins)).add_string(exchange).add_string(ins.info.currency)
+        .add_string(ins.info.local_symbol.empty() ? ins.info.symbol : ins.info.local_symbol)
+        .add_string(ins.info.trading_class);
 }
 
 }  // namespace
@@ -56,10 +72,11 @@ FieldWriter msg_open_order(int v, const SimOrder& o, const Instrument* ins) {
     FieldWriter w;
     w.add_int(out::open_order).add_int(t.order_id);
     add_contract_head(w, ins, &t);
-    w.add_string(t.contract.multiplier)
+    w.add_string(ins ? multiplier_text(*ins) : t.contract.multiplier)
         .add_string(t.contract.exchange.empty() ? "SMART" : t.contract.exchange)
         .add_string(ins ? ins->info.currency : t.contract.currency)
-        .add_string(ins ? ins->info.symbol : t.contract.symbol)
+        .add_string(ins ? (ins->info.local_symbol.empty() ? ins->info.symbol : ins->info.local_symbol)
+                        : t.contract.symbol)
         .add_string(ins ? ins->info.trading_class : t.contract.trading_class);
     w.add_string(t.action);
     // A cash-quantity order shows the shares it bought once they are known.
@@ -129,10 +146,11 @@ FieldWriter msg_completed_order(int v, const SimOrder& o, const Instrument* ins)
     FieldWriter w;
     w.add_int(out::completed_order);
     add_contract_head(w, ins, &t);
-    w.add_string(t.contract.multiplier)
+    w.add_string(ins ? multiplier_text(*ins) : t.contract.multiplier)
         .add_string(t.contract.exchange.empty() ? "SMART" : t.contract.exchange)
         .add_string(ins ? ins->info.currency : t.contract.currency)
-        .add_string(ins ? ins->info.symbol : t.contract.symbol)
+        .add_string(ins ? (ins->info.local_symbol.empty() ? ins->info.symbol : ins->info.local_symbol)
+                        : t.contract.symbol)
         .add_string(ins ? ins->info.trading_class : t.contract.trading_class);
     w.add_string(t.action);
     w.add_decimal(o.cash_order ? o.quantity : (is_unset(t.total_quantity) ? 0.0 : t.total_quantity));
@@ -213,11 +231,14 @@ FieldWriter msg_order_status(int v, const SimOrder& o) {
 FieldWriter msg_execution(int v, int req_id, const Execution& e, const Instrument* ins) {
     FieldWriter w;
     w.add_int(out::execution_data).add_int(req_id).add_int(e.order_id);
-    w.add_int(ins ? ins->info.con_id : 0).add_string(e.symbol).add_string("STK").add_string("")
-        .add_double(0).add_string("").add_string("").add_string("ISLAND")
-        .add_string(ins ? ins->info.currency : "USD").add_string(e.symbol)
-        .add_string(ins ? ins->info.trading_class : e.symbol);
-    w.add_string(e.exec_id).add_string(ny_date_time(e.time_unix)).add_string(e.account).add_string("ISLAND")
+    if (ins) {
+        add_contract(w, *ins, ins->info.sec_type == "STK" ? "ISLAND" : ins->info.exchange);
+    } else {
+        w.add_int(0).add_string(e.symbol).add_string("STK").add_string("").add_double(0).add_string("")
+            .add_string("").add_string("ISLAND").add_string("USD").add_string(e.symbol).add_string(e.symbol);
+    }
+    w.add_string(e.exec_id).add_string(ny_date_time(e.time_unix)).add_string(e.account)
+        .add_string(ins && ins->info.sec_type != "STK" ? ins->info.exchange : "ISLAND")
         .add_string(e.side).add_decimal(e.shares).add_double(e.price).add_int(e.perm_id).add_int(e.client_id)
         .add_int(0)  // liquidation
         .add_decimal(e.cum_qty).add_double(e.avg_price).add_string(e.order_ref)
@@ -246,9 +267,7 @@ FieldWriter msg_commission_report(const Execution& e) {
 FieldWriter msg_position(const std::string& account, const Instrument& ins, double quantity, double avg_cost) {
     FieldWriter w;
     w.add_int(out::position).add_int(3).add_string(account);
-    w.add_int(ins.info.con_id).add_string(ins.info.symbol).add_string("STK").add_string("").add_double(0)
-        .add_string("").add_string("").add_string("SMART").add_string(ins.info.currency)
-        .add_string(ins.info.symbol).add_string(ins.info.trading_class);
+    add_contract(w, ins, ins.info.sec_type == "STK" ? "SMART" : ins.info.exchange);
     w.add_decimal(quantity).add_double(avg_cost);
     return w;
 }
@@ -269,11 +288,11 @@ FieldWriter msg_account_value(const ValueRow& row, const std::string& account) {
 FieldWriter msg_portfolio(const Instrument& ins, const Holding& h, double mark, const std::string& account) {
     FieldWriter w;
     w.add_int(out::portfolio_value).add_int(8);
-    w.add_int(ins.info.con_id).add_string(ins.info.symbol).add_string("STK").add_string("").add_double(0)
-        .add_string("").add_string("").add_string(ins.info.primary_exchange).add_string(ins.info.currency)
-        .add_string(ins.info.symbol).add_string(ins.info.trading_class);
-    const double unrealized = h.quantity == 0 ? 0.0 : h.quantity * (mark - h.avg_cost);
-    w.add_decimal(h.quantity).add_double(mark).add_double(std::round(h.quantity * mark * 100) / 100)
+    add_contract(w, ins, ins.info.primary_exchange);
+    // Prices per unit, values per position: a derivative's value is price x multiplier.
+    const double value = h.quantity * mark * ins.info.multiplier;
+    const double unrealized = h.quantity == 0 ? 0.0 : value - h.quantity * h.avg_cost;
+    w.add_decimal(h.quantity).add_double(mark).add_double(std::round(value * 100) / 100)
         .add_double(h.avg_cost).add_double(std::round(unrealized * 100) / 100)
         .add_double(std::round(h.realized * 100) / 100).add_string(account);
     return w;

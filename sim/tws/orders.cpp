@@ -83,9 +83,14 @@ void OrderBook::set_status(SimOrder& o, const std::string& status) { o.status = 
 std::string OrderBook::place(int client_id, std::uint64_t connection, const OrderTicket& ticket) {
     note_order_id(ticket.order_id);
     Instrument* ins = nullptr;
-    if (ticket.contract.sec_type.empty() || ticket.contract.sec_type == "STK") {
-        ins = ticket.contract.symbol.empty() ? market_.find_con_id(ticket.contract.con_id)
-                                             : market_.find(ticket.contract.symbol);
+    const ContractSpec& c = ticket.contract;
+    if (c.sec_type.empty() || c.sec_type == "STK") {
+        ins = c.symbol.empty() ? market_.find_con_id(c.con_id) : market_.find(c.symbol);
+        if (ins && ins->info.sec_type != "STK") ins = nullptr;
+    } else if (c.sec_type == "OPT" || c.sec_type == "FUT") {
+        // Options and futures the account knows (from its holdings or the symbols) trade.
+        ins = market_.find_derivative(c.sec_type, c.con_id, c.symbol, c.last_trade_date, c.strike, c.right,
+                                      c.multiplier);
     }
     if (SimOrder* existing = find(client_id, ticket.order_id)) {
         if (!existing->active()) {
@@ -115,7 +120,7 @@ std::string OrderBook::place(int client_id, std::uint64_t connection, const Orde
     orders_.push_back(SimOrder{});
     SimOrder& o = orders_.back();
     o.ticket = ticket;
-    o.ticket.contract.symbol = ins->info.symbol;
+    o.ticket.contract.symbol = ins->key;
     o.client_id = client_id;
     o.connection = connection;
     o.perm_id = next_perm_id_++;
@@ -298,9 +303,12 @@ void OrderBook::fill(SimOrder& o, double quantity, double price) {
     quantity = snap_qty(quantity);
     if (quantity <= 0) return;
     Account& account = accounts_.at(o.account);
-    const double commission = commission_for(quantity, price);
-    const FillOutcome outcome =
-        account.apply_fill(o.ticket.contract.symbol, o.is_buy() ? quantity : -quantity, price, commission);
+    const Instrument* ins = market_.find(o.ticket.contract.symbol);
+    const double multiplier = ins ? ins->info.multiplier : 1.0;
+    const double commission = commission_for(quantity, price * multiplier);
+    const FillOutcome outcome = account.apply_fill(o.ticket.contract.symbol, o.is_buy() ? quantity : -quantity,
+                                                   price * multiplier, commission,
+                                                   ins && ins->info.sec_type == "FUT");
 
     const double before = o.filled;
     o.filled = snap_qty(o.filled + quantity);
