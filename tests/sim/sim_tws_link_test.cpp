@@ -1,7 +1,9 @@
 // The harsh side of the simulator: TWS's link to IB dropping and coming back (1100 / 1101 /
 // 1102), the socket port reset (1300), message and historical data pacing (100, 162), batched
 // account updates, cash-quantity stock orders refused (10244), and executions and completed
-// orders asked for again after a reconnect.
+// orders asked for again after a reconnect; options and futures held beside stocks.
+#include <fstream>
+
 #include "sim_tws_support.h"
 
 namespace tandrel::sim::tws::testing {
@@ -395,6 +397,107 @@ TEST(SimTwsLink, ExecutionsAndCompletedOrdersAreToldAgainAfterAReconnect) {
         EXPECT_EQ(num(done[1][82]), 0);
         EXPECT_EQ(done[0][23], std::to_string(perm_id));
     }
+}
+
+// --- options and futures beside stocks
+
+TEST(SimTwsLink, OptionsAndFuturesAreHeldValuedAndTradedBesideTheStock) {
+    const std::string config = ::testing::TempDir() + "sim_tws_derivatives.json";
+    std::ofstream(config) << R"({
+      "accounts": [{"id": "DU1234567", "cash": 100000.0}],
+      "positions": [
+        {"symbol": "AAPL", "quantity": 10, "avg_cost": 150.0},
+        {"symbol": "AAPL", "sec_type": "OPT", "expiry": "20261218", "strike": 200, "right": "C",
+         "quantity": 2, "avg_cost": 550.0, "price": 6.10},
+        {"symbol": "ES", "sec_type": "FUT", "expiry": "20261218", "multiplier": 50, "con_id": 551601561,
+         "quantity": 1, "avg_cost": 250000.0, "price": 5010.0}
+      ]})";
+    SimTws sim({"--config", config, "--settings", R"({"account_update_interval_ms": 0})"});
+    ApiClient c(sim.port(), 1);
+
+    struct Held {
+        const char* name;
+        std::string symbol, sec_type, expiry, right, multiplier;
+        double strike, position, avg_cost, market_price, market_value;
+    };
+    const double aapl = sim.get("/market")[0]["last"].get<double>();
+    const Held held[] = {
+        {"the stock", "AAPL", "STK", "", "", "", 0, 10, 150.0, aapl, 10 * aapl},
+        {"a call on it", "AAPL", "OPT", "20261218", "C", "100", 200, 2, 550.0, 6.10, 1220.0},
+        {"a future", "ES", "FUT", "20261218", "", "50", 0, 1, 250000.0, 5010.0, 250500.0},
+    };
+    c.raw.send_fields({"61", "1"});
+    ASSERT_TRUE(c.raw.wait_msg(62));
+    c.raw.send_fields({"6", "2", "1", ""});
+    ASSERT_TRUE(c.raw.wait_msg(54));
+    // The first message with this id whose fields [a], [b] hold these values.
+    const auto find = [&](int msg, std::size_t a, const std::string& va, std::size_t b,
+                          const std::string& vb) -> std::optional<Fields> {
+        for (const auto& f : c.raw.all(msg))
+            if (f.size() > std::max(a, b) && f[a] == va && f[b] == vb) return f;
+        return std::nullopt;
+    };
+    for (const auto& h : held) {
+        SCOPED_TRACE(h.name);
+        const auto pos = find(61, 4, h.symbol, 5, h.sec_type);
+        ASSERT_TRUE(pos);
+        EXPECT_EQ((*pos)[6], h.expiry);
+        EXPECT_EQ(num((*pos)[7]), h.strike);
+        EXPECT_EQ((*pos)[8], h.right);
+        EXPECT_EQ((*pos)[9], h.multiplier);
+        EXPECT_EQ(num((*pos)[14]), h.position);
+        EXPECT_EQ(num((*pos)[15]), h.avg_cost);
+        const auto line = find(7, 3, h.symbol, 4, h.sec_type);
+        ASSERT_TRUE(line);
+        EXPECT_NEAR(num((*line)[14]), h.market_price, 1e-9);
+        EXPECT_NEAR(num((*line)[15]), h.market_value, 0.01);
+        EXPECT_NEAR(num((*line)[17]), h.market_value - h.position * h.avg_cost, 0.01);
+    }
+    // The option adds its value, the future only its open P&L.
+    const Json values = sim.get("/accounts")[0]["values"];
+    EXPECT_NEAR(std::stod(values["NetLiquidation"].get<std::string>()), 100000.0 + 10 * aapl + 1220.0 + 500.0, 0.01);
+
+    struct OrderCase {
+        const char* name;
+        OrderSpec spec;
+        bool known;
+        double price;
+        double held_after;
+    };
+    const OrderCase orders[] = {
+        {"the call, by its terms",
+         {.quantity = "1", .sec_type = "OPT", .expiry = "20261218", .strike = "200", .right = "C", .multiplier = "100"},
+         true, 6.10, 3},
+        {"a strike nobody holds", {.quantity = "1", .sec_type = "OPT", .expiry = "20261218", .strike = "210", .right = "C"},
+         false, 0, 0},
+        {"the future, by its month", {.symbol = "ES", .quantity = "1", .sec_type = "FUT", .expiry = "202612"}, true,
+         5010.0, 2},
+    };
+    int id = c.next_id;
+    for (const auto& o : orders) {
+        SCOPED_TRACE(o.name);
+        c.raw.send(place_order_193(id, o.spec));
+        if (!o.known) {
+            const auto refused = c.raw.wait_msg(4, {{2, std::to_string(id)}});
+            ASSERT_TRUE(refused);
+            EXPECT_EQ((*refused)[3], "200");
+            ++id;
+            continue;
+        }
+        const auto exec = c.raw.wait_msg(11, {{2, std::to_string(id)}});
+        ASSERT_TRUE(exec);
+        EXPECT_EQ((*exec)[5], o.spec.sec_type);
+        EXPECT_EQ(num((*exec)[20]), o.price);
+        ASSERT_TRUE(c.raw.wait_msg(3, {{1, std::to_string(id)}, {2, "Filled"}}));
+        const auto pos = c.raw.wait_msg(61, {{4, o.spec.symbol}, {5, o.spec.sec_type}});
+        ASSERT_TRUE(pos);
+        EXPECT_EQ(num((*pos)[14]), o.held_after);  // one more of what was held
+        ++id;
+    }
+    // The call cost its price times 100 and a commission; the future moved no cash at all (its
+    // commission waits in its average cost until it closes).
+    const Json after = sim.get("/accounts")[0];
+    EXPECT_NEAR(after["cash"].get<double>(), 100000.0 - 610.0 - 1.0, 0.01);
 }
 
 }  // namespace
