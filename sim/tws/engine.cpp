@@ -83,7 +83,7 @@ void Engine::handle(ClientLink& link, std::string_view payload) {
     const bool order_request =
         msg_id == in::place_order || msg_id == in::cancel_order || msg_id == in::req_global_cancel;
     if (!ib_link_up_ && order_request) {
-        held_while_down_.emplace_back(link.id(), std::string(payload));
+        held_while_down_.push_back({link.id(), link.client_id(), link.server_version(), std::string(payload)});
         return;
     }
     dispatch(link, payload);

@@ -174,7 +174,14 @@ private:
     std::map<std::uint64_t, MessageRateMeter> rate_meters_;     // per link
     HistoryPacer history_pacer_;
     bool ib_link_up_ = true;
-    std::vector<std::pair<std::uint64_t, std::string>> held_while_down_;  // (link, order request)
+    struct HeldRequest {
+        std::uint64_t link = 0;
+        int client_id = 0;
+        int server_version = 0;
+        std::string payload;
+    };
+    std::vector<HeldRequest> held_while_down_;  // order requests TWS keeps until the link is back
+    void transmit_held(const HeldRequest& held);
     // Account changes waiting for the next batch: account -> symbols ("" for the values only).
     std::map<std::string, std::set<std::string>> pending_account_updates_;
     bool account_flush_scheduled_ = false;

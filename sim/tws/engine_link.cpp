@@ -7,6 +7,7 @@
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "protocol.h"
+#include "requests.h"
 
 namespace tandrel::sim::tws {
 
@@ -36,9 +37,40 @@ void Engine::ib_link_restored(bool data_lost) {
     // What TWS held is transmitted now, in the order it came.
     auto held = std::move(held_while_down_);
     held_while_down_.clear();
-    for (const auto& [link_id, payload] : held)
-        if (ClientLink* link = link_by_id(link_id)) dispatch(*link, payload);
+    for (const auto& h : held) transmit_held(h);
     orders_.on_timer();
+}
+
+void Engine::transmit_held(const HeldRequest& held) {
+    if (ClientLink* link = link_by_id(held.link)) {
+        dispatch(*link, held.payload);
+        return;
+    }
+    // The client went away meanwhile: the requests are TWS's now and go out all the same; what
+    // follows reaches whoever holds the client id by then.
+    try {
+        wire::FieldReader r(held.payload);
+        const int msg_id = r.next_int();
+        if (msg_id == in::place_order) {
+            ReceivedOrder rec;
+            rec.seq = ++received_seq_;
+            rec.connection = held.link;
+            rec.client_id = held.client_id;
+            rec.server_version = held.server_version;
+            rec.time_unix = unix_now();
+            rec.ticket = decode_place_order(held.payload, held.server_version);
+            rec.outcome = orders_.place(held.client_id, held.link, rec.ticket);
+            received_.push_back(std::move(rec));
+        } else if (msg_id == in::cancel_order) {
+            orders_.cancel(held.client_id, held.link,
+                           decode_cancel_order(held.payload, held.server_version).order_id);
+        } else if (msg_id == in::req_global_cancel) {
+            orders_.global_cancel();
+        }
+    } catch (const wire::DecodeError& e) {
+        platform::get_logger("sim-tws")->info("client {}: a request held while the link was down is unreadable: {}",
+                                              held.client_id, e.what());
+    }
 }
 
 void Engine::announce_port_reset(int new_port) {

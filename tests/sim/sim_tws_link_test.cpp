@@ -97,6 +97,32 @@ TEST(SimTwsLink, LinkLossHoldsOrdersAndMarketDataAndTheRestoreSaysWhatWasKept) {
     }
 }
 
+TEST(SimTwsLink, OrdersHeldForAClientThatLeftGoOutWhenTheLinkIsBack) {
+    SimTws sim;
+    int order_id = 0;
+    {
+        ApiClient a(sim.port(), 1);
+        order_id = a.next_id;
+        sim.post("/faults/ib-link", {{"state", "lost"}});
+        ASSERT_TRUE(a.raw.wait_msg(4, {{3, "1100"}}));
+        a.raw.send(place_order_193(order_id, {.quantity = "3", .order_ref = "kept"}));
+        sync(a.raw);
+    }  // the client leaves while TWS holds its order
+    sim.post("/faults/ib-link", {{"state", "restored"}});
+    const Json orders = sim.get("/orders");
+    ASSERT_EQ(orders.size(), 1u);
+    EXPECT_EQ(orders[0]["outcome"], "accepted");
+    EXPECT_EQ(orders[0]["order"]["orderRef"], "kept");
+    const Json executions = sim.get("/executions");
+    ASSERT_EQ(executions.size(), 1u);
+    EXPECT_EQ(executions[0]["order_id"], order_id);
+    // The client that comes back learns of it by asking.
+    ApiClient again(sim.port(), 1);
+    again.raw.send_fields(req_executions(5));
+    ASSERT_TRUE(again.raw.wait_msg(55, {{2, "5"}}));
+    EXPECT_EQ(again.raw.all(11).size(), 1u);
+}
+
 TEST(SimTwsLink, PortResetTellsEveryConnectionTheNewPortAndClosesIt) {
     struct PortCase {
         const char* name;
