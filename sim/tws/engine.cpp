@@ -147,7 +147,13 @@ ClientLink* Engine::link_for_order(int client_id, std::uint64_t connection) cons
 
 // --- order events
 
+// Without its link to IB, TWS hears nothing of the exchange: orders work on there, their reports
+// wait until the link is back.
 void Engine::order_changed(const SimOrder& order) {
+    if (!ib_link_up_) {
+        deferred_reports_.push_back([this, copy = order] { order_changed(copy); });
+        return;
+    }
     if (ClientLink* link = link_for_order(order.client_id, order.connection)) {
         send_open_order(*link, order);
         link->send(msg_order_status(link->server_version(), order));
@@ -155,11 +161,20 @@ void Engine::order_changed(const SimOrder& order) {
 }
 
 void Engine::order_error(int client_id, std::uint64_t connection, int order_id, int code, const std::string& text) {
+    if (!ib_link_up_) {
+        deferred_reports_.push_back(
+            [this, client_id, connection, order_id, code, text] { order_error(client_id, connection, order_id, code, text); });
+        return;
+    }
     if (ClientLink* link = link_for_order(client_id, connection))
         link->send(msg_error(link->server_version(), order_id, code, text));
 }
 
 void Engine::order_filled(const SimOrder& order, const Execution& exec) {
+    if (!ib_link_up_) {
+        deferred_reports_.push_back([this, copy = order, exec] { order_filled(copy, exec); });
+        return;
+    }
     const Instrument* ins = market_.find(order.ticket.contract.symbol);
     if (ClientLink* link = link_for_order(order.client_id, order.connection)) {
         const int v = link->server_version();
@@ -186,8 +201,12 @@ void Engine::market_step(int steps) {
 }
 
 void Engine::after_prices(const std::vector<std::string>& symbols) {
-    // Without the link to IB no market data reaches TWS and no order works at the exchange.
-    if (symbols.empty() || !ib_link_up_) return;
+    if (symbols.empty()) return;
+    // Without the link to IB no market data reaches TWS; orders still work at the exchange.
+    if (!ib_link_up_) {
+        orders_.on_prices(symbols);
+        return;
+    }
     // A silenced feed sends nothing; the market under it still moves and orders still work.
     for (const auto& sub : mkt_subs_) {
         if (std::find(symbols.begin(), symbols.end(), sub.symbol) == symbols.end()) continue;
@@ -202,7 +221,10 @@ bool Engine::set_price(const std::string& symbol, std::optional<double> last, st
                        std::optional<double> ask, std::optional<double> close) {
     if (!market_.set_price(symbol, last, bid, ask, close, unix_now())) return false;
     const std::string key = upper(symbol);
-    if (!ib_link_up_) return true;
+    if (!ib_link_up_) {
+        orders_.on_prices({key});
+        return true;
+    }
     // A price set by hand reaches the feed even for a symbol that does not tick by itself,
     // unless the feed is silenced.
     for (const auto& sub : mkt_subs_) {

@@ -68,9 +68,7 @@ public:
 
     // One step of the price path, with everything that follows from it.
     void market_step(int steps);
-    void on_fill_timer() {
-        if (ib_link_up_) orders_.on_timer();
-    }
+    void on_fill_timer() { orders_.on_timer(); }
 
     // --- control API
     bool set_price(const std::string& symbol, std::optional<double> last, std::optional<double> bid,
@@ -81,8 +79,9 @@ public:
                      const std::map<std::string, std::string>& values, bool clear_values, std::string& error);
     void add_symbol(const SymbolConfig& s);
     // TWS's own link to IB's servers (engine_link.cpp): while it is down every connection has
-    // had error 1100, no market data flows, orders are held in TWS (not transmitted) and
-    // nothing fills; back up it sends 1102, or 1101 and forgets every subscription.
+    // had error 1100, no market data flows, new order requests are held in TWS (not
+    // transmitted) and working orders fill at the exchange unreported; back up it sends 1102,
+    // or 1101 and forgets every subscription, then the reports and the held requests.
     void ib_link_lost();
     void ib_link_restored(bool data_lost);
     bool ib_link_up() const { return ib_link_up_; }
@@ -180,7 +179,8 @@ private:
         int server_version = 0;
         std::string payload;
     };
-    std::vector<HeldRequest> held_while_down_;  // order requests TWS keeps until the link is back
+    std::vector<HeldRequest> held_while_down_;
+    std::vector<std::function<void()>> deferred_reports_;  // order reports held while the link is down  // order requests TWS keeps until the link is back
     void transmit_held(const HeldRequest& held);
     // Account changes waiting for the next batch: account -> symbols ("" for the values only).
     std::map<std::string, std::set<std::string>> pending_account_updates_;

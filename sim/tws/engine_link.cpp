@@ -34,7 +34,11 @@ void Engine::ib_link_restored(bool data_lost) {
         account_subs_.clear();
         summary_subs_.clear();
     }
-    // What TWS held is transmitted now, in the order it came.
+    // What the exchange did meanwhile is reported, then what TWS held is transmitted, in the
+    // order it came.
+    auto reports = std::move(deferred_reports_);
+    deferred_reports_.clear();
+    for (auto& report : reports) report();
     auto held = std::move(held_while_down_);
     held_while_down_.clear();
     for (const auto& h : held) transmit_held(h);

@@ -65,6 +65,9 @@ TEST(SimTwsLink, LinkLossHoldsOrdersAndMarketDataAndTheRestoreSaysWhatWasKept) {
         ApiClient b(sim.port(), 2);
         a.raw.send_fields(req_mkt_data(7, "AAPL"));
         ASSERT_TRUE(a.raw.wait_msg(1, {{2, "7"}}));
+        const int resting = a.next_id, held = a.next_id + 1;
+        a.raw.send(place_order_193(resting, {.action = "SELL", .type = "LMT", .lmt = "190.50"}));
+        ASSERT_TRUE(a.raw.wait_msg(3, {{1, std::to_string(resting)}, {2, "Submitted"}}));
 
         sim.post("/faults/ib-link", {{"state", "lost"}});
         for (ApiClient* client : {&a, &b}) {
@@ -74,22 +77,26 @@ TEST(SimTwsLink, LinkLossHoldsOrdersAndMarketDataAndTheRestoreSaysWhatWasKept) {
             EXPECT_EQ((*lost)[4], "Connectivity between IB and Trader Workstation has been lost.");
         }
         EXPECT_EQ(sim.get("/faults")["ib_link"], "lost");
-        // The socket stays up, but no tick arrives and an order is not transmitted.
+        // The socket stays up, but no tick arrives and a new order is not transmitted. The
+        // resting order fills at the exchange; its report waits.
         a.raw.forget();
         sim.post("/prices", {{"symbol", "AAPL"}, {"last", 191.0}});
-        a.raw.send(place_order_193(a.next_id, {.quantity = "2"}));
+        a.raw.send(place_order_193(held, {.quantity = "2"}));
         sync(a.raw);
         EXPECT_TRUE(a.raw.all(1).empty());
         EXPECT_TRUE(a.raw.all(5).empty());
-        EXPECT_TRUE(sim.get("/orders").empty());
+        EXPECT_TRUE(a.raw.all(11).empty());
+        EXPECT_EQ(sim.get("/orders").size(), 1u);
+        EXPECT_EQ(sim.get("/executions").size(), 1u);
 
         sim.post("/faults/ib-link", c.restore);
         const auto back = a.raw.wait_msg(4, {{3, std::to_string(c.code)}});
         ASSERT_TRUE(back);
         EXPECT_EQ((*back)[4], c.text);
         ASSERT_TRUE(b.raw.wait_msg(4, {{3, std::to_string(c.code)}}));
-        // What TWS held goes out now.
-        ASSERT_TRUE(a.raw.wait_msg(3, {{1, std::to_string(a.next_id)}, {2, "Filled"}}));
+        // The exchange's reports arrive, then what TWS held goes out.
+        ASSERT_TRUE(a.raw.wait_msg(3, {{1, std::to_string(resting)}, {2, "Filled"}}));
+        ASSERT_TRUE(a.raw.wait_msg(3, {{1, std::to_string(held)}, {2, "Filled"}}));
         a.raw.forget();
         sim.post("/prices", {{"symbol", "AAPL"}, {"last", 192.0}});
         sync(a.raw);
