@@ -95,10 +95,12 @@ const Holding* Account::find(const std::string& symbol) const {
     return nullptr;
 }
 
-FillOutcome Account::apply_fill(const std::string& symbol, double quantity, double price, double commission) {
+FillOutcome Account::apply_fill(const std::string& symbol, double quantity, double price, double commission,
+                                bool futures) {
     FillOutcome out;
     Holding& h = holding(symbol);
-    cash_ -= quantity * price + commission;
+    // A future's commission sits in its average cost until the close realises it.
+    if (!futures) cash_ -= quantity * price + commission;
     const double pos = h.quantity;
     const bool same_side = pos == 0 || (pos > 0) == (quantity > 0);
     if (same_side) {
@@ -116,6 +118,7 @@ FillOutcome Account::apply_fill(const std::string& symbol, double quantity, doub
     out.reduced = true;
     h.realized += out.realized;
     realized_ += out.realized;
+    if (futures) cash_ += out.realized;
     h.quantity = snap(pos + quantity);
     if (h.quantity == 0) {
         h.avg_cost = 0;
@@ -146,17 +149,23 @@ AccountFigures compute_figures(const Account& account, const Market& market, dou
     AccountFigures f;
     f.cash = account.cash();
     f.realized = account.realized_total();
-    double long_value = 0, short_value = 0;
+    double long_value = 0, short_value = 0, held_value = 0;
     for (const auto& h : account.holdings()) {
         if (h.quantity == 0) continue;
-        const double mark = mark_price(market, h.symbol, h.avg_cost);
-        const double value = h.quantity * mark;
-        f.stock_value += value;
-        f.unrealized += h.quantity * (mark - h.avg_cost);
+        const Instrument* ins = market.find(h.symbol);
+        const double multiplier = ins ? ins->info.multiplier : 1.0;
+        const bool future = ins && ins->info.sec_type == "FUT";
+        const double mark = mark_price(market, h.symbol, h.avg_cost / multiplier);
+        const double value = h.quantity * mark * multiplier;
+        const double unrealized = value - h.quantity * h.avg_cost;
+        if (!ins || ins->info.sec_type == "STK") f.stock_value += value;
+        // A future adds its open P&L to the account, not its notional value.
+        held_value += future ? unrealized : value;
+        f.unrealized += unrealized;
         if (value > 0) long_value += value; else short_value += -value;
     }
     f.gross_position_value = long_value + short_value;
-    f.net_liquidation = f.cash + f.stock_value;
+    f.net_liquidation = f.cash + held_value;
     f.equity_with_loan = f.net_liquidation;
     f.init_margin = 0.5 * f.gross_position_value;
     f.maint_margin = 0.25 * long_value + 0.30 * short_value;

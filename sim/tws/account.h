@@ -12,7 +12,7 @@ namespace tandrel::sim::tws {
 struct Holding {
     std::string symbol;
     double quantity = 0;  // signed: negative is short
-    double avg_cost = 0;  // per share, commissions included
+    double avg_cost = 0;  // per share (per contract for derivatives), commissions included
     double realized = 0;
 };
 
@@ -55,7 +55,10 @@ public:
 
     // quantity > 0 buys, < 0 sells. Commission is paid from cash and enters the average cost of
     // what opens and the realised P&L of what closes.
-    FillOutcome apply_fill(const std::string& symbol, double quantity, double price, double commission);
+    // `price` is per contract (a derivative's price times its multiplier). A future settles no
+    // notional: cash moves only by the P&L it realises (net of commissions) when it closes.
+    FillOutcome apply_fill(const std::string& symbol, double quantity, double price, double commission,
+                           bool futures = false);
     // Replaces a holding outright (control API, configuration); cash is left alone.
     void set_position(const std::string& symbol, double quantity, double avg_cost);
 

@@ -1,6 +1,10 @@
 #include "config.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
+
+#include <fmt/format.h>
 
 #include "platform/json_read.h"
 
@@ -40,6 +44,50 @@ void read_symbol(SymbolConfig& s, const nlohmann::json& j) {
 }
 
 }  // namespace
+
+std::string instrument_key(const SymbolConfig& s) {
+    std::string symbol;
+    for (unsigned char c : s.symbol) symbol += static_cast<char>(std::toupper(c));
+    if (s.sec_type.empty() || s.sec_type == "STK") return symbol;
+    std::string key = symbol + " " + s.sec_type + " " + s.expiry;
+    if (s.sec_type == "OPT") key += " " + fmt::format("{:g}", s.strike) + " " + s.right;
+    return key;
+}
+
+std::optional<SymbolConfig> derivative_from_json(const nlohmann::json& j, std::vector<std::string>& problems) {
+    std::string sec_type = jr::get_string(j, "sec_type", "STK");
+    for (auto& c : sec_type) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (sec_type == "STK") return std::nullopt;
+    if (sec_type != "OPT" && sec_type != "FUT") {
+        problems.push_back("sec_type " + sec_type + " is not simulated (STK, OPT, FUT)");
+        return std::nullopt;
+    }
+    SymbolConfig d;
+    d.symbol = jr::get_string(j, "symbol");
+    d.sec_type = sec_type;
+    d.expiry = jr::get_string(j, "expiry");
+    d.strike = jr::get_double(j, "strike", 0.0);
+    d.right = jr::get_string(j, "right");
+    if (!d.right.empty()) d.right = d.right.substr(0, 1) == "c" || d.right.substr(0, 1) == "C" ? "C" : "P";
+    d.multiplier = jr::get_double(j, "multiplier", sec_type == "OPT" ? 100.0 : 1.0);
+    d.exchange = jr::get_string(j, "exchange", sec_type == "OPT" ? "SMART" : "CME");
+    d.primary_exchange = d.exchange;
+    d.currency = jr::get_string(j, "currency", "USD");
+    d.con_id = jr::get_int(j, "con_id", 0);
+    d.trading_class = jr::get_string(j, "trading_class");
+    d.local_symbol = jr::get_string(j, "local_symbol");
+    d.min_tick = jr::get_double(j, "min_tick", 0.01);
+    const double avg_cost = jr::get_double(j, "avg_cost", 0.0);
+    d.last = jr::get_double(j, "price", d.multiplier > 0 ? avg_cost / d.multiplier : 0.0);
+    d.spread = 0.0;
+    d.ticks = false;
+    if (d.symbol.empty() || d.expiry.empty() || !(d.multiplier > 0) ||
+        (sec_type == "OPT" && (!(d.strike > 0) || d.right.empty()))) {
+        problems.push_back("a derivative needs symbol, expiry, multiplier and (options) strike and right");
+        return std::nullopt;
+    }
+    return d;
+}
 
 long long derived_con_id(const std::string& symbol) {
     std::uint64_t h = 1469598103934665603ull;
@@ -92,6 +140,7 @@ std::vector<std::string> apply_config_json(SimConfig& cfg, const nlohmann::json&
         for (auto& p : apply_realism_json(cfg.realism, doc["realism"])) problems.push_back(std::move(p));
     }
     cfg.clock_start = jr::get_string(jr::get_object(doc, "clock"), "start", cfg.clock_start);
+    for (auto& p : apply_settings_json(cfg, doc)) problems.push_back(std::move(p));
 
     if (doc.contains("accounts")) {
         std::vector<AccountConfig> accounts;
@@ -116,6 +165,14 @@ std::vector<std::string> apply_config_json(SimConfig& cfg, const nlohmann::json&
         // the built-in list first.
         if (jr::get_bool(doc, "replace_symbols", false)) cfg.symbols.clear();
         for (const auto& sj : jr::get_array(doc, "symbols")) {
+            const std::size_t before = problems.size();
+            if (const auto d = derivative_from_json(sj, problems)) {
+                const std::string key = instrument_key(*d);
+                std::erase_if(cfg.symbols, [&](const SymbolConfig& s) { return instrument_key(s) == key; });
+                cfg.symbols.push_back(*d);
+                continue;
+            }
+            if (problems.size() != before) continue;
             const std::string name = jr::get_string(sj, "symbol");
             if (name.empty()) {
                 problems.push_back("a symbol without a name was left out");
@@ -123,7 +180,7 @@ std::vector<std::string> apply_config_json(SimConfig& cfg, const nlohmann::json&
             }
             SymbolConfig* target = nullptr;
             for (auto& s : cfg.symbols)
-                if (s.symbol == name) target = &s;
+                if (s.symbol == name && s.sec_type == "STK") target = &s;
             if (!target) {
                 cfg.symbols.push_back(SymbolConfig{});
                 target = &cfg.symbols.back();
@@ -135,6 +192,21 @@ std::vector<std::string> apply_config_json(SimConfig& cfg, const nlohmann::json&
     if (doc.contains("positions")) {
         for (const auto& pj : jr::get_array(doc, "positions")) {
             PositionConfig p;
+            // A derivative holding brings its contract along unless the symbols name it.
+            const std::size_t before = problems.size();
+            if (const auto d = derivative_from_json(pj, problems)) {
+                const std::string key = instrument_key(*d);
+                if (std::none_of(cfg.symbols.begin(), cfg.symbols.end(),
+                                 [&](const SymbolConfig& s) { return instrument_key(s) == key; }))
+                    cfg.symbols.push_back(*d);
+                p.account = jr::get_string(pj, "account");
+                p.symbol = key;
+                p.quantity = jr::get_double(pj, "quantity");
+                p.avg_cost = jr::get_double(pj, "avg_cost");
+                cfg.positions.push_back(p);
+                continue;
+            }
+            if (problems.size() != before) continue;
             p.account = jr::get_string(pj, "account");
             p.symbol = jr::get_string(pj, "symbol");
             p.quantity = jr::get_double(pj, "quantity");
@@ -149,10 +221,62 @@ std::vector<std::string> apply_config_json(SimConfig& cfg, const nlohmann::json&
     return problems;
 }
 
+std::vector<std::string> apply_settings_json(SimConfig& cfg, const nlohmann::json& doc) {
+    std::vector<std::string> problems;
+    if (!doc.is_object()) return {"the settings are not a JSON object"};
+    const auto non_negative = [&](const nlohmann::json& j, const char* key, int& target) {
+        const long long v = jr::get_int(j, key, target);
+        if (v < 0 || v > 100000000) {
+            problems.push_back(std::string(key) + " must not be negative; kept " + std::to_string(target));
+            return;
+        }
+        target = static_cast<int>(v);
+    };
+    if (doc.contains("pacing")) {
+        const auto p = jr::get_object(doc, "pacing");
+        PacingConfig& c = cfg.pacing;
+        c.enabled = jr::get_bool(p, "enabled", c.enabled);
+        non_negative(p, "max_messages_per_second", c.max_messages_per_second);
+        non_negative(p, "disconnect_after_seconds", c.disconnect_after_seconds);
+        const auto h = jr::get_object(p, "history");
+        c.history_enabled = jr::get_bool(h, "enabled", c.history_enabled);
+        c.history_small_bars_only = jr::get_bool(h, "small_bars_only", c.history_small_bars_only);
+        non_negative(h, "max_requests", c.history_max_requests);
+        non_negative(h, "window_seconds", c.history_window_seconds);
+        non_negative(h, "identical_seconds", c.history_identical_seconds);
+        non_negative(h, "same_contract_max", c.history_same_contract_max);
+        non_negative(h, "same_contract_seconds", c.history_same_contract_seconds);
+    }
+    non_negative(doc, "account_update_interval_ms", cfg.account_update_interval_ms);
+    cfg.cash_qty_stock_orders = jr::get_bool(doc, "cash_qty_stock_orders", cfg.cash_qty_stock_orders);
+    cfg.master_client_id = static_cast<int>(jr::get_int(doc, "master_client_id", cfg.master_client_id));
+    return problems;
+}
+
+nlohmann::ordered_json settings_json(const SimConfig& cfg) {
+    const PacingConfig& p = cfg.pacing;
+    return nlohmann::ordered_json{
+        {"pacing",
+         {{"enabled", p.enabled},
+          {"max_messages_per_second", p.max_messages_per_second},
+          {"disconnect_after_seconds", p.disconnect_after_seconds},
+          {"history",
+           {{"enabled", p.history_enabled},
+            {"small_bars_only", p.history_small_bars_only},
+            {"max_requests", p.history_max_requests},
+            {"window_seconds", p.history_window_seconds},
+            {"identical_seconds", p.history_identical_seconds},
+            {"same_contract_max", p.history_same_contract_max},
+            {"same_contract_seconds", p.history_same_contract_seconds}}}}},
+        {"account_update_interval_ms", cfg.account_update_interval_ms},
+        {"cash_qty_stock_orders", cfg.cash_qty_stock_orders},
+        {"master_client_id", cfg.master_client_id}};
+}
+
 void finish_config(SimConfig& cfg) {
     if (cfg.accounts.empty()) cfg.accounts.push_back(AccountConfig{"DU1234567", 100000.0});
     for (auto& s : cfg.symbols) {
-        if (s.con_id == 0) s.con_id = derived_con_id(s.symbol);
+        if (s.con_id == 0) s.con_id = derived_con_id(instrument_key(s));
         if (s.long_name.empty()) s.long_name = s.symbol;
         if (s.trading_class.empty()) s.trading_class = s.primary_exchange == "NASDAQ" ? "NMS" : s.symbol;
         if (!(s.min_tick > 0)) s.min_tick = 0.01;
@@ -161,6 +285,17 @@ void finish_config(SimConfig& cfg) {
         if (!(s.bid > 0)) s.bid = s.last - s.spread / 2;
         if (!(s.ask > 0)) s.ask = s.last + s.spread / 2;
         if (!(s.close > 0)) s.close = s.last;
+        if (s.local_symbol.empty() && s.sec_type == "OPT" && s.expiry.size() == 8) {
+            // The OCC option symbol: root padded to six, yymmdd, right, strike in thousandths.
+            std::string root = s.symbol;
+            root.resize(std::max<std::size_t>(6, root.size()), ' ');
+            s.local_symbol = fmt::format("{}{}{}{:08d}", root, s.expiry.substr(2), s.right,
+                                         static_cast<long long>(std::llround(s.strike * 1000)));
+        } else if (s.local_symbol.empty() && s.sec_type != "STK") {
+            s.local_symbol = s.symbol + " " + s.expiry;
+        } else if (s.local_symbol.empty()) {
+            s.local_symbol = s.symbol;
+        }
     }
     for (auto& p : cfg.positions)
         if (p.account.empty()) p.account = cfg.accounts.front().id;

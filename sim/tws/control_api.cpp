@@ -64,7 +64,8 @@ ojson faults_json(Simulator& sim) {
                  {"silent_symbols", std::vector<std::string>(mf.silent_symbols.begin(), mf.silent_symbols.end())},
                  {"history_no_data",
                   std::vector<std::string>(mf.history_no_data.begin(), mf.history_no_data.end())},
-                 {"stall_all", sim.stall_all()}};
+                 {"stall_all", sim.stall_all()},
+                 {"ib_link", e.ib_link_up() ? "up" : "lost"}};
 }
 
 }  // namespace
@@ -218,9 +219,18 @@ void ControlApi::routes() {
         if (!b) return;
         const auto quantity = jr::opt_double(*b, "quantity");
         if (!quantity) return fail(res, "quantity is required");
+        std::vector<std::string> problems;
+        const auto derivative = derivative_from_json(*b, problems);
+        if (!problems.empty()) return fail(res, problems.front());
         std::string error;
         const bool ok = sim.call([&] {
-            return sim.engine().set_position(jr::get_string(*b, "account"), jr::get_string(*b, "symbol"), *quantity,
+            std::string key = jr::get_string(*b, "symbol");
+            if (derivative) {
+                // An option or future the simulator does not know yet joins its instruments.
+                key = instrument_key(*derivative);
+                if (!sim.engine().market().find(key)) sim.engine().add_symbol(*derivative);
+            }
+            return sim.engine().set_position(jr::get_string(*b, "account"), key, *quantity,
                                              jr::get_double(*b, "avg_cost", 0.0), error);
         });
         if (!ok) return fail(res, error);
@@ -369,6 +379,54 @@ void ControlApi::routes() {
             f.fill_delay_ms = sim.engine().config().fill_delay_ms;
             sim.engine().market_faults() = MarketFaults{};
             sim.set_stall(std::nullopt, false);
+            sim.engine().ib_link_restored(false);
+            return 0;
+        });
+        reply(res, ojson{{"ok", true}});
+    });
+
+    s.Post("/faults/ib-link", [&sim = sim_](const httplib::Request& req, httplib::Response& res) {
+        const auto b = body_of(req, res);
+        if (!b) return;
+        const std::string state = jr::get_string(*b, "state");
+        if (state != "lost" && state != "restored") return fail(res, "state must be \"lost\" or \"restored\"");
+        const bool data_lost = jr::get_bool(*b, "data_lost", false);
+        sim.call([&] {
+            if (state == "lost") sim.engine().ib_link_lost();
+            else sim.engine().ib_link_restored(data_lost);
+            return 0;
+        });
+        reply(res, ojson{{"ok", true}, {"ib_link", state == "lost" ? "lost" : "up"}});
+    });
+
+    s.Post("/faults/port-reset", [&sim = sim_](const httplib::Request& req, httplib::Response& res) {
+        const auto b = body_of(req, res);
+        if (!b) return;
+        const auto port = jr::opt_int(*b, "port");
+        if (port && (*port < 0 || *port > 65535)) return fail(res, "port must be between 0 and 65535");
+        std::string error;
+        const int now = sim.call([&] {
+            return sim.reset_port(port ? std::optional<int>(static_cast<int>(*port)) : std::nullopt, error);
+        });
+        if (now < 0) return fail(res, error);
+        reply(res, ojson{{"ok", true}, {"tws_port", now}});
+    });
+
+    s.Get("/settings", [&sim = sim_](const httplib::Request&, httplib::Response& res) {
+        reply(res, sim.call([&sim] { return settings_json(sim.engine().config()); }));
+    });
+
+    s.Post("/settings", [&sim = sim_](const httplib::Request& req, httplib::Response& res) {
+        const auto b = body_of(req, res);
+        if (!b) return;
+        const auto problems = sim.call([&] { return sim.engine().apply_settings(*b); });
+        if (!problems.empty()) return fail(res, problems.front());
+        reply(res, sim.call([&sim] { return settings_json(sim.engine().config()); }));
+    });
+
+    s.Post("/account/flush-updates", [&sim = sim_](const httplib::Request&, httplib::Response& res) {
+        sim.call([&sim] {
+            sim.engine().flush_account_updates();
             return 0;
         });
         reply(res, ojson{{"ok", true}});

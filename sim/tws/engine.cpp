@@ -25,10 +25,10 @@ std::optional<SysSeconds> configured_start(const SimConfig& cfg) {
 
 }  // namespace
 
-Engine::Engine(SimConfig cfg, Scheduler schedule, Scheduler schedule_session)
+Engine::Engine(SimConfig cfg, Scheduler schedule, Scheduler schedule_session, Timer timer)
     : cfg_(std::move(cfg)), clock_(configured_start(cfg_)), schedule_session_(std::move(schedule_session)),
       session_checked_(clock_.now_seconds()), status_rng_(mix_seed(cfg_.seed, "order-status")), market_(cfg_),
-      orders_(cfg_, market_, accounts_, *this, *this, std::move(schedule)) {
+      orders_(cfg_, market_, accounts_, *this, *this, std::move(schedule)), timer_(std::move(timer)) {
     for (const auto& a : cfg_.accounts) accounts_.emplace(a.id, Account(a.id, a.cash));
     for (const auto& p : cfg_.positions) {
         auto it = accounts_.find(p.account);
@@ -69,6 +69,7 @@ void Engine::detach(ClientLink& link) {
     if (it == links_.end() || it->second != &link) return;
     links_.erase(it);
     md_type_.erase(link.id());
+    rate_meters_.erase(link.id());
     std::erase_if(mkt_subs_, [&](const MktSub& s) { return s.link == link.id(); });
     position_subs_.erase(link.id());
     account_subs_.erase(link.id());
@@ -76,6 +77,24 @@ void Engine::detach(ClientLink& link) {
 }
 
 void Engine::handle(ClientLink& link, std::string_view payload) {
+    if (!pace_message(link)) return;
+    int msg_id = 0;
+    try {
+        wire::FieldReader r(payload);
+        msg_id = r.next_int();
+    } catch (const wire::DecodeError&) {
+    }
+    // Without its link to IB, TWS keeps order requests and transmits them once the link is back.
+    const bool order_request =
+        msg_id == in::place_order || msg_id == in::cancel_order || msg_id == in::req_global_cancel;
+    if (!ib_link_up_ && order_request) {
+        held_while_down_.push_back({link.id(), link.client_id(), link.server_version(), std::string(payload)});
+        return;
+    }
+    dispatch(link, payload);
+}
+
+void Engine::dispatch(ClientLink& link, std::string_view payload) {
     int msg_id = 0;
     try {
         wire::FieldReader r(payload);
@@ -104,6 +123,7 @@ void Engine::handle(ClientLink& link, std::string_view payload) {
             case in::req_historical_data: on_historical_data(link, payload); break;
             case in::cancel_historical_data: break;
             case in::req_current_time: on_current_time(link); break;
+            case in::req_completed_orders: on_completed_orders(link, payload); break;
             case in::start_api: break;  // a second startApi changes nothing
             default:
                 platform::get_logger("sim-tws")->info("client {}: message id {} is not simulated; ignored",
@@ -139,7 +159,13 @@ void Engine::send_order_status(ClientLink& link, const SimOrder& order) {
         link.send(msg_order_status(link.server_version(), order));
 }
 
+// Without its link to IB, TWS hears nothing of the exchange: orders work on there, their reports
+// wait until the link is back.
 void Engine::order_changed(const SimOrder& order) {
+    if (!ib_link_up_) {
+        deferred_reports_.push_back([this, copy = order] { order_changed(copy); });
+        return;
+    }
     if (ClientLink* link = link_for_order(order.client_id, order.connection)) {
         send_open_order(*link, order);
         send_order_status(*link, order);
@@ -147,11 +173,20 @@ void Engine::order_changed(const SimOrder& order) {
 }
 
 void Engine::order_error(int client_id, std::uint64_t connection, int order_id, int code, const std::string& text) {
+    if (!ib_link_up_) {
+        deferred_reports_.push_back(
+            [this, client_id, connection, order_id, code, text] { order_error(client_id, connection, order_id, code, text); });
+        return;
+    }
     if (ClientLink* link = link_for_order(client_id, connection))
         link->send(msg_error(link->server_version(), order_id, code, text));
 }
 
 void Engine::order_filled(const SimOrder& order, const Execution& exec) {
+    if (!ib_link_up_) {
+        deferred_reports_.push_back([this, copy = order, exec] { order_filled(copy, exec); });
+        return;
+    }
     const Instrument* ins = market_.find(order.ticket.contract.symbol);
     if (ClientLink* link = link_for_order(order.client_id, order.connection)) {
         const int v = link->server_version();
@@ -179,6 +214,11 @@ void Engine::market_step(int steps) {
 
 void Engine::after_prices(const std::vector<std::string>& symbols) {
     if (symbols.empty()) return;
+    // Without the link to IB no market data reaches TWS; orders still work at the exchange.
+    if (!ib_link_up_) {
+        orders_.on_prices(symbols);
+        return;
+    }
     // A silenced feed sends nothing; the market under it still moves and orders still work.
     for (const auto& sub : mkt_subs_) {
         if (std::find(symbols.begin(), symbols.end(), sub.symbol) == symbols.end()) continue;
@@ -193,6 +233,10 @@ bool Engine::set_price(const std::string& symbol, std::optional<double> last, st
                        std::optional<double> ask, std::optional<double> close) {
     if (!market_.set_price(symbol, last, bid, ask, close, clock_.unix_now())) return false;
     const std::string key = upper(symbol);
+    if (!ib_link_up_) {
+        orders_.on_prices({key});
+        return true;
+    }
     // A price set by hand reaches the feed even for a symbol that does not tick by itself,
     // unless the feed is silenced.
     for (const auto& sub : mkt_subs_) {

@@ -22,6 +22,7 @@
 #include "random.h"
 #include "sim_clock.h"
 #include "trading_calendar.h"
+#include "pacing.h"
 #include "tws/wire.h"
 
 namespace tandrel::sim::tws {
@@ -57,10 +58,12 @@ struct MarketFaults {
 class Engine final : public OrderEvents, public OrderSession {
 public:
     using Scheduler = std::function<void(std::chrono::milliseconds)>;
+    // Runs a task on the event-loop thread after a delay (the account update batches).
+    using Timer = std::function<void(std::chrono::milliseconds, std::function<void()>)>;
 
     // schedule: wake on_fill_timer after the delay; schedule_session: wake on_session_timer
-    // after the delay (one pending wake, a new one replaces it).
-    Engine(SimConfig cfg, Scheduler schedule, Scheduler schedule_session = {});
+    // after the delay (one pending wake, a new one replaces it); timer: run a task after a delay.
+    Engine(SimConfig cfg, Scheduler schedule, Scheduler schedule_session = {}, Timer timer = {});
 
     // A connection that sent startApi. False (after error 326 went out) when its client id is
     // in use; the caller closes it then.
@@ -94,6 +97,19 @@ public:
     bool set_account(const std::string& account, std::optional<double> cash,
                      const std::map<std::string, std::string>& values, bool clear_values, std::string& error);
     void add_symbol(const SymbolConfig& s);
+    // TWS's own link to IB's servers (engine_link.cpp): while it is down every connection has
+    // had error 1100, no market data flows, new order requests are held in TWS (not
+    // transmitted) and working orders fill at the exchange unreported; back up it sends 1102,
+    // or 1101 and forgets every subscription, then the reports and the held requests.
+    void ib_link_lost();
+    void ib_link_restored(bool data_lost);
+    bool ib_link_up() const { return ib_link_up_; }
+    // Error 1300 to every connection, which the caller then closes.
+    void announce_port_reset(int new_port);
+    // Behaviour settings changed through the control API.
+    std::vector<std::string> apply_settings(const nlohmann::json& doc);
+    // Sends the account updates held back by the batching interval now.
+    void flush_account_updates();
     OrderFaults& order_faults() { return orders_.faults(); }
     MarketFaults& market_faults() { return market_faults_; }
     OrderBook& order_book() { return orders_; }
@@ -122,6 +138,8 @@ private:
         bool frozen = false;  // frozen data outside regular hours: no ticks until the open
     };
 
+    void dispatch(ClientLink& link, std::string_view payload);
+
     // Per domain (engine_orders.cpp, engine_account.cpp, engine_market.cpp).
     void on_place_order(ClientLink& link, std::string_view payload);
     void on_cancel_order(ClientLink& link, std::string_view payload);
@@ -138,6 +156,12 @@ private:
     void on_contract_details(ClientLink& link, std::string_view payload);
     void on_historical_data(ClientLink& link, std::string_view payload);
     void on_current_time(ClientLink& link);
+    void on_completed_orders(ClientLink& link, std::string_view payload);
+    // False when the message broke the rate limit badly enough to end the connection.
+    bool pace_message(ClientLink& link);
+    bool history_paced(ClientLink& link, int req_id, const HistoryRequestKey& key);
+    void send_account_update(const std::string& account_id, const std::string& symbol, bool with_values = true);
+    void schedule_account_flush();
 
     void send_ticks(ClientLink& link, const MktSub& sub, const Instrument& ins, bool full);
     void account_changed(const std::string& account, const std::string& symbol);
@@ -173,6 +197,24 @@ private:
     std::map<std::pair<std::uint64_t, int>, std::string> summary_subs_;  // (link, req) -> tags
     std::deque<ReceivedOrder> received_;
     std::uint64_t received_seq_ = 0;
+
+    Timer timer_;
+    std::map<std::uint64_t, MessageRateMeter> rate_meters_;     // per link
+    HistoryPacer history_pacer_;
+    bool ib_link_up_ = true;
+    struct HeldRequest {
+        std::uint64_t link = 0;
+        int client_id = 0;
+        int server_version = 0;
+        std::string payload;
+    };
+    std::vector<HeldRequest> held_while_down_;
+    std::vector<std::function<void()>> deferred_reports_;  // order reports held while the link is down  // order requests TWS keeps until the link is back
+    void transmit_held(const HeldRequest& held);
+    // Account changes waiting for the next batch: account -> symbols ("" for the values only).
+    std::map<std::string, std::set<std::string>> pending_account_updates_;
+    bool account_flush_scheduled_ = false;
+    std::chrono::steady_clock::time_point last_account_flush_{};
 };
 
 }  // namespace tandrel::sim::tws

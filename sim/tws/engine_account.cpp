@@ -54,7 +54,7 @@ void Engine::send_account_values(ClientLink& link, const Account& account) {
 void Engine::send_portfolio_line(ClientLink& link, const Account& account, const Holding& h) {
     const Instrument* ins = market_.find(h.symbol);
     if (!ins) return;
-    link.send(msg_portfolio(*ins, h, mark_price(market_, h.symbol, h.avg_cost), account.id()));
+    link.send(msg_portfolio(*ins, h, mark_price(market_, h.symbol, h.avg_cost / ins->info.multiplier), account.id()));
 }
 
 void Engine::on_account_updates(ClientLink& link, std::string_view payload) {
@@ -98,18 +98,55 @@ void Engine::account_changed(const std::string& account_id, const std::string& s
     const Account& account = acc->second;
     const Holding* h = symbol.empty() ? nullptr : account.find(symbol);
     const Instrument* ins = symbol.empty() ? nullptr : market_.find(symbol);
+    // Positions come at once; TWS batches account values, portfolio lines and summary rows.
     for (const auto link_id : position_subs_) {
         if (ClientLink* link = link_by_id(link_id); link && h && ins)
             link->send(msg_position(account_id, *ins, h->quantity, h->avg_cost));
     }
+    if (cfg_.account_update_interval_ms <= 0 || !timer_) {
+        send_account_update(account_id, symbol);
+        return;
+    }
+    pending_account_updates_[account_id].insert(symbol);
+    schedule_account_flush();
+}
+
+void Engine::schedule_account_flush() {
+    if (account_flush_scheduled_) return;
+    account_flush_scheduled_ = true;
+    timer_(std::chrono::milliseconds(cfg_.account_update_interval_ms), [this] {
+        account_flush_scheduled_ = false;
+        flush_account_updates();
+    });
+}
+
+void Engine::flush_account_updates() {
+    auto pending = std::move(pending_account_updates_);
+    pending_account_updates_.clear();
+    for (const auto& [account_id, symbols] : pending) {
+        // One batch per account: the changed portfolio lines, the values, the summary rows once.
+        for (const auto& symbol : symbols)
+            if (!symbol.empty()) send_account_update(account_id, symbol, false);
+        send_account_update(account_id, "", true);
+    }
+}
+
+void Engine::send_account_update(const std::string& account_id, const std::string& symbol, bool with_values) {
+    const auto acc = accounts_.find(account_id);
+    if (acc == accounts_.end()) return;
+    const Account& account = acc->second;
+    const Holding* h = symbol.empty() ? nullptr : account.find(symbol);
     for (const auto& [link_id, subscribed] : account_subs_) {
         if (subscribed != account_id) continue;
         ClientLink* link = link_by_id(link_id);
         if (!link) continue;
         if (h) send_portfolio_line(*link, account, *h);
-        send_account_values(*link, account);
-        link->send(msg_account_time(hh_mm(clock_.unix_now())));
+        if (with_values) {
+            send_account_values(*link, account);
+            link->send(msg_account_time(hh_mm(clock_.unix_now())));
+        }
     }
+    if (!with_values) return;
     for (const auto& [key, tags] : summary_subs_) {
         if (ClientLink* link = link_by_id(key.first)) send_summary(*link, key.second, tags, false);
     }

@@ -16,7 +16,7 @@ const Instrument* Engine::find_stock(const ContractSpec& c) {
     const Instrument* ins = nullptr;
     if (!c.symbol.empty()) ins = market_.find(c.symbol);
     else if (c.con_id != 0) ins = market_.find_con_id(c.con_id);
-    if (!ins) return nullptr;
+    if (!ins || ins->info.sec_type != "STK") return nullptr;
     if (c.con_id != 0 && c.con_id != ins->info.con_id) return nullptr;
     if (!c.currency.empty() && upper(c.currency) != ins->info.currency) return nullptr;
     return ins;
@@ -113,6 +113,15 @@ void Engine::on_historical_data(ClientLink& link, std::string_view payload) {
         link.send(msg_error(v, req.req_id, err::no_security_definition, err::no_security_definition_text));
         return;
     }
+    HistoryRequestKey key;
+    key.contract = ins->info.symbol + "|" + (req.contract.sec_type.empty() ? "STK" : req.contract.sec_type) + "|" +
+                   req.contract.exchange + "|" + ins->info.currency;
+    key.what_to_show = req.what_to_show;
+    key.rest = req.end_date_time + "|" + req.duration + "|" + req.bar_size + "|" + (req.use_rth ? "1" : "0") + "|" +
+               std::to_string(req.format_date);
+    // IB's pacing rules hold for bars of 30 seconds or less; larger bars are not paced.
+    const bool small_bars = req.bar_size.find("sec") != std::string::npos;
+    if ((small_bars || !cfg_.pacing.history_small_bars_only) && history_paced(link, req.req_id, key)) return;
     if (market_faults_.history_no_data.count(ins->info.symbol)) {
         link.send(msg_error(v, req.req_id, err::hmds_error,
                             "Historical Market Data Service error message:HMDS query returned no data: " +

@@ -22,6 +22,7 @@ void usage() {
     std::cerr << "usage: tandrel-sim-tws [--port N] [--control-port N] [--seed N] [--config FILE]\n"
                  "                       [--server-version V] [--tick-ms N] [--fill-delay-ms N]\n"
                  "                       [--clock-start ISO-TIME]\n"
+                 "                       [--settings JSON]\n"
                  "  --port 0 and --control-port 0 pick free ports; the program prints\n"
                  "  \"LISTENING <port>\" and \"CONTROL <port>\" once both listen.\n";
 }
@@ -43,6 +44,7 @@ int main(int argc, char** argv) {
     SimConfig cfg = default_config();
     std::string config_file;
     std::string clock_start;
+    std::string settings;
     long long port = 4002, control_port = 0, seed = -1, version = -1, tick = -1, delay = -1;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -61,6 +63,7 @@ int main(int argc, char** argv) {
         else if (arg == "--fill-delay-ms") value(delay);
         else if (arg == "--config" && i + 1 < argc) config_file = argv[++i];
         else if (arg == "--clock-start" && i + 1 < argc) clock_start = argv[++i];
+        else if (arg == "--settings" && i + 1 < argc) settings = argv[++i];
         else if (arg == "--help" || arg == "-h") { usage(); return 0; }
         else { usage(); return 2; }
     }
@@ -80,6 +83,14 @@ int main(int argc, char** argv) {
         for (const auto& problem : apply_config_json(cfg, *doc)) std::cerr << "tandrel-sim-tws: " << problem << "\n";
     }
     // The command line wins over the file.
+    if (!settings.empty()) {
+        const auto doc = tandrel::platform::json_read::parse(settings);
+        if (!doc || !doc->is_object()) {
+            std::cerr << "tandrel-sim-tws: --settings is not a JSON object\n";
+            return 2;
+        }
+        for (const auto& problem : apply_settings_json(cfg, *doc)) std::cerr << "tandrel-sim-tws: " << problem << "\n";
+    }
     cfg.port = static_cast<int>(port);
     cfg.control_port = static_cast<int>(control_port);
     if (seed >= 0) cfg.seed = static_cast<std::uint64_t>(seed);

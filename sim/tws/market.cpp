@@ -36,11 +36,12 @@ void Market::add(const SymbolConfig& s, std::uint64_t seed) {
     Instrument ins;
     ins.info = s;
     ins.info.symbol = upper(s.symbol);
+    ins.key = upper(instrument_key(ins.info));
     ins.quote = initial_quote(s);
-    ins.rng = Rng(mix_seed(seed, "path:" + ins.info.symbol));
+    ins.rng = Rng(mix_seed(seed, "path:" + ins.key));
     ins.ticking = s.ticks;
     for (auto& existing : instruments_) {
-        if (existing.info.symbol == ins.info.symbol) {
+        if (existing.key == ins.key) {
             existing = std::move(ins);
             return;
         }
@@ -51,7 +52,37 @@ void Market::add(const SymbolConfig& s, std::uint64_t seed) {
 Instrument* Market::find(const std::string& symbol) {
     const std::string key = upper(symbol);
     for (auto& i : instruments_)
-        if (i.info.symbol == key) return &i;
+        if (i.key == key) return &i;
+    return nullptr;
+}
+
+Instrument* Market::find_derivative(const std::string& sec_type, long long con_id, const std::string& symbol,
+                                    const std::string& expiry, const std::string& strike, const std::string& right,
+                                    const std::string& multiplier) {
+    const std::string type = upper(sec_type);
+    const auto number = [](const std::string& text) {
+        try {
+            return text.empty() ? 0.0 : std::stod(text);
+        } catch (...) {
+            return -1.0;
+        }
+    };
+    for (auto& i : instruments_) {
+        if (i.info.sec_type != type) continue;
+        if (con_id != 0) {
+            if (i.info.con_id == con_id) return &i;
+            continue;
+        }
+        if (i.info.symbol != upper(symbol)) continue;
+        if (expiry.empty() || i.info.expiry.rfind(expiry, 0) != 0) continue;
+        if (type == "OPT") {
+            if (std::abs(number(strike) - i.info.strike) > 1e-9) continue;
+            const std::string r = upper(right).substr(0, 1);
+            if (r != i.info.right) continue;
+        }
+        if (!multiplier.empty() && std::abs(number(multiplier) - i.info.multiplier) > 1e-9) continue;
+        return &i;
+    }
     return nullptr;
 }
 
@@ -67,7 +98,7 @@ Instrument* Market::find_con_id(long long con_id) {
 
 std::vector<std::string> Market::symbols() const {
     std::vector<std::string> out;
-    for (const auto& i : instruments_) out.push_back(i.info.symbol);
+    for (const auto& i : instruments_) out.push_back(i.key);
     return out;
 }
 
@@ -100,7 +131,7 @@ std::vector<std::string> Market::step(long long now_unix) {
         q.high = std::max(q.high, next);
         q.low = q.low > 0 ? std::min(q.low, next) : next;
         q.last_time = now_unix;
-        moved.push_back(ins.info.symbol);
+        moved.push_back(ins.key);
     }
     return moved;
 }

@@ -20,6 +20,7 @@ struct Quote {
 
 struct Instrument {
     SymbolConfig info;
+    std::string key;  // instrument_key(info): the symbol for a stock
     Quote quote;
     Rng rng{1};
     bool ticking = true;  // false: the feed sends nothing for this symbol
@@ -29,10 +30,15 @@ class Market {
 public:
     explicit Market(const SimConfig& cfg);
 
-    // Symbols are matched without regard to letter case.
+    // Instruments by key (a stock's key is its symbol), without regard to letter case.
     Instrument* find(const std::string& symbol);
     const Instrument* find(const std::string& symbol) const;
     Instrument* find_con_id(long long con_id);
+    // An option or future as an order names it: by con id, or by symbol, expiry (a month
+    // matches any day of it), strike, right and multiplier when given.
+    Instrument* find_derivative(const std::string& sec_type, long long con_id, const std::string& symbol,
+                                const std::string& expiry, const std::string& strike, const std::string& right,
+                                const std::string& multiplier);
     std::vector<std::string> symbols() const;
 
     // One step of the price path for every ticking symbol; returns the symbols that moved.

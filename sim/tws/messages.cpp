@@ -2,21 +2,37 @@
 
 #include <cmath>
 
+#include <fmt/format.h>
+
 #include "protocol.h"
 
 namespace tandrel::sim::tws {
 
 namespace {
 
-// Contract fields as openOrder, executions and positions carry them.
+// Contract fields as openOrder, executions and positions carry them: conId, symbol, secType,
+// lastTradeDate, strike, right (then the callers' multiplier, exchange, ...).
 void add_contract_head(FieldWriter& w, const Instrument* ins, const OrderTicket* t) {
     if (ins) {
-        w.add_int(ins->info.con_id).add_string(ins->info.symbol).add_string("STK").add_string("")
-            .add_double(0).add_string("");
+        w.add_int(ins->info.con_id).add_string(ins->info.symbol).add_string(ins->info.sec_type)
+            .add_string(ins->info.expiry).add_double(ins->info.strike).add_string(ins->info.right);
     } else {
         w.add_int(t ? t->contract.con_id : 0).add_string(t ? t->contract.symbol : "").add_string("STK")
             .add_string("").add_double(0).add_string("");
     }
+}
+
+// A stock's multiplier travels empty; a derivative's as its number.
+std::string multiplier_text(const Instrument& ins) {
+    return ins.info.sec_type == "STK" ? std::string() : fmt::format("{:g}", ins.info.multiplier);
+}
+
+// The 11 contract fields of positions, portfolio lines and executions.
+void add_contract(FieldWriter& w, const Instrument& ins, const std::string& exchange) {
+    add_contract_head(w, &ins, nullptr);
+    w.add_string(multiplier_text(ins)).add_string(exchange).add_string(ins.info.currency)
+        .add_string(ins.info.local_symbol.empty() ? ins.info.symbol : ins.info.local_symbol)
+        .add_string(ins.info.trading_class);
 }
 
 }  // namespace
@@ -56,10 +72,11 @@ FieldWriter msg_open_order(int v, const SimOrder& o, const Instrument* ins) {
     FieldWriter w;
     w.add_int(out::open_order).add_int(t.order_id);
     add_contract_head(w, ins, &t);
-    w.add_string(t.contract.multiplier)
+    w.add_string(ins ? multiplier_text(*ins) : t.contract.multiplier)
         .add_string(t.contract.exchange.empty() ? "SMART" : t.contract.exchange)
         .add_string(ins ? ins->info.currency : t.contract.currency)
-        .add_string(ins ? ins->info.symbol : t.contract.symbol)
+        .add_string(ins ? (ins->info.local_symbol.empty() ? ins->info.symbol : ins->info.local_symbol)
+                        : t.contract.symbol)
         .add_string(ins ? ins->info.trading_class : t.contract.trading_class);
     w.add_string(t.action);
     // A cash-quantity order shows the shares it bought once they are known.
@@ -124,6 +141,77 @@ FieldWriter msg_open_order(int v, const SimOrder& o, const Instrument* ins) {
     return w;
 }
 
+FieldWriter msg_completed_order(int v, const SimOrder& o, const Instrument* ins) {
+    const OrderTicket& t = o.ticket;
+    FieldWriter w;
+    w.add_int(out::completed_order);
+    add_contract_head(w, ins, &t);
+    w.add_string(ins ? multiplier_text(*ins) : t.contract.multiplier)
+        .add_string(t.contract.exchange.empty() ? "SMART" : t.contract.exchange)
+        .add_string(ins ? ins->info.currency : t.contract.currency)
+        .add_string(ins ? (ins->info.local_symbol.empty() ? ins->info.symbol : ins->info.local_symbol)
+                        : t.contract.symbol)
+        .add_string(ins ? ins->info.trading_class : t.contract.trading_class);
+    w.add_string(t.action);
+    w.add_decimal(o.cash_order ? o.quantity : (is_unset(t.total_quantity) ? 0.0 : t.total_quantity));
+    w.add_string(t.order_type).add_double_max(t.lmt_price).add_double_max(t.aux_price);
+    w.add_string(t.tif.empty() ? "DAY" : t.tif).add_string(t.oca_group).add_string(o.account)
+        .add_string(t.open_close).add_int(t.origin).add_string(t.order_ref);
+    w.add_int(o.perm_id);
+    w.add_bool(t.outside_rth).add_int(t.hidden ? 1 : 0).add_double(0);  // discretionaryAmt
+    w.add_string(t.good_after_time);
+    w.add_string("").add_string("").add_string("");  // faGroup, faMethod, faPercentage
+    if (v < feature::fa_profile_desupport) w.add_string("");
+    w.add_string("");  // modelCode
+    w.add_string(t.good_till_date);
+    w.add_string("").add_unset().add_string("");  // rule80A, percentOffset, settlingFirm
+    w.add_int(0).add_string("").add_int(-1);      // shortSaleSlot, designatedLocation, exemptCode
+    w.add_unset().add_unset().add_unset();        // startingPrice, stockRefPrice, delta
+    w.add_unset().add_unset();                    // stockRangeLower, stockRangeUpper
+    w.add_unset();                                // displaySize
+    w.add_bool(false).add_bool(false);            // sweepToFill, allOrNone
+    w.add_unset();                                // minQty
+    w.add_int(t.oca_type).add_int(0);             // ocaType, triggerMethod
+    w.add_unset().add_int(0).add_string("").add_unset();  // volatility, type, deltaNeutralOrderType, auxPrice
+    w.add_int(0).add_int(0);                              // continuousUpdate, referencePriceType
+    w.add_double_max(o.ticket.order_type == "TRAIL" && !is_unset(o.trail_stop) ? o.trail_stop : t.trail_stop_price);
+    w.add_double_max(t.trailing_percent);
+    w.add_string("").add_int(0).add_int(0);  // comboLegsDescription, comboLegs, orderComboLegs
+    w.add_int(0);                            // smartComboRoutingParams
+    w.add_unset().add_unset().add_unset();   // scaleInitLevelSize, scaleSubsLevelSize, scalePriceIncrement
+    w.add_string("");                        // hedgeType
+    w.add_string("").add_string("");         // clearingAccount, clearingIntent
+    w.add_bool(false);                       // notHeld
+    w.add_bool(false);                       // deltaNeutralContract
+    w.add_string("");                        // algoStrategy
+    w.add_bool(false);                       // solicited
+    w.add_string(o.status);
+    w.add_bool(false).add_bool(false);  // randomizeSize, randomizePrice
+    w.add_int(0);                       // conditions
+    w.add_unset().add_unset();          // trailStopPrice, lmtPriceOffset
+    w.add_double_max(t.cash_qty);
+    w.add_bool(false).add_bool(false);  // dontUseAutoPriceForHedge, isOmsContainer
+    w.add_string("");                   // autoCancelDate
+    w.add_decimal(o.filled);
+    w.add_int(0);                       // refFuturesConId
+    w.add_bool(false);                  // autoCancelParent
+    w.add_string("");                   // shareholder
+    w.add_bool(false).add_bool(false);  // imbalanceOnly, routeMarketableToBbo
+    w.add_int(0);                       // parentPermId
+    w.add_string(o.done_unix > 0 ? ny_date_time(o.done_unix) : "");
+    w.add_string(o.status);             // completedStatus
+    w.add_unset().add_unset().add_unset().add_unset().add_unset();  // peg best / peg mid attributes
+    if (v >= feature::customer_account) w.add_string("");
+    if (v >= feature::professional_customer) w.add_bool(false);
+    return w;
+}
+
+FieldWriter msg_completed_orders_end() {
+    FieldWriter w;
+    w.add_int(out::completed_orders_end);
+    return w;
+}
+
 FieldWriter msg_open_order_end() {
     FieldWriter w;
     w.add_int(out::open_order_end).add_int(1);
@@ -143,11 +231,14 @@ FieldWriter msg_order_status(int v, const SimOrder& o) {
 FieldWriter msg_execution(int v, int req_id, const Execution& e, const Instrument* ins) {
     FieldWriter w;
     w.add_int(out::execution_data).add_int(req_id).add_int(e.order_id);
-    w.add_int(ins ? ins->info.con_id : 0).add_string(e.symbol).add_string("STK").add_string("")
-        .add_double(0).add_string("").add_string("").add_string("ISLAND")
-        .add_string(ins ? ins->info.currency : "USD").add_string(e.symbol)
-        .add_string(ins ? ins->info.trading_class : e.symbol);
-    w.add_string(e.exec_id).add_string(ny_date_time(e.time_unix)).add_string(e.account).add_string("ISLAND")
+    if (ins) {
+        add_contract(w, *ins, ins->info.sec_type == "STK" ? "ISLAND" : ins->info.exchange);
+    } else {
+        w.add_int(0).add_string(e.symbol).add_string("STK").add_string("").add_double(0).add_string("")
+            .add_string("").add_string("ISLAND").add_string("USD").add_string(e.symbol).add_string(e.symbol);
+    }
+    w.add_string(e.exec_id).add_string(ny_date_time(e.time_unix)).add_string(e.account)
+        .add_string(ins && ins->info.sec_type != "STK" ? ins->info.exchange : "ISLAND")
         .add_string(e.side).add_decimal(e.shares).add_double(e.price).add_int(e.perm_id).add_int(e.client_id)
         .add_int(0)  // liquidation
         .add_decimal(e.cum_qty).add_double(e.avg_price).add_string(e.order_ref)
@@ -176,9 +267,7 @@ FieldWriter msg_commission_report(const Execution& e) {
 FieldWriter msg_position(const std::string& account, const Instrument& ins, double quantity, double avg_cost) {
     FieldWriter w;
     w.add_int(out::position).add_int(3).add_string(account);
-    w.add_int(ins.info.con_id).add_string(ins.info.symbol).add_string("STK").add_string("").add_double(0)
-        .add_string("").add_string("").add_string("SMART").add_string(ins.info.currency)
-        .add_string(ins.info.symbol).add_string(ins.info.trading_class);
+    add_contract(w, ins, ins.info.sec_type == "STK" ? "SMART" : ins.info.exchange);
     w.add_decimal(quantity).add_double(avg_cost);
     return w;
 }
@@ -199,11 +288,11 @@ FieldWriter msg_account_value(const ValueRow& row, const std::string& account) {
 FieldWriter msg_portfolio(const Instrument& ins, const Holding& h, double mark, const std::string& account) {
     FieldWriter w;
     w.add_int(out::portfolio_value).add_int(8);
-    w.add_int(ins.info.con_id).add_string(ins.info.symbol).add_string("STK").add_string("").add_double(0)
-        .add_string("").add_string("").add_string(ins.info.primary_exchange).add_string(ins.info.currency)
-        .add_string(ins.info.symbol).add_string(ins.info.trading_class);
-    const double unrealized = h.quantity == 0 ? 0.0 : h.quantity * (mark - h.avg_cost);
-    w.add_decimal(h.quantity).add_double(mark).add_double(std::round(h.quantity * mark * 100) / 100)
+    add_contract(w, ins, ins.info.primary_exchange);
+    // Prices per unit, values per position: a derivative's value is price x multiplier.
+    const double value = h.quantity * mark * ins.info.multiplier;
+    const double unrealized = h.quantity == 0 ? 0.0 : value - h.quantity * h.avg_cost;
+    w.add_decimal(h.quantity).add_double(mark).add_double(std::round(value * 100) / 100)
         .add_double(h.avg_cost).add_double(std::round(unrealized * 100) / 100)
         .add_double(std::round(h.realized * 100) / 100).add_string(account);
     return w;

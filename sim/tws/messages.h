@@ -23,6 +23,10 @@ FieldWriter msg_current_time(long long unix_seconds);
 // Orders.
 FieldWriter msg_open_order(int v, const SimOrder& o, const Instrument* ins);
 FieldWriter msg_open_order_end();
+// A finished order as reqCompletedOrders lists it (no order id or client id, fills and the
+// completion time instead).
+FieldWriter msg_completed_order(int v, const SimOrder& o, const Instrument* ins);
+FieldWriter msg_completed_orders_end();
 FieldWriter msg_order_status(int v, const SimOrder& o);
 FieldWriter msg_execution(int v, int req_id, const Execution& e, const Instrument* ins);
 FieldWriter msg_execution_end(int req_id);

@@ -95,9 +95,14 @@ void OrderBook::set_status(SimOrder& o, const std::string& status) { o.status = 
 std::string OrderBook::place(int client_id, std::uint64_t connection, const OrderTicket& ticket) {
     note_order_id(ticket.order_id);
     Instrument* ins = nullptr;
-    if (ticket.contract.sec_type.empty() || ticket.contract.sec_type == "STK") {
-        ins = ticket.contract.symbol.empty() ? market_.find_con_id(ticket.contract.con_id)
-                                             : market_.find(ticket.contract.symbol);
+    const ContractSpec& c = ticket.contract;
+    if (c.sec_type.empty() || c.sec_type == "STK") {
+        ins = c.symbol.empty() ? market_.find_con_id(c.con_id) : market_.find(c.symbol);
+        if (ins && ins->info.sec_type != "STK") ins = nullptr;
+    } else if (c.sec_type == "OPT" || c.sec_type == "FUT") {
+        // Options and futures the account knows (from its holdings or the symbols) trade.
+        ins = market_.find_derivative(c.sec_type, c.con_id, c.symbol, c.last_trade_date, c.strike, c.right,
+                                      c.multiplier);
     }
     SimOrder* existing = find(client_id, ticket.order_id);
     if (existing && !existing->active()) {
@@ -135,7 +140,7 @@ std::string OrderBook::place(int client_id, std::uint64_t connection, const Orde
     orders_.push_back(SimOrder{});
     SimOrder& o = orders_.back();
     o.ticket = ticket;
-    o.ticket.contract.symbol = ins->info.symbol;
+    o.ticket.contract.symbol = ins->key;
     o.client_id = client_id;
     o.connection = connection;
     o.perm_id = next_perm_id_++;
@@ -147,6 +152,17 @@ std::string OrderBook::place(int client_id, std::uint64_t connection, const Orde
     std::string account;
     std::string problem = validate(ticket, ins, account);
     o.account = account;
+    if (problem.empty() && o.cash_order && !cfg_.cash_qty_stock_orders) {
+        // Through the API IB takes cash quantities only for forex and crypto; TWS cancels a
+        // stock order sized in money at once.
+        o.phase = Phase::done;
+        o.done_unix = session_.time().time_since_epoch().count();
+        set_status(o, "Cancelled");
+        events_.order_error(client_id, connection, ticket.order_id, err::cash_qty_not_allowed,
+                            err::cash_qty_not_allowed_text);
+        events_.order_changed(o);
+        return std::string("rejected: ") + err::cash_qty_not_allowed_text;
+    }
     if (problem.empty()) {
         const auto rs = faults_.reject_symbols.find(ins->info.symbol);
         if (rs != faults_.reject_symbols.end()) {
@@ -193,6 +209,7 @@ std::string OrderBook::place(int client_id, std::uint64_t connection, const Orde
 
 void OrderBook::reject(SimOrder& o, int code, const std::string& text) {
     o.phase = Phase::done;
+    o.done_unix = session_.time().time_since_epoch().count();
     set_status(o, faults_.reject_status);
     events_.order_error(o.client_id, o.connection, o.ticket.order_id, code, text);
     events_.order_changed(o);
@@ -332,9 +349,12 @@ void OrderBook::fill(SimOrder& o, double quantity, double price) {
     quantity = snap_qty(quantity);
     if (quantity <= 0) return;
     Account& account = accounts_.at(o.account);
-    const double commission = commission_for(quantity, price);
-    const FillOutcome outcome =
-        account.apply_fill(o.ticket.contract.symbol, o.is_buy() ? quantity : -quantity, price, commission);
+    const Instrument* ins = market_.find(o.ticket.contract.symbol);
+    const double multiplier = ins ? ins->info.multiplier : 1.0;
+    const double commission = commission_for(quantity, price * multiplier);
+    const FillOutcome outcome = account.apply_fill(o.ticket.contract.symbol, o.is_buy() ? quantity : -quantity,
+                                                   price * multiplier, commission,
+                                                   ins && ins->info.sec_type == "FUT");
 
     const double before = o.filled;
     o.filled = snap_qty(o.filled + quantity);
@@ -343,6 +363,7 @@ void OrderBook::fill(SimOrder& o, double quantity, double price) {
     const bool complete = o.remaining() <= 1e-9;
     if (complete) {
         o.phase = Phase::done;
+        o.done_unix = session_.time().time_since_epoch().count();
         set_status(o, "Filled");
     } else {
         set_status(o, "Submitted");
@@ -397,6 +418,7 @@ void OrderBook::cancel_oca(const SimOrder& filled) {
 
 void OrderBook::finish_cancel(SimOrder& o, bool tell_error, const char* status) {
     o.phase = Phase::done;
+    o.done_unix = session_.time().time_since_epoch().count();
     set_status(o, status);
     events_.order_changed(o);
     if (tell_error)

@@ -61,6 +61,7 @@ struct SimOrder {
     double partial_ratio = 1.0;
     bool partial_hold = false;  // after a partial fill the rest waits for a manual fill
     std::chrono::steady_clock::time_point ready_at{};
+    long long done_unix = 0;  // when it was filled, cancelled or rejected
     std::vector<Execution> executions;
 
     bool is_buy() const { return ticket.action == "BUY"; }

@@ -26,6 +26,7 @@ const char* incoming_name(int id) {
         case in::cancel_account_summary: return "cancelAccountSummary";
         case in::cancel_positions: return "cancelPositions";
         case in::start_api: return "startApi";
+        case in::req_completed_orders: return "reqCompletedOrders";
         default: return "unknown";
     }
 }
@@ -34,6 +35,8 @@ const char* outgoing_name(int id) {
     switch (id) {
         case out::tick_price: return "tickPrice";
         case out::tick_size: return "tickSize";
+        case out::completed_order: return "completedOrder";
+        case out::completed_orders_end: return "completedOrdersEnd";
         case out::order_status: return "orderStatus";
         case out::err_msg: return "error";
         case out::open_order: return "openOrder";

@@ -27,6 +27,7 @@ inline constexpr int req_account_summary = 62;
 inline constexpr int cancel_account_summary = 63;
 inline constexpr int cancel_positions = 64;
 inline constexpr int start_api = 71;
+inline constexpr int req_completed_orders = 99;
 }  // namespace in
 
 // Messages the server sends.
@@ -59,6 +60,8 @@ inline constexpr int position_end = 62;
 inline constexpr int account_summary = 63;
 inline constexpr int account_summary_end = 64;
 inline constexpr int tick_req_params = 81;
+inline constexpr int completed_order = 101;
+inline constexpr int completed_orders_end = 102;
 }  // namespace out
 
 // Server versions that introduced a field or changed a layout, within the range we serve.
@@ -103,6 +106,22 @@ inline constexpr int delayed_market_data = 10167;
 inline constexpr int md_farm_ok = 2104;
 inline constexpr int hmds_farm_ok = 2106;
 inline constexpr int sec_def_farm_ok = 2158;
+inline constexpr int max_rate_exceeded = 100;
+inline constexpr int ib_link_lost = 1100;
+inline constexpr int ib_link_restored_data_lost = 1101;
+inline constexpr int ib_link_restored_data_kept = 1102;
+inline constexpr int socket_port_reset = 1300;
+inline constexpr int cash_qty_not_allowed = 10244;
+
+inline constexpr const char* ib_link_lost_text = "Connectivity between IB and Trader Workstation has been lost.";
+inline constexpr const char* ib_link_restored_data_lost_text =
+    "Connectivity between IB and TWS has been restored- data lost.";
+inline constexpr const char* ib_link_restored_data_kept_text =
+    "Connectivity between IB and TWS has been restored- data maintained.";
+inline constexpr const char* socket_port_reset_text =
+    "TWS socket port has been reset and this connection is being dropped. Please reconnect on the new port - ";
+inline constexpr const char* history_pacing_text = "Historical Market Data Service error message:Pacing violation";
+inline constexpr const char* cash_qty_not_allowed_text = "Cash Quantity cannot be used for this order";
 
 inline constexpr const char* no_security_definition_text =
     "No security definition has been found for the request";

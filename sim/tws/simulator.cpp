@@ -12,21 +12,30 @@ Simulator::Simulator(SimConfig cfg)
       server_version_(cfg_.server_version) {
     engine_ = std::make_unique<Engine>(
         cfg_, [this](std::chrono::milliseconds d) { schedule_fill(d); },
-        [this](std::chrono::milliseconds d) { schedule_session(d); });
+        [this](std::chrono::milliseconds d) { schedule_session(d); },
+        [this](std::chrono::milliseconds d, std::function<void()> task) { run_after(d, std::move(task)); });
 }
 
 Simulator::~Simulator() { stop(); }
 
+void Simulator::listen_on(int port) {
+    asio::ip::tcp::endpoint ep(asio::ip::make_address(cfg_.host), static_cast<unsigned short>(port));
+    asio::ip::tcp::acceptor acceptor(io_);
+    acceptor.open(ep.protocol());
+    acceptor.set_option(asio::ip::tcp::acceptor::reuse_address(true));
+    asio::error_code ec;
+    acceptor.bind(ep, ec);
+    if (ec) throw std::runtime_error("cannot listen on " + cfg_.host + ":" + std::to_string(port) + ": " + ec.message());
+    acceptor.listen(asio::socket_base::max_listen_connections);
+    asio::error_code ignored;
+    acceptor_.close(ignored);
+    acceptor_ = std::move(acceptor);
+    tws_port_ = acceptor_.local_endpoint().port();
+}
+
 void Simulator::start() {
     if (started_) return;
-    asio::ip::tcp::endpoint ep(asio::ip::make_address(cfg_.host), static_cast<unsigned short>(cfg_.port));
-    acceptor_.open(ep.protocol());
-    acceptor_.set_option(asio::ip::tcp::acceptor::reuse_address(true));
-    asio::error_code ec;
-    acceptor_.bind(ep, ec);
-    if (ec) throw std::runtime_error("cannot listen on " + cfg_.host + ":" + std::to_string(cfg_.port) + ": " + ec.message());
-    acceptor_.listen(asio::socket_base::max_listen_connections);
-    tws_port_ = acceptor_.local_endpoint().port();
+    listen_on(cfg_.port);
 
     control_ = std::make_unique<ControlApi>(*this);
     control_port_ = control_->start(cfg_.host, cfg_.control_port);
@@ -115,6 +124,30 @@ void Simulator::schedule_session(std::chrono::milliseconds delay) {
     session_timer_.async_wait([this](asio::error_code ec) {
         if (!ec) engine_->on_session_timer();
     });
+}
+
+void Simulator::run_after(std::chrono::milliseconds delay, std::function<void()> task) {
+    auto timer = std::make_shared<asio::steady_timer>(io_);
+    timer->expires_after(delay);
+    timer->async_wait([timer, task = std::move(task)](asio::error_code ec) {
+        if (!ec) task();
+    });
+}
+
+int Simulator::reset_port(std::optional<int> new_port, std::string& error) {
+    if (new_port && *new_port != tws_port_) {
+        try {
+            listen_on(*new_port);
+            accept();
+        } catch (const std::exception& e) {
+            error = e.what();
+            return -1;
+        }
+    }
+    engine_->announce_port_reset(tws_port_);
+    auto sessions = sessions_;
+    for (auto& [id, s] : sessions) s->close();
+    return tws_port_;
 }
 
 int Simulator::drop_client(int client_id) {

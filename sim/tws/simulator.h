@@ -50,6 +50,10 @@ public:
     void session_closed(std::uint64_t id) override;
 
     void set_server_version(int v) { server_version_ = v; }
+    // Error 1300 to every connection, which is then closed. With a port the listening socket
+    // moves there first (0: a free one). Returns the port listened on, -1 (error set) when the
+    // new port cannot be had.
+    int reset_port(std::optional<int> new_port, std::string& error);
     // Drops every connection of this client id; returns how many.
     int drop_client(int client_id);
     // Stalls (or resumes) one client's connections, or all connections and new ones.
@@ -64,6 +68,8 @@ private:
     void schedule_tick();
     void schedule_fill(std::chrono::milliseconds delay);
     void schedule_session(std::chrono::milliseconds delay);
+    void run_after(std::chrono::milliseconds delay, std::function<void()> task);
+    void listen_on(int port);
 
     SimConfig cfg_;
     asio::io_context io_;

@@ -112,7 +112,8 @@ function decodingErrors(errors) {
 }
 
 test('the stoqey client connects, reads the account, trades and streams data', async () => {
-  const sim = await startSim(['--seed', '5']);
+  // TWS refuses cash-quantity stock orders from the API; this session accepts them.
+  const sim = await startSim(['--seed', '5', '--settings', '{"cash_qty_stock_orders": true}']);
   let client;
   try {
     await control(sim, 'POST', '/positions', { symbol: 'AAPL', quantity: 10, avg_cost: 150 });
@@ -164,7 +165,9 @@ test('the stoqey client connects, reads the account, trades and streams data', a
     const filled = waitFor(ib, EventName.orderStatus, (id, status) => id === marketId && status === 'Filled');
     const exec = waitFor(ib, EventName.execDetails, (reqId, contract, e) => e.orderId === marketId);
     const commission = waitFor(ib, EventName.commissionReport);
-    ib.placeOrder(marketId, AAPL, new MarketOrder(OrderAction.BUY, 5));
+    const market = new MarketOrder(OrderAction.BUY, 5);
+    market.orderRef = 'interop-ref-1';
+    ib.placeOrder(marketId, AAPL, market);
     const [, , filledQty, remaining, avgPrice] = await filled;
     assert.equal(filledQty, 5);
     assert.equal(remaining, 0);
@@ -176,6 +179,18 @@ test('the stoqey client connects, reads the account, trades and streams data', a
     const [report] = await commission;
     assert.equal(report.execId, execution.execId);
     assert.ok(report.commission >= 1);
+
+    // The filled order among the completed orders, as the library decodes them.
+    const completed = collectUntil(ib, EventName.completedOrder, EventName.completedOrdersEnd);
+    ib.reqCompletedOrders(false);
+    const done = (await completed).find(([, order]) => order.orderRef === 'interop-ref-1');
+    assert.ok(done, 'the filled order is listed');
+    const [doneContract, doneOrder, doneState] = done;
+    assert.equal(doneContract.symbol, 'AAPL');
+    assert.equal(doneOrder.action, 'BUY');
+    assert.equal(doneOrder.filledQuantity, 5);
+    assert.equal(doneState.status, 'Filled');
+    assert.equal(doneState.completedStatus, 'Filled');
 
     // A cash-quantity buy of fractional shares.
     const cashId = client.nextOrderId();

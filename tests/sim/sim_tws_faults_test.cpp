@@ -70,7 +70,7 @@ TEST(SimTwsFaults, NoTicksSilencesOneSymbolOrAll) {
 }
 
 TEST(SimTwsFaults, AccountValuesAndPositionsSetFromOutsideReachSubscribers) {
-    SimTws sim;
+    SimTws sim({"--settings", R"({"account_update_interval_ms": 0})"});
     ApiClient c(sim.port(), 1);
     c.raw.send_fields({"61", "1"});
     ASSERT_TRUE(c.raw.wait_msg(62));

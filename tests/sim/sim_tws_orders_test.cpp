@@ -36,6 +36,7 @@ protected:
 };
 
 TEST_F(Orders, MarketBuyFillsAtTheAskWithExecutionCommissionAndUpdates) {
+    sim.post("/settings", {{"account_update_interval_ms", 0}});  // account updates at once
     client.raw.send_fields({"61", "1"});  // reqPositions
     ASSERT_TRUE(client.raw.wait_msg(62));
     client.raw.send_fields({"6", "2", "1", "DU1234567"});  // reqAccountUpdates
@@ -130,6 +131,7 @@ TEST_F(Orders, LimitBuyRestsUntilMarketableThenFillsAtTheAsk) {
 }
 
 TEST_F(Orders, CashQuantityBuyBuysFractionalShares) {
+    sim.post("/settings", {{"cash_qty_stock_orders", true}});  // refused through the API by default
     price("NVDA", 150.00);  // ask 150.01
     const int id = place({.symbol = "NVDA", .quantity = "0", .tif = "DAY", .cash_qty = "60"});
     auto filled = status_of(client.raw, id, "Filled");

@@ -305,16 +305,23 @@ struct OrderSpec {
     std::string cash_qty;
     std::string account;
     std::string outside_rth = "0";
+    std::string order_ref;
+    std::string sec_type = "STK";
+    std::string expiry;
+    std::string strike = "0";
+    std::string right;
+    std::string multiplier;
 };
 
 inline wire::FieldWriter place_order_193(int order_id, const OrderSpec& s) {
     wire::FieldWriter w;
     w.add_int(3).add_int(order_id);
-    w.add_int(0).add_string(s.symbol).add_string("STK").add_string("").add_string("0").add_string("")
-        .add_string("").add_string("SMART").add_string("").add_string("USD").add_string("").add_string("")
+    w.add_int(0).add_string(s.symbol).add_string(s.sec_type).add_string(s.expiry).add_string(s.strike)
+        .add_string(s.right).add_string(s.multiplier).add_string("SMART").add_string("").add_string("USD").add_string("").add_string("")
         .add_string("").add_string("");
     w.add_string(s.action).add_string(s.quantity).add_string(s.type).add_string(s.lmt).add_string(s.aux);
-    w.add_string(s.tif).add_string(s.oca_group).add_string(s.account).add_string("").add_string("0").add_string("");
+    w.add_string(s.tif).add_string(s.oca_group).add_string(s.account).add_string("").add_string("0")
+        .add_string(s.order_ref);
     w.add_string(s.transmit).add_string(s.parent_id);
     // blockOrder, sweepToFill, displaySize, triggerMethod, outsideRth, hidden
     w.add_string("0").add_string("0").add_string("").add_string("0").add_string(s.outside_rth).add_string("0");

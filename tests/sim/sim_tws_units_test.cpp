@@ -20,6 +20,7 @@ struct BookCase {
     std::string name;
     std::vector<FillStep> steps;
     double expect_cash;
+    bool futures = false;  // prices per contract; no notional changes hands
 };
 void PrintTo(const BookCase& c, std::ostream* os) { *os << c.name; }
 
@@ -28,7 +29,7 @@ class AccountBook : public ::testing::TestWithParam<BookCase> {};
 TEST_P(AccountBook, AverageCostRealisedPnlAndCashFollowTheFills) {
     Account a("DU1", 10000.0);
     for (const FillStep& s : GetParam().steps) {
-        a.apply_fill("AAPL", s.quantity, s.price, s.commission);
+        a.apply_fill("AAPL", s.quantity, s.price, s.commission, GetParam().futures);
         const Holding* h = a.find("AAPL");
         ASSERT_NE(h, nullptr);
         EXPECT_NEAR(h->quantity, s.expect_quantity, 1e-9);
@@ -49,7 +50,11 @@ INSTANTIATE_TEST_SUITE_P(
         BookCase{"short_and_cover", {{-5, 100, 1, -5, 99.8, 0}, {5, 90, 1, 0, 0, 5 * 9.8 - 1}}, 10000 + 499 - 451},
         BookCase{"through_zero", {{2, 10, 0, 2, 10, 0}, {-5, 12, 0, -3, 12, 4}}, 10000 - 20 + 60},
         BookCase{"fractional_dust_vanishes", {{0.1, 10, 0, 0.1, 10, 0}, {0.2, 10, 0, 0.3, 10, 0}, {-0.3, 10, 0, 0, 0, 0}},
-                 10000}),
+                 10000},
+        // A future (price x multiplier 50): cash moves only by the P&L realised net of both
+        // commissions, when it closes.
+        BookCase{"future_round_trip", {{1, 250000, 1, 1, 250001, 0}, {-1, 250500, 1, 0, 0, 498}}, 10000 + 498, true},
+        BookCase{"future_open_moves_no_cash", {{2, 250000, 2, 2, 250001, 0}}, 10000, true}),
     [](const auto& info) { return info.param.name; });
 
 TEST(AccountFiguresTest, SummaryRowsFollowTheTagRules) {

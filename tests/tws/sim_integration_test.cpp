@@ -19,7 +19,11 @@ constexpr auto kWait = 10s;
 class SimIntegration : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        if (sim_tws_available()) sim_ = std::make_unique<SimTws>();
+        // Account updates batched every 200 ms instead of TWS's 3 minutes; cash-quantity stock
+        // orders accepted, as a desktop order would be.
+        if (sim_tws_available())
+            sim_ = std::make_unique<SimTws>(std::vector<std::string>{
+                "--settings", R"({"account_update_interval_ms": 200, "cash_qty_stock_orders": true})"});
     }
     static void TearDownTestSuite() { sim_.reset(); }
     void SetUp() override {

@@ -126,7 +126,7 @@ std::optional<CacheSnapshot> thread_refresh(tws::Connection& c, const std::strin
 
 std::vector<model::Position> thread_positions(tws::Connection& c, const std::string& account) {
     try {
-        return positions_from_portfolio(c.portfolio(), account);
+        return positions_from_streams(c.positions(), c.portfolio(), account);
     } catch (const std::exception& e) {
         log()->error("[POSITIONS] Error en thread: {}", e.what());
         return {};

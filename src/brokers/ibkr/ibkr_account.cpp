@@ -153,7 +153,7 @@ std::optional<std::vector<model::Position>> IBKRAdapter::get_positions() {
         if (ib_->is_connected()) ib_->pump(platform::Duration::zero());
         note_main_state();
         if (!ib_->is_connected()) throw std::runtime_error("main connection not connected");
-        return positions_from_portfolio(ib_->portfolio(), account);
+        return positions_from_streams(ib_->positions(), ib_->portfolio(), account);
     } catch (const std::exception& e) {
         if (mentions_event_loop(e.what())) {
             log_->debug("Event loop issue en get_positions: {}", e.what());

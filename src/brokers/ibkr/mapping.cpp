@@ -103,6 +103,35 @@ std::vector<model::Position> positions_from_portfolio(const std::vector<tws::Por
     return out;
 }
 
+std::vector<model::Position> positions_from_streams(const std::vector<tws::Position>& held,
+                                                    const std::vector<tws::PortfolioItem>& lines,
+                                                    const std::string& account) {
+    std::vector<model::Position> out;
+    for (const auto& h : held) {
+        if (h.account != account || h.position == 0.0 || std::isnan(h.position)) continue;
+        const tws::PortfolioItem* line = nullptr;
+        for (const auto& l : lines) {
+            const bool same = h.contract.conId != 0 ? l.contract.conId == h.contract.conId
+                                                    : l.contract.symbol == h.contract.symbol;
+            if (l.account == account && same) line = &l;
+        }
+        model::Position p;
+        p.symbol = h.contract.symbol;
+        p.quantity = h.position;
+        p.entry_price = value_or_zero(h.avgCost);
+        const double market = line ? value_or_zero(line->marketPrice) : 0.0;
+        p.current_price = market != 0.0 ? market : p.entry_price;
+        if (line && line->position == h.position) {
+            p.unrealized_pnl = value_or_zero(line->unrealizedPNL);
+        } else if (market != 0.0) {
+            p.unrealized_pnl = (market - p.entry_price) * p.quantity;
+        }
+        p.realized_pnl = line ? value_or_zero(line->realizedPNL) : 0.0;
+        out.push_back(std::move(p));
+    }
+    return out;
+}
+
 std::vector<model::Position> positions_from_cache(const std::vector<CachedPosition>& cache,
                                                   const std::string& account) {
     std::vector<model::Position> out;

@@ -45,6 +45,14 @@ model::AccountInfo account_info_from_cache(const std::map<std::string, double>& 
 // shares included).
 std::vector<model::Position> positions_from_portfolio(const std::vector<tws::PortfolioItem>& lines,
                                                       const std::string& account);
+// Holdings of `account` from the position stream (reqPositions: sent by TWS at once after every
+// fill), priced from the portfolio lines (reqAccountUpdates: TWS refreshes those only every few
+// minutes, so their quantities may be stale). A holding without a portfolio line is priced at
+// its average cost; when the line's quantity is stale its P&L is worked out again from its
+// market price.
+std::vector<model::Position> positions_from_streams(const std::vector<tws::Position>& held,
+                                                    const std::vector<tws::PortfolioItem>& lines,
+                                                    const std::string& account);
 // Cache records of `account` with a non-zero quantity: entry and current price are the
 // average cost, both P&L values 0.0.
 std::vector<model::Position> positions_from_cache(const std::vector<CachedPosition>& cache,

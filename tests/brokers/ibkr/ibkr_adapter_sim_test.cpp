@@ -247,6 +247,9 @@ TEST_F(IbkrSim, BuyAndSellGoThroughTheirClientsAndRefreshTheCaches) {
 }
 
 TEST_F(IbkrSim, FractionalBuyIsASixtyDollarCashOrderAndStaysExact) {
+    // Through the API TWS refuses cash-quantity stock orders (error 10244); the adapter still
+    // sends them, so this needs the simulator's desktop-like setting.
+    sim_->post("/settings", {{"cash_qty_stock_orders", true}});
     sim_->post("/prices", {{"symbol", "AAPL"}, {"last", 150.0}});
     auto a = connected();
     const auto r = a->place_order("AAPL", "BUY", 0.4, "MARKET", std::nullopt, model::PlaceOrderExtras{0.0, 150.0, std::nullopt});

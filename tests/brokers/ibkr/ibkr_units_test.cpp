@@ -320,6 +320,54 @@ TEST(Mapping, PositionsFromPortfolioAndCacheKeepFractionsExact) {
     EXPECT_DOUBLE_EQ(cached[0].current_price, 150.0);
 }
 
+TEST(Mapping, PositionsFollowThePositionStreamAndTakeTheirPricesFromThePortfolio) {
+    auto held = [](std::string account, long long con_id, std::string symbol, double pos, double avg) {
+        tws::Position p;
+        p.account = std::move(account);
+        p.contract.conId = con_id;
+        p.contract.symbol = std::move(symbol);
+        p.position = pos;
+        p.avgCost = avg;
+        return p;
+    };
+    auto line = [](long long con_id, std::string symbol, double pos, double market, double upnl, double rpnl) {
+        tws::PortfolioItem p;
+        p.account = "DU1";
+        p.contract.conId = con_id;
+        p.contract.symbol = std::move(symbol);
+        p.position = pos;
+        p.marketPrice = market;
+        p.unrealizedPNL = upnl;
+        p.realizedPNL = rpnl;
+        return p;
+    };
+    // TWS batches portfolio lines: after a fill the position stream is ahead of them.
+    const std::vector<tws::Position> stream = {held("DU1", 1, "AAPL", 6, 150.0), held("DU1", 2, "MSFT", 3, 400.0),
+                                               held("DU1", 3, "TSLA", 0, 0.0), held("DU2", 4, "NVDA", 5, 100.0),
+                                               held("DU1", 5, "SPY", -2, 500.0)};
+    const std::vector<tws::PortfolioItem> lines = {line(1, "AAPL", 10, 160.0, 100.0, 0.0),   // stale: 10 before the sell
+                                                   line(3, "TSLA", 4, 250.0, 20.0, 0.0),     // sold out since
+                                                   line(5, "SPY", -2, 490.0, 20.0, 5.0)};   // up to date
+    struct Expect {
+        const char* symbol;
+        double quantity, entry, current, unrealized, realized;
+    };
+    const Expect expected[] = {{"AAPL", 6, 150.0, 160.0, 60.0, 0.0},  // P&L worked out for the 6 held
+                               {"MSFT", 3, 400.0, 400.0, 0.0, 0.0},   // no line yet: its cost
+                               {"SPY", -2, 500.0, 490.0, 20.0, 5.0}};
+    const auto positions = positions_from_streams(stream, lines, "DU1");
+    ASSERT_EQ(positions.size(), std::size(expected));
+    for (std::size_t i = 0; i < positions.size(); ++i) {
+        SCOPED_TRACE(expected[i].symbol);
+        EXPECT_EQ(positions[i].symbol, expected[i].symbol);
+        EXPECT_DOUBLE_EQ(positions[i].quantity, expected[i].quantity);
+        EXPECT_DOUBLE_EQ(positions[i].entry_price, expected[i].entry);
+        EXPECT_DOUBLE_EQ(positions[i].current_price, expected[i].current);
+        EXPECT_DOUBLE_EQ(positions[i].unrealized_pnl, expected[i].unrealized);
+        EXPECT_DOUBLE_EQ(positions[i].realized_pnl, expected[i].realized);
+    }
+}
+
 TEST(Mapping, OrderStatusTable) {
     using model::OrderStatus;
     const std::pair<const char*, OrderStatus> cases[] = {
