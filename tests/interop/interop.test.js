@@ -238,14 +238,17 @@ test('the stoqey client connects, reads the account, trades and streams data', a
       assert.ok(b.low <= Math.min(b.open, b.close) && b.high >= Math.max(b.open, b.close));
     }
 
-    // The current time.
+    // The current time: the simulator's own clock (it starts inside regular hours).
     const timeSeen = waitFor(ib, EventName.currentTime);
     ib.reqCurrentTime();
     const [now] = await timeSeen;
-    assert.ok(Math.abs(now - Date.now() / 1000) < 10);
+    const clock = await control(sim, 'GET', '/clock');
+    assert.ok(Math.abs(now - clock.unix) < 10, `currentTime ${now}, simulator clock ${clock.unix}`);
 
     assert.deepEqual(decodingErrors(errors), [], 'the library decoded every message');
-    const unexpected = errors.filter((e) => e.reqId !== 9003);
+    // The market order went without a time in force: TWS says it took DAY from the preset.
+    assert.ok(errors.some((e) => e.reqId === marketId && e.code === 10349), 'the TIF preset notice');
+    const unexpected = errors.filter((e) => e.reqId !== 9003 && e.code !== 10349);
     assert.deepEqual(unexpected, []);
   } finally {
     if (client) client.ib.disconnect();
