@@ -1,5 +1,7 @@
 // Compaction at start-up: open instructions and the last 30 days stay, older finished orders go,
 // and the file is replaced in one rename so a compaction cut short leaves the old file whole.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "journal_test_support.h"
@@ -10,6 +12,11 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::days;
 using std::chrono::hours;
+
+ino_t inode_of(const fs::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
 
 class JournalCompaction : public JournalTest {
 protected:
@@ -55,8 +62,10 @@ TEST_F(JournalCompaction, KeepsOpenAndRecentDropsOldFinished) {
 
     // A second start-up finds nothing more to drop and leaves the file as it is.
     const std::string compacted = read_file(file());
+    const auto inode = inode_of(file());
     open_journal();
     EXPECT_EQ(read_file(file()), compacted);
+    EXPECT_EQ(inode_of(file()), inode);
 }
 
 TEST_F(JournalCompaction, NothingToDropLeavesTheFileAlone) {
@@ -65,12 +74,12 @@ TEST_F(JournalCompaction, NothingToDropLeavesTheFileAlone) {
         ASSERT_EQ(journal->record_instruction(buy(1)), "");
         ASSERT_EQ(journal->record_outcome(executed("tdl-1-1")), "");
     }
-    const auto before = fs::last_write_time(file());
+    const auto before = inode_of(file());
     const std::string content = read_file(file());
     clock.advance(days(29));
     open_journal();
     EXPECT_EQ(read_file(file()), content);
-    EXPECT_EQ(fs::last_write_time(file()), before);
+    EXPECT_EQ(inode_of(file()), before);  // not replaced
 }
 
 TEST_F(JournalCompaction, ACompactionCutShortLeavesTheOriginalWhole) {
