@@ -43,9 +43,9 @@ std::string FileJournal::open(const fs::path& path) {
     if (!fs::exists(folder, ec)) {
         fs::create_directories(folder, ec);
         if (ec) return fmt::format("cannot create {}: {}", folder.string(), ec.message());
-        fs::permissions(folder, kPrivateFolder, fs::perm_options::replace, ec);
         platform::sync_directory(folder.parent_path());
     }
+    fs::permissions(folder, kPrivateFolder, fs::perm_options::replace, ec);
     remove_leftover_temp_files();
     const JournalText text = read_existing_file();
     for (const ReadRecord& r : text.records) index_.apply(r.record);
@@ -158,6 +158,10 @@ std::string FileJournal::record_outcome(const NewOutcome& out) {
     std::lock_guard lock(mutex_);
     const InstructionState* it = index_.find(out.order_ref);
     if (!it) return fmt::format("order reference '{}' not journalled", out.order_ref);
+    if (it->is_executed() && out.kind != OutcomeKind::executed) {
+        log()->warn("[JOURNAL] Orden {} ya ejecutada: el resultado posterior '{}' queda anotado sin cambiarla",
+                    out.order_ref, to_text(out.kind));
+    }
     const double filled = std::isfinite(out.filled_quantity) ? out.filled_quantity : 0.0;
     const std::optional<double> price =
         out.fill_price && std::isfinite(*out.fill_price) ? out.fill_price : std::nullopt;

@@ -9,6 +9,18 @@
 // not be journalled must not be sent). The time of a record is taken from platform::clock().
 // All calls are safe from several threads; the journal's lock is held only around its own file
 // and memory, never around a broker or server call.
+//
+// How the order path uses it:
+//   start-up, before the first poll: open_instruction_journal(data folder); for every
+//     open_instructions() entry ask the broker by its order_ref and record_outcome what it says
+//     (still working: leave it open and track it); for every executed_unreported() entry send
+//     the report, then record_reported.
+//   before executing a signal: was_executed(signal id) -> never send it again; an open
+//     instruction of the signal -> its outcome is not known yet, do not send it again either.
+//   before each order: ref = make_order_ref(id, next_attempt(id)); record_instruction; send only
+//     if it returned no error, with ref in the order (TWS orderRef, MT5 comment).
+//   after each order, and for late order events: record_outcome with the typed outcome.
+//   once the server has the execution report: record_reported.
 #include <filesystem>
 #include <memory>
 #include <string>

@@ -43,7 +43,9 @@ void JournalIndex::apply(const JournalRecord& record) {
                 state.signal_id = r.signal_id;
                 state.broker = r.broker;
             } else if constexpr (std::is_same_v<R, OutcomeRecord>) {
-                state.outcome = r;
+                // An execution is a fact of the broker's: no later outcome makes it unexecuted
+                // (that would let the signal be sent again). A later execution updates the fill.
+                if (!state.is_executed() || r.kind == OutcomeKind::executed) state.outcome = r;
             } else {
                 state.reported_at = r.time;
             }

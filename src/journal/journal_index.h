@@ -20,7 +20,8 @@ struct InstructionState {
     // Missing when only later records of the order were readable (its instruction line was
     // damaged): the outcome still counts.
     std::optional<InstructionRecord> instruction;
-    std::optional<OutcomeRecord> outcome;  // the latest one
+    // The latest one, except that once executed only a later execution replaces it.
+    std::optional<OutcomeRecord> outcome;
     std::optional<platform::WallTime> reported_at;
     platform::WallTime last_activity{};
 

@@ -74,6 +74,21 @@ TEST_F(JournalTest, ALaterOutcomeReplacesAnUnknownOne) {
     EXPECT_EQ(journal->instructions_of(3).at(0).outcome->filled_quantity, 4.0);
 }
 
+TEST_F(JournalTest, NoLaterOutcomeUndoesAnExecution) {
+    {
+        auto journal = open_journal();
+        ASSERT_EQ(journal->record_instruction(buy(3)), "");
+        ASSERT_EQ(journal->record_outcome(executed("tdl-3-1", 4, 10.5)), "");  // a partial fill
+        ASSERT_EQ(journal->record_outcome({"tdl-3-1", OutcomeKind::failed, 0, std::nullopt, "temporary", "late"}), "");
+        EXPECT_TRUE(journal->was_executed(3));
+        ASSERT_EQ(journal->record_outcome(executed("tdl-3-1", 10, 10.25)), "");  // the rest filled
+    }
+    auto journal = open_journal();
+    EXPECT_TRUE(journal->was_executed(3));
+    EXPECT_EQ(journal->instructions_of(3).at(0).outcome->filled_quantity, 10.0);
+    EXPECT_EQ(journal->instructions_of(3).at(0).outcome->fill_price, 10.25);
+}
+
 TEST_F(JournalTest, RefusedRecordsLeaveTheFileUntouched) {
     auto journal = open_journal();
     ASSERT_EQ(journal->record_instruction(buy(5)), "");
