@@ -45,6 +45,7 @@ std::string FileJournal::open(const fs::path& path) {
         if (ec) return fmt::format("cannot create {}: {}", folder.string(), ec.message());
         platform::sync_directory(folder.parent_path());
     }
+    if (!fs::is_directory(folder, ec)) return fmt::format("{} is not a folder", folder.string());
     fs::permissions(folder, kPrivateFolder, fs::perm_options::replace, ec);
     remove_leftover_temp_files();
     const JournalText text = read_existing_file();
@@ -69,10 +70,13 @@ void FileJournal::remove_leftover_temp_files() const {
 }
 
 void FileJournal::keep_aside(std::string_view suffix, bool move) const {
-    const fs::path kept = path_.string() + fmt::format(".{}-{}", suffix, epoch_seconds());
+    // <file>.<suffix>-<epoch>, or with -2, -3, ... when one of that second is already there.
+    const std::string stem = path_.string() + fmt::format(".{}-{}", suffix, epoch_seconds());
+    fs::path kept = stem;
     std::error_code ec;
+    for (int n = 2; fs::exists(kept, ec) && n < 1000; ++n) kept = stem + fmt::format("-{}", n);
     if (move) fs::rename(path_, kept, ec);
-    else fs::copy_file(path_, kept, fs::copy_options::overwrite_existing, ec);
+    else fs::copy_file(path_, kept, ec);
     if (ec) {
         log()->error("[JOURNAL] No se pudo guardar {} como {}: {}", path_.filename().string(),
                      kept.filename().string(), ec.message());

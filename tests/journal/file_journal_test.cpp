@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -244,6 +245,18 @@ TEST_F(JournalTest, AnUnreadableJournalIsKeptAsideAndAFreshOneStarted) {
         ASSERT_EQ(journal->record_instruction(buy(1)), "");
         EXPECT_EQ(open_journal()->instructions_of(1).size(), 1u);
     }
+}
+
+TEST_F(JournalTest, TwoUnreadableJournalsInOneSecondAreBothKept) {
+    write_file(file(), "first\nbad\n");
+    open_journal();
+    write_file(file(), "second\nbad\n");
+    open_journal();
+    const auto aside = kept_aside("unreadable");
+    ASSERT_EQ(aside.size(), 2u);
+    std::set<std::string> contents;
+    for (const auto& name : aside) contents.insert(read_file(file().parent_path() / name));
+    EXPECT_EQ(contents, (std::set<std::string>{"first\nbad\n", "second\nbad\n"}));
 }
 
 TEST_F(JournalTest, AFolderWhereTheFileShouldBeIsKeptAside) {
