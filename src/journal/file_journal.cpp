@@ -29,10 +29,6 @@ long long epoch_seconds() {
 
 }  // namespace
 
-std::filesystem::path journal_file_path(const std::filesystem::path& data_folder) {
-    return data_folder / kJournalFolderName / kJournalFileName;
-}
-
 std::string FileJournal::open(const fs::path& path) {
     std::lock_guard lock(mutex_);
     path_ = path;
@@ -203,14 +199,6 @@ std::vector<InstructionState> FileJournal::executed_unreported() const {
 long long FileJournal::next_attempt(long long signal_id) const {
     std::lock_guard lock(mutex_);
     return index_.next_attempt(signal_id);
-}
-
-OpenedJournal open_instruction_journal(const std::filesystem::path& data_folder) {
-    if (data_folder.empty()) return {std::make_unique<NullJournal>(), {}};
-    auto journal = std::make_unique<FileJournal>();
-    std::string error = journal->open(journal_file_path(data_folder));
-    if (!error.empty()) return {nullptr, std::move(error)};
-    return {std::move(journal), {}};
 }
 
 }  // namespace tandrel::journal
