@@ -1,0 +1,63 @@
+#pragma once
+// What the journal's records say about each order: the records folded per broker-side id, in
+// the order the instructions were first seen, and the questions the order path asks of them.
+// Not thread-safe: the journal that owns it serialises access.
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "journal/journal_records.h"
+
+namespace tandrel::journal {
+
+// One order as the journal knows it.
+struct InstructionState {
+    long long signal_id = 0;
+    std::string broker;
+    std::string order_ref;
+    // Missing when only later records of the order were readable (its instruction line was
+    // damaged): the outcome still counts.
+    std::optional<InstructionRecord> instruction;
+    // The latest one, except that once executed only a later execution replaces it.
+    std::optional<OutcomeRecord> outcome;
+    std::optional<platform::WallTime> reported_at;
+    platform::WallTime last_activity{};
+
+    // Without a final outcome: sent or about to be sent, fate not known.
+    bool is_open() const { return !outcome || !is_final(outcome->kind); }
+    bool is_executed() const { return outcome && outcome->kind == OutcomeKind::executed; }
+    bool is_reported() const { return reported_at.has_value(); }
+};
+
+class JournalIndex {
+public:
+    void apply(const JournalRecord& record);
+
+    bool has_order_ref(std::string_view order_ref) const { return find(order_ref) != nullptr; }
+    const InstructionState* find(std::string_view order_ref) const;
+    // States in the order their orders were first journalled.
+    const std::vector<InstructionState>& states() const { return states_; }
+
+    std::vector<InstructionState> open_instructions() const;
+    // broker empty: by any broker.
+    bool was_executed(long long signal_id, std::string_view broker = {}) const;
+    std::vector<InstructionState> instructions_of(long long signal_id) const;
+    std::vector<InstructionState> executed_unreported() const;
+    // The attempt number for the signal's next order: one above the highest journalled.
+    long long next_attempt(long long signal_id) const;
+
+    // Whether compaction keeps this order's records: open, executed but not reported, or
+    // active at or after `cutoff`.
+    static bool worth_keeping(const InstructionState& state, platform::WallTime cutoff);
+
+private:
+    InstructionState& state_for(const JournalRecord& record);
+
+    std::vector<InstructionState> states_;
+    std::map<std::string, std::size_t, std::less<>> by_ref_;
+    std::map<long long, long long> highest_attempt_;
+};
+
+}  // namespace tandrel::journal
