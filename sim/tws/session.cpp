@@ -1,5 +1,7 @@
 #include "session.h"
 
+#include <iterator>
+
 #include "handshake.h"
 #include "history.h"
 #include "messages.h"
@@ -170,7 +172,10 @@ void Session::close() {
 }
 
 void Session::drop() {
-    out_.clear();
+    // A message being written stays until its handler pops it: that handler may already be
+    // queued with success, and it must not pop from an emptied queue.
+    if (writing_ && !out_.empty()) out_.erase(std::next(out_.begin()), out_.end());
+    else out_.clear();
     shut("closed");
 }
 

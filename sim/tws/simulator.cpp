@@ -67,6 +67,11 @@ void Simulator::stop() {
     work_.reset();
     io_.stop();
     if (io_thread_.joinable()) io_thread_.join();
+    // The handlers of the connections just dropped still hold their sessions: run them here, so
+    // no session outlives the engine or is destroyed inside the io_context's own destruction.
+    io_.restart();
+    io_.poll();
+    sessions_.clear();
     control_.reset();
 }
 
