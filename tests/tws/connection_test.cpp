@@ -62,6 +62,8 @@ TEST(Connect, SyncsTheStateTwsStreamsAtConnect) {
     EXPECT_EQ(c.next_order_id(), 1002);
 
     // what the client asked for, in order: positions, open orders, account updates, executions
+    // (the fake records a request after answering it, so the last may still be on its way)
+    ASSERT_TRUE(fake.wait_received(4));
     const auto got = fake.received();
     ASSERT_GE(got.size(), 4u);
     EXPECT_EQ(got[0][0], "61");
