@@ -259,6 +259,7 @@ TEST(Pacing, HoldsBackMessagesBeyondFiftyPerSecond) {
     FakeTws fake;
     Connection c;
     c.connect("127.0.0.1", fake.port(), 1, kTimeout);  // 5 messages so far (startApi + sync)
+    ASSERT_TRUE(fake.wait_received(4));  // the four sync requests, recorded after their answers
     const std::size_t before = fake.received_count();
     for (int i = 0; i < 120; ++i) c.req_current_time();
     EXPECT_EQ(c.queued_messages(), 75u);  // 45 fit into the first second
