@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -80,16 +81,50 @@ Console::~Console() {
 }
 
 void Console::watch() {
-    pollfd fds[2] = {{wake_pipe_[0], POLLIN, 0}, {quit_pipe_[0], POLLIN, 0}};
+    // The input is watched for its hang-up only (events 0): what it holds is left to read_line.
+    bool watch_input = input_fd_ >= 0;
+    bool recheck = false;  // hung up with input still unread: look again shortly
     while (true) {
-        const int r = ::poll(fds, 2, -1);
+        if (interrupted_.load()) {
+            mark_interrupted();
+            return;
+        }
+        pollfd fds[3] = {{wake_pipe_[0], POLLIN, 0},
+                         {quit_pipe_[0], POLLIN, 0},
+                         {watch_input && !recheck ? input_fd_ : -1, 0, 0}};
+        const int r = ::poll(fds, 3, recheck ? 100 : -1);
         if (r < 0 && errno == EINTR) continue;
         if (r < 0 || fds[1].revents != 0) return;
         if (fds[0].revents != 0) {
             mark_interrupted();
             return;  // the interruption is for good; the byte stays for readers to see
         }
+        if (recheck || fds[2].revents != 0) {
+            switch (input_end_after_hangup()) {
+                case InputEnd::interrupts:
+                    mark_interrupted();
+                    return;
+                case InputEnd::left_to_prompts:
+                    watch_input = false;
+                    recheck = false;
+                    break;
+                case InputEnd::not_yet:
+                    recheck = true;
+                    break;
+            }
+        }
     }
+}
+
+Console::InputEnd Console::input_end_after_hangup() {
+    std::unique_lock lock(read_mutex_, std::try_to_lock);
+    if (!lock.owns_lock()) return InputEnd::not_yet;  // a prompt is reading: it meets the end itself
+    if (eof_) return InputEnd::left_to_prompts;       // a prompt met it already and interrupts at the next
+    if (!pending_.empty()) return InputEnd::not_yet;  // lines typed ahead wait for their prompts
+    int unread = 0;
+    if (::ioctl(input_fd_, FIONREAD, &unread) == 0 && unread > 0) return InputEnd::not_yet;
+    eof_ = true;
+    return InputEnd::interrupts;
 }
 
 void Console::mark_interrupted() {

@@ -10,6 +10,11 @@
 // with no value. End of input (stdin closed, EOF, a read error) counts as an interruption in
 // the same way, so a prompt never spins on a closed input.
 //
+// The input closing while no prompt waits (a pipe whose writer went away, a terminal that hung
+// up) interrupts too, as soon as nothing typed ahead is left unread: lines that arrived before
+// the end are still handed to the prompts that ask for them. The end of a file is seen only by
+// a prompt, as it has no hang-up.
+//
 // Input must go through read_line only: the console buffers what it reads past a line.
 #include <atomic>
 #include <cstdio>
@@ -54,6 +59,9 @@ private:
     friend void install_interrupt_handler(Console& target);
     void mark_interrupted();
     void watch();
+    enum class InputEnd { not_yet, left_to_prompts, interrupts };
+    // After the input reported a hang-up: whether that ends the console now.
+    InputEnd input_end_after_hangup();
 
     int input_fd_;
     std::FILE* output_;

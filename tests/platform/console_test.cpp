@@ -4,7 +4,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -94,6 +96,42 @@ TEST(Console, ClosedInputDescriptorCountsAsEndOfInput) {
     ::close(fd);
     EXPECT_EQ(console.read_line("> "), std::nullopt);
     EXPECT_TRUE(console.interrupt_requested());
+}
+
+// Waits (real time, bounded) for the console's stop token: the watcher thread requests it.
+bool stop_requested_within(const Console& console, std::chrono::seconds limit) {
+    std::mutex m;
+    std::condition_variable_any cv;
+    std::unique_lock lock(m);
+    cv.wait_for(lock, console.stop_token(), limit, [] { return false; });
+    return console.stop_token().stop_requested();
+}
+
+// The input closes while no prompt waits (the connect, a wait, the poller's run): the console
+// is interrupted at once, not at some later prompt.
+TEST(Console, InputClosedWhileNoPromptWaitsInterrupts) {
+    Pipe in;
+    Captured out;
+    Console console(in.read_end(), out.file);
+    in.close_write();
+    EXPECT_TRUE(stop_requested_within(console, 10s));
+    EXPECT_TRUE(console.interrupt_requested());
+    EXPECT_EQ(console.read_line("> "), std::nullopt);
+}
+
+// Lines typed ahead of the close still reach their prompts; the interruption follows once
+// nothing is left unread.
+TEST(Console, LinesTypedAheadOfAClosedInputReachTheirPromptsFirst) {
+    Pipe in;
+    Captured out;
+    Console console(in.read_end(), out.file);
+    in.write("1\n2\n");
+    in.close_write();
+    EXPECT_EQ(console.read_line("> "), "1");
+    EXPECT_FALSE(console.interrupt_requested());  // "2" is still unread
+    EXPECT_EQ(console.read_line("> "), "2");
+    EXPECT_TRUE(stop_requested_within(console, 10s));
+    EXPECT_EQ(console.read_line("> "), std::nullopt);
 }
 
 TEST(Console, InterruptBeforeReadingWinsOverWaitingInput) {
