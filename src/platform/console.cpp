@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -73,6 +72,7 @@ Console::~Console() {
     std::atomic<bool>* self = &interrupted_;
     if (g_signal_flag.compare_exchange_strong(self, nullptr)) g_signal_fd.store(-1);
     if (watcher_.joinable()) {
+        quitting_.store(true);
         write_wake_byte(quit_pipe_[1]);
         watcher_.join();
     }
@@ -81,50 +81,39 @@ Console::~Console() {
 }
 
 void Console::watch() {
-    // The input is watched for its hang-up only (events 0): what it holds is left to read_line.
-    bool watch_input = input_fd_ >= 0;
-    bool recheck = false;  // hung up with input still unread: look again shortly
+    pollfd fds[3] = {};
     while (true) {
         if (interrupted_.load()) {
             mark_interrupted();
             return;
         }
-        pollfd fds[3] = {{wake_pipe_[0], POLLIN, 0},
-                         {quit_pipe_[0], POLLIN, 0},
-                         {watch_input && !recheck ? input_fd_ : -1, 0, 0}};
-        const int r = ::poll(fds, 3, recheck ? 100 : -1);
+        // The input is watched for its hang-up only (events 0), and only once no prompt follows.
+        fds[0] = {wake_pipe_[0], POLLIN, 0};
+        fds[1] = {quit_pipe_[0], POLLIN, 0};
+        fds[2] = {input_end_interrupts_.load() ? input_fd_ : -1, 0, 0};
+        const int r = ::poll(fds, 3, -1);
         if (r < 0 && errno == EINTR) continue;
-        if (r < 0 || fds[1].revents != 0) return;
+        if (r < 0) return;
         if (fds[0].revents != 0) {
             mark_interrupted();
             return;  // the interruption is for good; the byte stays for readers to see
         }
-        if (recheck || fds[2].revents != 0) {
-            switch (input_end_after_hangup()) {
-                case InputEnd::interrupts:
-                    mark_interrupted();
-                    return;
-                case InputEnd::left_to_prompts:
-                    watch_input = false;
-                    recheck = false;
-                    break;
-                case InputEnd::not_yet:
-                    recheck = true;
-                    break;
-            }
+        if (fds[1].revents != 0) {
+            if (quitting_.load()) return;
+            char drained[16];
+            [[maybe_unused]] const ssize_t n = ::read(quit_pipe_[0], drained, sizeof drained);
+            continue;  // woken to look at the input too
+        }
+        if (fds[2].revents != 0) {
+            mark_interrupted();
+            return;
         }
     }
 }
 
-Console::InputEnd Console::input_end_after_hangup() {
-    std::unique_lock lock(read_mutex_, std::try_to_lock);
-    if (!lock.owns_lock()) return InputEnd::not_yet;  // a prompt is reading: it meets the end itself
-    if (eof_) return InputEnd::left_to_prompts;       // a prompt met it already and interrupts at the next
-    if (!pending_.empty()) return InputEnd::not_yet;  // lines typed ahead wait for their prompts
-    int unread = 0;
-    if (::ioctl(input_fd_, FIONREAD, &unread) == 0 && unread > 0) return InputEnd::not_yet;
-    eof_ = true;
-    return InputEnd::interrupts;
+void Console::interrupt_on_input_end() {
+    if (input_end_interrupts_.exchange(true)) return;
+    write_wake_byte(quit_pipe_[1]);
 }
 
 void Console::mark_interrupted() {

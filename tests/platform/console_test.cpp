@@ -107,31 +107,33 @@ bool stop_requested_within(const Console& console, std::chrono::seconds limit) {
     return console.stop_token().stop_requested();
 }
 
-// The input closes while no prompt waits (the connect, a wait, the poller's run): the console
-// is interrupted at once, not at some later prompt.
-TEST(Console, InputClosedWhileNoPromptWaitsInterrupts) {
-    Pipe in;
-    Captured out;
-    Console console(in.read_end(), out.file);
-    in.close_write();
-    EXPECT_TRUE(stop_requested_within(console, 10s));
-    EXPECT_TRUE(console.interrupt_requested());
-    EXPECT_EQ(console.read_line("> "), std::nullopt);
+// Once no prompt follows (the client past its menus: the connect, waits, the poller's run),
+// the input closing interrupts at once, lines typed ahead or not, closed before or after.
+TEST(Console, InputClosedOnceNoPromptFollowsInterruptsAtOnce) {
+    for (const bool closed_first : {false, true}) {
+        SCOPED_TRACE(closed_first ? "closed before" : "closed after");
+        Pipe in;
+        Captured out;
+        Console console(in.read_end(), out.file);
+        in.write("typed ahead\n");
+        if (closed_first) in.close_write();
+        console.interrupt_on_input_end();
+        if (!closed_first) in.close_write();
+        EXPECT_TRUE(stop_requested_within(console, 10s));
+        EXPECT_TRUE(console.interrupt_requested());
+        EXPECT_EQ(console.read_line("> "), std::nullopt);
+    }
 }
 
-// Lines typed ahead of the close still reach their prompts; the interruption follows once
-// nothing is left unread.
-TEST(Console, LinesTypedAheadOfAClosedInputReachTheirPromptsFirst) {
+// While prompts may follow, the input staying open is no interruption.
+TEST(Console, OpenInputOnceNoPromptFollowsIsNoInterruption) {
     Pipe in;
     Captured out;
     Console console(in.read_end(), out.file);
-    in.write("1\n2\n");
-    in.close_write();
-    EXPECT_EQ(console.read_line("> "), "1");
-    EXPECT_FALSE(console.interrupt_requested());  // "2" is still unread
-    EXPECT_EQ(console.read_line("> "), "2");
-    EXPECT_TRUE(stop_requested_within(console, 10s));
-    EXPECT_EQ(console.read_line("> "), std::nullopt);
+    console.interrupt_on_input_end();
+    in.write("x\n");
+    EXPECT_EQ(console.read_line("> "), "x");
+    EXPECT_FALSE(console.interrupt_requested());
 }
 
 TEST(Console, InterruptBeforeReadingWinsOverWaitingInput) {
