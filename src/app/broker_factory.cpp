@@ -26,6 +26,13 @@ BrokerFactory& BrokerFactory::instance() {
 }
 
 void BrokerFactory::register_broker(const std::string& broker_name, Constructor constructor) {
+    register_broker(broker_name, StoppableConstructor([constructor = std::move(constructor)](
+                                                          const nlohmann::json& config, std::stop_token) {
+                        return constructor(config);
+                    }));
+}
+
+void BrokerFactory::register_broker(const std::string& broker_name, StoppableConstructor constructor) {
     const std::string name = lower(broker_name);
     {
         std::lock_guard lock(mutex_);
@@ -41,9 +48,10 @@ void BrokerFactory::register_broker(const std::string& broker_name, Constructor 
 }
 
 std::unique_ptr<model::BrokerAdapter> BrokerFactory::create_broker(const std::string& broker_name,
-                                                                   const nlohmann::json& config) const {
+                                                                   const nlohmann::json& config,
+                                                                   std::stop_token stop) const {
     const std::string name = lower(broker_name);
-    Constructor constructor;
+    StoppableConstructor constructor;
     std::vector<std::string> names;
     {
         std::lock_guard lock(mutex_);
@@ -56,7 +64,7 @@ std::unique_ptr<model::BrokerAdapter> BrokerFactory::create_broker(const std::st
         throw std::runtime_error(
             fmt::format("Unknown broker: {}. Available: {}", broker_name, fmt::join(names, ", ")));
     }
-    return constructor(config);
+    return constructor(config, std::move(stop));
 }
 
 std::vector<std::string> BrokerFactory::get_available_brokers() const {

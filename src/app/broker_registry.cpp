@@ -11,14 +11,17 @@ namespace tandrel::app {
 namespace {
 
 struct Availability {
-    std::optional<BrokerFactory::Constructor> constructor;  // none when the adapter is missing
+    std::optional<BrokerFactory::StoppableConstructor> constructor;  // none when the adapter is missing
     std::string reason;
 };
 
 Availability ibkr_adapter() {
-    return {BrokerFactory::Constructor([](const nlohmann::json& config) -> std::unique_ptr<model::BrokerAdapter> {
-                return std::make_unique<brokers::ibkr::IBKRAdapter>(config);
-            }),
+    return {BrokerFactory::StoppableConstructor(
+                [](const nlohmann::json& config, std::stop_token stop) -> std::unique_ptr<model::BrokerAdapter> {
+                    brokers::ibkr::IbkrAdapterOptions options;
+                    options.stop = std::move(stop);
+                    return std::make_unique<brokers::ibkr::IBKRAdapter>(config, std::move(options));
+                }),
             ""};
 }
 Availability mt5_adapter() { return {std::nullopt, "MT5Adapter is not part of this build"}; }

@@ -68,6 +68,11 @@ std::string account_mode_for(const std::string& broker_account_id) {
     return "paper";
 }
 
+std::string registration_account_mode(const model::BrokerAdapter* broker, const std::string& broker_account_id) {
+    if (broker == nullptr) return account_mode_for(broker_account_id);
+    return broker->get_trading_mode() == model::TradingMode::PAPER ? "paper" : "real";
+}
+
 ordered_json heartbeat_position(const model::Position& position,
                                 const std::string& configured_broker) {
     const double quantity = finite_or_zero(position.quantity);
@@ -157,7 +162,7 @@ ordered_json ServerSession::full_registration_body() const {
     body["broker_account_id"] = account_id.empty() ? std::string("unknown") : account_id;
     body["version"] = std::string(TandrelConfig::VERSION);
     body["timestamp"] = now_iso();
-    body["account_mode"] = account_mode_for(account_id);
+    body["account_mode"] = registration_account_mode(host_.broker(), account_id);
     if (!account_id.empty()) body["ibkr_id"] = account_id;
     return body;
 }

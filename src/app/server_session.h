@@ -67,6 +67,11 @@ enum class InitialRegistration { registered, refused, no_connection };
 // containing "demo" (any case) is "paper".
 std::string account_mode_for(const std::string& broker_account_id);
 
+// The account mode a full registration sends: the adapter's trading mode ("paper" for PAPER,
+// "real" for LIVE), the one the banner, the heartbeat and the syncs show; the account-id rule
+// above only when there is no adapter.
+std::string registration_account_mode(const model::BrokerAdapter* broker, const std::string& broker_account_id);
+
 // The heartbeat's entry for one position: prices 0 when not finite; the unrealised P&L
 // computed when the adapter reports 0 and both prices are known and differ; rounded to 2
 // decimals; broker = the position's own broker, else the configured one, else "unknown".

@@ -63,6 +63,8 @@ void Shell::throw_if_interrupted() const {
 }
 
 void Shell::run() {
+    // The menus are over: from here on the console's input closing is Ctrl+C.
+    console_.interrupt_on_input_end();
     try {
         print("[UPDATE] Checking for updates...");
         host_.check_for_updates();

@@ -64,6 +64,21 @@ std::string startup_account_key(const std::string& broker_name, model::BrokerAda
     return upper(broker_name);
 }
 
+namespace {
+
+// Broker name to its trading mode text ("PAPER"/"LIVE"), as the multi-broker manager reports.
+std::map<std::string, std::string> trading_modes_of(model::BrokerAdapter* broker) {
+    std::map<std::string, std::string> modes;
+    if (auto* trading_modes = model::capability<model::BrokerTradingModes>(broker)) {
+        for (const auto& [broker_name, mode] : trading_modes->get_broker_trading_modes()) {
+            modes[broker_name] = std::string(model::to_text(mode));
+        }
+    }
+    return modes;
+}
+
+}  // namespace
+
 void Shell::report_initial_balances() {
     const std::string name = host_.broker_name();
     model::BrokerAdapter* broker = host_.broker();
@@ -75,12 +90,7 @@ void Shell::report_initial_balances() {
     }
     try {
         log_->info("[BALANCE] Multi-broker detectado, obteniendo balances...");
-        std::map<std::string, std::string> modes;
-        if (auto* trading_modes = model::capability<model::BrokerTradingModes>(broker)) {
-            for (const auto& [broker_name, mode] : trading_modes->get_broker_trading_modes()) {
-                modes[broker_name] = std::string(model::to_text(mode));
-            }
-        }
+        const std::map<std::string, std::string> modes = trading_modes_of(broker);
         ordered_json brokers_info = ordered_json::array();
         std::vector<std::string> pairs;
         double total = 0.0;
@@ -137,6 +147,13 @@ void Shell::sync_initial_positions() {
                       " combined positions");
                 return;
             }
+            // Each broker's own trading mode, as the poller's syncs send it ("PAPER" when the
+            // manager names none).
+            const std::map<std::string, std::string> modes = trading_modes_of(broker);
+            const auto mode_of = [&modes](const std::string& broker_name) {
+                const auto it = modes.find(broker_name);
+                return it != modes.end() ? it->second : std::string("PAPER");
+            };
             std::map<std::string, std::shared_ptr<model::BrokerAdapter>> adapters;
             if (auto* multi = model::capability<model::MultiBroker>(broker)) {
                 for (const auto& [broker_name, adapter] : multi->brokers()) adapters[broker_name] = adapter;
@@ -170,7 +187,7 @@ void Shell::sync_initial_positions() {
                     body["broker"] = tag;
                     body["account_key"] = startup_account_key(
                         broker_name, adapter != adapters.end() ? adapter->second.get() : nullptr);
-                    body["account_mode"] = "PAPER";
+                    body["account_mode"] = mode_of(broker_name);
                     platform::HttpRequest request = model::endpoint_request(model::Endpoint::sync_positions);
                     request.timeout = model::kSyncPositionsStartupTimeout;
                     const auto response = http_.post_json(

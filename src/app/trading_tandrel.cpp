@@ -47,7 +47,7 @@ void TradingTandrel::initialize_broker() {
         if (auto it = config.find("broker_config"); it != config.end() && it->is_object()) {
             broker_config = nlohmann::json::parse(it->dump());
         }
-        broker = brokers_->create_broker(broker_name, broker_config);
+        broker = brokers_->create_broker(broker_name, broker_config, console_->stop_token());
         log_->info("[OK] Broker adapter created: {}", broker_name);
         broker_account_id = get_broker_account_id();
         if (broker_account_id) log_->info("[OK] Broker account ID: {}", *broker_account_id);

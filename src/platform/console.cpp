@@ -72,6 +72,7 @@ Console::~Console() {
     std::atomic<bool>* self = &interrupted_;
     if (g_signal_flag.compare_exchange_strong(self, nullptr)) g_signal_fd.store(-1);
     if (watcher_.joinable()) {
+        quitting_.store(true);
         write_wake_byte(quit_pipe_[1]);
         watcher_.join();
     }
@@ -80,16 +81,39 @@ Console::~Console() {
 }
 
 void Console::watch() {
-    pollfd fds[2] = {{wake_pipe_[0], POLLIN, 0}, {quit_pipe_[0], POLLIN, 0}};
+    pollfd fds[3] = {};
     while (true) {
-        const int r = ::poll(fds, 2, -1);
+        if (interrupted_.load()) {
+            mark_interrupted();
+            return;
+        }
+        // The input is watched for its hang-up only (events 0), and only once no prompt follows.
+        fds[0] = {wake_pipe_[0], POLLIN, 0};
+        fds[1] = {quit_pipe_[0], POLLIN, 0};
+        fds[2] = {input_end_interrupts_.load() ? input_fd_ : -1, 0, 0};
+        const int r = ::poll(fds, 3, -1);
         if (r < 0 && errno == EINTR) continue;
-        if (r < 0 || fds[1].revents != 0) return;
+        if (r < 0) return;
         if (fds[0].revents != 0) {
             mark_interrupted();
             return;  // the interruption is for good; the byte stays for readers to see
         }
+        if (fds[1].revents != 0) {
+            if (quitting_.load()) return;
+            char drained[16];
+            [[maybe_unused]] const ssize_t n = ::read(quit_pipe_[0], drained, sizeof drained);
+            continue;  // woken to look at the input too
+        }
+        if (fds[2].revents != 0) {
+            mark_interrupted();
+            return;
+        }
     }
+}
+
+void Console::interrupt_on_input_end() {
+    if (input_end_interrupts_.exchange(true)) return;
+    write_wake_byte(quit_pipe_[1]);
 }
 
 void Console::mark_interrupted() {

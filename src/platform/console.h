@@ -10,6 +10,12 @@
 // with no value. End of input (stdin closed, EOF, a read error) counts as an interruption in
 // the same way, so a prompt never spins on a closed input.
 //
+// Between prompts the end of input is left for the next prompt to meet, so answers given ahead
+// (a script piped in) all reach their prompts. Once the program says no prompt follows
+// (interrupt_on_input_end), the input closing (a pipe whose writer went away, a terminal that
+// hung up) interrupts at once. The end of a file or of /dev/null has no hang-up and is seen only
+// by a prompt.
+//
 // Input must go through read_line only: the console buffers what it reads past a line.
 #include <atomic>
 #include <cstdio>
@@ -47,6 +53,9 @@ public:
     // platform::clock().sleep_for(d, stop_token()): false when interrupted.
     bool sleep_for(Duration d);
 
+    // No prompt follows (the menus are over): from now on the input closing interrupts at once.
+    void interrupt_on_input_end();
+
     // What the SIGINT handler does, for tests: safe from any thread.
     void simulate_interrupt();
 
@@ -60,6 +69,8 @@ private:
     int wake_pipe_[2] = {-1, -1};  // [0] read end, [1] write end (non-blocking)
     int quit_pipe_[2] = {-1, -1};  // ends the watcher thread
     std::atomic<bool> interrupted_{false};
+    std::atomic<bool> input_end_interrupts_{false};
+    std::atomic<bool> quitting_{false};  // the destructor ends the watcher
     std::stop_source stop_;
     std::mutex read_mutex_;  // one reader at a time; guards pending_ and eof_
     std::string pending_;    // bytes read past the last line handed out

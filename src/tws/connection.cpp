@@ -91,7 +91,7 @@ void Connection::fail_connect(const std::string& why) {
 }
 
 void Connection::connect(const std::string& host, int port, int client_id, Duration timeout,
-                         const std::string& account) {
+                         const std::string& account, std::stop_token stop) {
     DriverGuard guard(*this);
     if (socket_open_) throw ConnectError("already connected; disconnect first");
     reset_for_connect();
@@ -100,6 +100,14 @@ void Connection::connect(const std::string& host, int port, int client_id, Durat
     auto& clock = platform::clock();
     const SteadyTime deadline = clock.now_steady() + timeout;
     const std::string where = fmt::format("{}:{}", host, port);
+    const auto stop_if_requested = [&] {
+        if (!stop.stop_requested()) return;
+        const std::string why = fmt::format("connecting to {} interrupted: the client is shutting down", where);
+        close_socket(why);
+        logger()->info("[TWS] {}", why);
+        throw ConnectInterrupted(why);
+    };
+    stop_if_requested();
 
     if (port <= 0 || port > 65535) throw ConnectError(fmt::format("invalid port {}", port));
     asio::error_code ec;
@@ -124,6 +132,7 @@ void Connection::connect(const std::string& host, int port, int client_id, Durat
     if (ec == asio::error::would_block || ec == asio::error::in_progress) {
         bool writable = false;
         while (!writable) {
+            stop_if_requested();
             const SteadyTime now = clock.now_steady();
             if (now >= deadline) {
                 fail_connect(fmt::format("connecting to {} timed out after {}", where, seconds_text(timeout)));
@@ -140,7 +149,9 @@ void Connection::connect(const std::string& host, int port, int client_id, Durat
 
     // Handshake: "API\0" and our version range; the server answers its version and time.
     send_raw(request::handshake());
-    if (!wait_io([&] { return hello_received_ || !socket_open_; }, deadline)) {
+    const bool hello = wait_io([&] { return hello_received_ || !socket_open_; }, deadline, stop);
+    stop_if_requested();
+    if (!hello) {
         fail_connect(fmt::format("no answer to the API handshake from {} within {}", where,
                                  seconds_text(timeout)));
     }
@@ -167,7 +178,8 @@ void Connection::connect(const std::string& host, int port, int client_id, Durat
             return (state_.next_valid_id().has_value() && state_.has_managed_accounts()) ||
                    state_.fatal_connect_error().has_value() || !socket_open_;
         },
-        deadline);
+        deadline, stop);
+    stop_if_requested();
     if (auto fatal = state_.fatal_connect_error()) {
         if (fatal->code == 326) {
             fail_connect(fmt::format("client id {} is already in use at {} (TWS error 326: {})",
@@ -210,7 +222,8 @@ void Connection::connect(const std::string& host, int port, int client_id, Durat
                    (account_.empty() || state_.account_download_end(account_)) &&
                    state_.executions_end(executions_req);
         },
-        deadline);
+        deadline, stop);
+    stop_if_requested();
     if (!connected_) {
         throw ConnectError(fmt::format("{} dropped the connection during the initial sync ({})",
                                        where, close_reason_));
@@ -315,11 +328,13 @@ void Connection::run_io(Duration wait) {
     read_available();
 }
 
-bool Connection::wait_io(const std::function<bool()>& done, SteadyTime deadline) {
+bool Connection::wait_io(const std::function<bool()>& done, SteadyTime deadline,
+                         const std::stop_token& stop) {
     auto& clock = platform::clock();
     run_io(Duration::zero());
     while (true) {
         if (done()) return true;
+        if (stop.stop_requested()) return false;
         const SteadyTime now = clock.now_steady();
         if (now >= deadline) return false;
         Duration wait = std::min<Duration>(deadline - now, kIoSlice);

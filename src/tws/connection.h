@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,6 +35,12 @@ namespace tandrel::tws {
 class ConnectError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+};
+
+// connect() gave up because its stop token was requested (the client is shutting down).
+class ConnectInterrupted : public ConnectError {
+public:
+    using ConnectError::ConnectError;
 };
 
 // A request was made on a connection that is not connected.
@@ -80,9 +87,10 @@ public:
     // the next valid order id, then asks for positions, open orders, account updates of the
     // account (the first managed one when empty) and the day's executions and waits for their
     // ends. All of it within `timeout`; an unfinished initial sync is logged, not fatal.
-    // Throws ConnectError with a clear text on any failure.
+    // Throws ConnectError with a clear text on any failure. A request of `stop` ends the
+    // attempt within a few milliseconds with ConnectInterrupted, the socket closed.
     void connect(const std::string& host, int port, int client_id, platform::Duration timeout,
-                 const std::string& account = "");
+                 const std::string& account = "", std::stop_token stop = {});
     void disconnect();
     // False once disconnect() ran or the socket dropped (end of stream, error, corrupt frame).
     bool is_connected() const { return connected_; }
@@ -187,7 +195,9 @@ private:
     // Sends what the pacer admits, waits at most `wait` for the socket, reads what arrived.
     void run_io(platform::Duration wait);
     void require_connected(const char* what) const;
-    bool wait_io(const std::function<bool()>& done, platform::SteadyTime deadline);
+    // Runs I/O until done() holds (true), the deadline passes or stop is requested (false).
+    bool wait_io(const std::function<bool()>& done, platform::SteadyTime deadline,
+                 const std::stop_token& stop = {});
 
     std::unique_ptr<Io> io_;
     std::atomic<std::thread::id> driver_{};

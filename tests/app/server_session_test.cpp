@@ -62,20 +62,29 @@ protected:
 struct FullCase {
     std::string broker;
     std::string account_id;
+    std::optional<model::TradingMode> adapter_mode;  // no value: no adapter
     std::string account_mode;
 };
 
+// The account mode is the adapter's trading mode, the one the banner, the heartbeat and the
+// syncs show; the account-id rule only without an adapter.
 TEST_F(ServerSessionTest, FullRegistrationSendsTheFullBodyWithTheAccountModeRule) {
+    using model::TradingMode;
     const std::vector<FullCase> cases = {
-        {"ibkr", "DU1234567", "paper"}, {"ibkr", "U7654321", "real"}, {"ibkr", "du55", "paper"},
-        {"mt5", "12345678", "paper"},   {"mt5", "Demo-77", "paper"},  {"multi", "", "paper"},
+        {"ibkr", "DU1234567", TradingMode::PAPER, "paper"}, {"ibkr", "U7654321", TradingMode::LIVE, "real"},
+        {"ibkr", "du55", TradingMode::PAPER, "paper"},      {"mt5", "12345678", TradingMode::PAPER, "paper"},
+        {"mt5", "Demo-77", TradingMode::PAPER, "paper"},    {"multi", "", TradingMode::PAPER, "paper"},
+        {"ibkr", "DU7777777", std::nullopt, "paper"},       {"ibkr", "U1111111", std::nullopt, "real"},
+        {"ibkr", "", std::nullopt, "paper"},
     };
     int n = 0;
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.broker + " " + c.account_id);
+        SCOPED_TRACE(c.broker + " " + c.account_id + (c.adapter_mode ? " adapter" : " no adapter"));
         host.token = "aaaaaaaa-0000-4000-8000-00000000000" + std::to_string(n++);
         host.name = c.broker;
         host.account_id = c.account_id;
+        host.adapter = c.adapter_mode ? &adapter : nullptr;
+        if (c.adapter_mode) adapter.set_trading_mode(*c.adapter_mode);
         ASSERT_TRUE(session().register_with_server());
         const auto body = sim.bodies("/api/register_client").back();
         std::vector<std::string> expected_keys = {"token", "hostname", "platform", "broker", "broker_type",

@@ -1,7 +1,14 @@
 #include "e2e_support.h"
 
+#include <net/if.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <cstdlib>
 #include <iostream>
@@ -67,6 +74,29 @@ std::vector<std::string> nonempty_lines(const std::string& text, std::size_t off
         if (line.find_first_not_of(" \t\r") != std::string::npos) out.push_back(line);
     }
     return out;
+}
+
+std::optional<std::string> enter_own_network_namespace() {
+    if (::unshare(CLONE_NEWNET) != 0) {
+        return std::string("cannot create a network namespace (unshare(CLONE_NEWNET): ") + std::strerror(errno) + ")";
+    }
+    // A new namespace has only the loopback interface, and it is down.
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return std::string("cannot open a socket in the new namespace: ") + std::strerror(errno);
+    ifreq request{};
+    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+    std::string failure;
+    if (::ioctl(fd, SIOCGIFFLAGS, &request) != 0) {
+        failure = std::string("cannot read the loopback interface's flags: ") + std::strerror(errno);
+    } else {
+        request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
+        if (::ioctl(fd, SIOCSIFFLAGS, &request) != 0) {
+            failure = std::string("cannot bring the loopback interface up: ") + std::strerror(errno);
+        }
+    }
+    ::close(fd);
+    if (!failure.empty()) return failure;
+    return std::nullopt;
 }
 
 KeepOnFailure::~KeepOnFailure() {

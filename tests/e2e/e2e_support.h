@@ -2,6 +2,7 @@
 // Shared pieces of the end-to-end tests: where the binaries are, small scenarios in the demo's
 // market, and checks of the client's console.
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,12 @@ void start_and_wait_for_poller(tools::TradingSession& session);
 
 // The lines of `text` from `offset` on that hold more than white space.
 std::vector<std::string> nonempty_lines(const std::string& text, std::size_t offset = 0);
+
+// Moves the calling thread, and every process and thread it starts from now on, into a network
+// namespace of its own with the loopback interface up, so a test can listen on a fixed port
+// (the paper gateway's 4002) whatever listens there on the machine. Needs root
+// (CAP_SYS_ADMIN); the reason when it cannot, none on success.
+std::optional<std::string> enter_own_network_namespace();
 
 // Keeps the session's folder (logs included) when the test failed, and says where.
 class KeepOnFailure {

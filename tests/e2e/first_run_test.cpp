@@ -1,6 +1,10 @@
 // The first run, as a person does it: terms, token, market and broker "ibkr" through the wizard,
 // whose IBKR settings auto-detect the platform. The TWS simulator plays a paper IB Gateway on its
 // standard port 4002; the client finds it, trades one signal and stops in order.
+//
+// The standard port is the point of the test, so the test runs in a network namespace of its
+// own: its 4002 is free whatever listens on the machine's (a running IB Gateway, a second test
+// run). Creating one needs root, as CI runs; elsewhere the test is skipped and says why.
 #include "e2e_support.h"
 
 namespace tandrel::e2e {
@@ -14,12 +18,17 @@ TEST(FirstRun, TheWizardConfiguresIbkrAndTheClientFindsThePaperGateway) {
                   "report": {"success": true, "action": "BUY", "quantity": 26}, "marked": true,
                   "notice": "trade_open"}}
     ])");
+    if (const auto why = enter_own_network_namespace()) {
+        GTEST_SKIP() << "SKIPPED: this test needs a network namespace of its own (run it as root) so that its "
+                        "TWS simulator can listen on the paper gateway's port 4002 without colliding with "
+                        "anything on this machine: "
+                     << *why;
+    }
     tools::SessionOptions options = options_for(scenario_with(timeline, Json{{"positions", {{"AAPL", 26}}}}), "first-run");
     options.first_run_wizard = true;
     tools::TradingSession session(std::move(options));
     KeepOnFailure keep(session);
-    ASSERT_NO_THROW(session.start_simulators())
-        << "the paper gateway port 4002 must be free on this machine for this test";
+    ASSERT_NO_THROW(session.start_simulators());
     ASSERT_EQ(session.tws().port(), 4002);
     ASSERT_NO_THROW(session.start_client());
     ASSERT_NO_THROW(session.wait_for_token(Millis(90000)));

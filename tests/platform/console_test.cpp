@@ -4,7 +4,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -94,6 +96,44 @@ TEST(Console, ClosedInputDescriptorCountsAsEndOfInput) {
     ::close(fd);
     EXPECT_EQ(console.read_line("> "), std::nullopt);
     EXPECT_TRUE(console.interrupt_requested());
+}
+
+// Waits (real time, bounded) for the console's stop token: the watcher thread requests it.
+bool stop_requested_within(const Console& console, std::chrono::seconds limit) {
+    std::mutex m;
+    std::condition_variable_any cv;
+    std::unique_lock lock(m);
+    cv.wait_for(lock, console.stop_token(), limit, [] { return false; });
+    return console.stop_token().stop_requested();
+}
+
+// Once no prompt follows (the client past its menus: the connect, waits, the poller's run),
+// the input closing interrupts at once, lines typed ahead or not, closed before or after.
+TEST(Console, InputClosedOnceNoPromptFollowsInterruptsAtOnce) {
+    for (const bool closed_first : {false, true}) {
+        SCOPED_TRACE(closed_first ? "closed before" : "closed after");
+        Pipe in;
+        Captured out;
+        Console console(in.read_end(), out.file);
+        in.write("typed ahead\n");
+        if (closed_first) in.close_write();
+        console.interrupt_on_input_end();
+        if (!closed_first) in.close_write();
+        EXPECT_TRUE(stop_requested_within(console, 10s));
+        EXPECT_TRUE(console.interrupt_requested());
+        EXPECT_EQ(console.read_line("> "), std::nullopt);
+    }
+}
+
+// While prompts may follow, the input staying open is no interruption.
+TEST(Console, OpenInputOnceNoPromptFollowsIsNoInterruption) {
+    Pipe in;
+    Captured out;
+    Console console(in.read_end(), out.file);
+    console.interrupt_on_input_end();
+    in.write("x\n");
+    EXPECT_EQ(console.read_line("> "), "x");
+    EXPECT_FALSE(console.interrupt_requested());
 }
 
 TEST(Console, InterruptBeforeReadingWinsOverWaitingInput) {

@@ -142,6 +142,49 @@ TEST(Connect, UnansweredStartApiFailsAtItsTimeout) {
     EXPECT_NE(error.find("did not send the managed accounts"), std::string::npos) << error;
 }
 
+// A shutdown request ends connect in whichever wait it is: the handshake, startApi's answer or
+// the initial sync. The clock stands still, so only the request can end the call.
+TEST(Connect, AStopRequestEndsEveryWaitOfTheConnectAtOnce) {
+    struct Case {
+        const char* phase;
+        FakeTws::Script script;
+    };
+    std::vector<Case> cases(3);
+    cases[0].phase = "handshake";
+    cases[0].script.answer_handshake = false;
+    cases[1].phase = "startApi";
+    cases[1].script.answer_start_api = false;
+    cases[2].phase = "initial sync";
+    cases[2].script.answer_sync = false;
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.phase);
+        platform::ManualClock clock;
+        platform::ScopedClock scoped(clock);
+        FakeTws fake(c.script);
+        Connection connection;
+        std::stop_source stop;
+        auto attempt = std::async(std::launch::async, [&]() -> std::string {
+            try {
+                connection.connect("127.0.0.1", fake.port(), 1, 30s, "", stop.get_token());
+            } catch (const ConnectInterrupted& e) {
+                return e.what();
+            } catch (const ConnectError& e) {
+                return std::string("not interrupted: ") + e.what();
+            }
+            return "connected";
+        });
+        // Still waiting (the clock does not move), until the request.
+        EXPECT_EQ(attempt.wait_for(100ms), std::future_status::timeout);
+        stop.request_stop();
+        const bool ended = attempt.wait_for(2s) == std::future_status::ready;
+        EXPECT_TRUE(ended) << "connect did not end on the stop request";
+        if (!ended) clock.advance(31s);  // let the call end so the test can report
+        const std::string outcome = attempt.get();
+        EXPECT_NE(outcome.find("interrupted: the client is shutting down"), std::string::npos) << outcome;
+        EXPECT_FALSE(connection.is_connected());
+    }
+}
+
 TEST(Connect, IncompleteSyncStillConnects) {
     platform::ManualClock clock;
     platform::ScopedClock scoped(clock);
@@ -217,6 +260,7 @@ TEST(Pacing, HoldsBackMessagesBeyondFiftyPerSecond) {
     FakeTws fake;
     Connection c;
     c.connect("127.0.0.1", fake.port(), 1, kTimeout);  // 5 messages so far (startApi + sync)
+    ASSERT_TRUE(fake.wait_received(4));  // the four sync requests, recorded after their answers
     const std::size_t before = fake.received_count();
     for (int i = 0; i < 120; ++i) c.req_current_time();
     EXPECT_EQ(c.queued_messages(), 75u);  // 45 fit into the first second

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <deque>
 #include <mutex>
 #include <cstdio>
@@ -68,12 +69,15 @@ std::optional<Args> parse(int argc, char** argv) {
         } else if (arg == "--time-scale") {
             auto v = value();
             if (!v) return std::nullopt;
+            // A positive finite number, all of the text ("0.3x", "nan" and "inf" are refused).
             try {
-                a.time_scale = std::stod(*v);
+                std::size_t used = 0;
+                a.time_scale = std::stod(*v, &used);
+                if (used != v->size()) return std::nullopt;
             } catch (...) {
                 return std::nullopt;
             }
-            if (a.time_scale <= 0) return std::nullopt;
+            if (!std::isfinite(a.time_scale) || a.time_scale <= 0) return std::nullopt;
         } else if (arg == "--keep") {
             a.keep = true;
         } else if (arg == "--quiet") {

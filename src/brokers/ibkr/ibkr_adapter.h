@@ -26,6 +26,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,10 @@ struct IbkrAdapterOptions {
     IbkrTimings timings;
     // HTTP client of the start-up position sync (default: the libcurl one).
     std::shared_ptr<platform::HttpClient> http;
+    // The client's shutdown request (Ctrl+C, end of input): auto-detection, the platform
+    // start-up, connect and the start of the specialised clients stop waiting when it is
+    // requested, and connect then reports false.
+    std::stop_token stop;
 };
 
 // The health record of get_health_status.
@@ -210,6 +215,10 @@ private:
     void setup_emergency_client();
     void start_specialized_clients();
     void adopt_account(const std::vector<std::string>& managed);
+    // Fixes the trading mode of the connection just opened from its port and account.
+    void decide_trading_mode();
+    // Logs that a wait ended on the shutdown request; connect then reports false.
+    bool connect_interrupted() const;
     int local_port(int port) const;
 
     // ---- routes

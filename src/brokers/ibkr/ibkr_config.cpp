@@ -1,5 +1,6 @@
 #include "brokers/ibkr/ibkr_config.h"
 
+#include <cctype>
 #include <cmath>
 #include <limits>
 
@@ -106,6 +107,18 @@ std::string port_name(int port) {
 
 model::TradingMode trading_mode_for_port(int port) {
     return (port == 7497 || port == 4002) ? model::TradingMode::PAPER : model::TradingMode::LIVE;
+}
+
+std::optional<model::TradingMode> trading_mode_for(int port, std::string_view account) {
+    for (const auto& p : known_ports()) {
+        if (p.port == port) return p.paper ? model::TradingMode::PAPER : model::TradingMode::LIVE;
+    }
+    if (account.empty()) return std::nullopt;
+    const auto starts_with = [&](char a, char b) {
+        return account.size() >= 2 && std::toupper(static_cast<unsigned char>(account[0])) == a &&
+               std::toupper(static_cast<unsigned char>(account[1])) == b;
+    };
+    return starts_with('D', 'U') || starts_with('D', 'F') ? model::TradingMode::PAPER : model::TradingMode::LIVE;
 }
 
 std::string_view to_text(ClientType type) {

@@ -55,8 +55,14 @@ struct PortInfo {
 const std::vector<PortInfo>& known_ports();
 // The log name of a port ("Paper TWS"); "Puerto {port}" for a port outside the table.
 std::string port_name(int port);
-// 7497 and 4002 are paper; every other port is live.
+// The mode a port names on its own: 7497 and 4002 paper, every other port live. A connection's
+// mode is trading_mode_for below, which lets the account decide on another port.
 model::TradingMode trading_mode_for_port(int port);
+// The trading mode of one connection. On one of the four platform ports the port decides
+// (4002/7497 PAPER, 4001/7496 LIVE); on any other port the account code does: "DU" or "DF"
+// (any case) is PAPER, any other code LIVE. No value on another port while the account is
+// still unknown.
+std::optional<model::TradingMode> trading_mode_for(int port, std::string_view account);
 
 // Connection roles. Specialised clients exist for BUY, SELL, TRAILING and CANCEL.
 enum class ClientType { MAIN, BUY, SELL, TRAILING, CANCEL, EMERGENCY };

@@ -51,6 +51,7 @@ IBKRAdapter::IBKRAdapter(const nlohmann::json& config, IbkrAdapterOptions option
       launcher_(cfg_.host, cfg_.port, cfg_.startup_timeout) {
     if (options_.processes) launcher_.set_process_source(options_.processes);
     if (options_.search_paths) launcher_.set_search_paths(*options_.search_paths);
+    launcher_.set_stop_token(options_.stop);
     if (!options_.http) options_.http = platform::make_http_client();
     host_ = cfg_.host;
     port_ = cfg_.port;
@@ -59,6 +60,10 @@ IBKRAdapter::IBKRAdapter(const nlohmann::json& config, IbkrAdapterOptions option
     if (cfg_.auto_detect) {
         log_->info(" Modo auto-deteccion activado");
         auto found = auto_detect();
+        if (!found && options_.stop.stop_requested()) {
+            log_->info(" Auto-deteccion interrumpida: cierre solicitado");
+            throw model::BrokerConnectionError("Auto-deteccion interrumpida");
+        }
         if (!found) {
             log_->error(" No se pudo auto-detectar configuracion");
             throw model::BrokerConnectionError("Auto-deteccion fallo");
@@ -74,7 +79,9 @@ IBKRAdapter::IBKRAdapter(const nlohmann::json& config, IbkrAdapterOptions option
         launcher_.set_port(port_);
         log_->info(" Configuracion auto-detectada correctamente");
     }
-    set_trading_mode(trading_mode_for_port(port_));
+    // Known now when the port is one of the platform's four or the account is configured;
+    // otherwise the base state (PAPER) stands until connect learns the account.
+    set_trading_mode(trading_mode_for(port_, account_id_).value_or(get_trading_mode()));
     log_->info("IBKR Adapter v2.15 initialized: {}:{}", host_, port_);
     log_->info("   Account: {}", account_id_);
     log_->info("   Mode: {}", model::to_text(get_trading_mode()));
@@ -111,13 +118,19 @@ std::optional<nlohmann::json> IBKRAdapter::auto_detect() {
         if (!launcher_.start_broker_platform(true)) return std::nullopt;
     } else {
         log_->info(" IB Gateway ya esta corriendo, esperando API...");
-        platform::clock().sleep_for(options_.timings.detection_platform_wait);
+        if (!platform::clock().sleep_for(options_.timings.detection_platform_wait, options_.stop)) {
+            return std::nullopt;
+        }
     }
     for (const auto& p : known_ports()) {
+        if (options_.stop.stop_requested()) return std::nullopt;
         log_->info(" Probando {} (puerto {})...", p.name, p.port);
         auto probe = std::make_unique<tws::Connection>();
         try {
-            probe->connect("127.0.0.1", local_port(p.port), kProbeClientId, options_.timings.detection_probe_timeout);
+            probe->connect("127.0.0.1", local_port(p.port), kProbeClientId, options_.timings.detection_probe_timeout,
+                           "", options_.stop);
+        } catch (const tws::ConnectInterrupted&) {
+            return std::nullopt;
         } catch (const std::exception& e) {
             log_->debug("Puerto {} no disponible: {}", p.port, e.what());
             continue;
@@ -143,6 +156,16 @@ void IBKRAdapter::adopt_account(const std::vector<std::string>& managed) {
     if (account_id_.empty() && !managed.empty()) account_id_ = managed.front();
 }
 
+void IBKRAdapter::decide_trading_mode() {
+    // An account TWS did not name on another port is treated as live money.
+    set_trading_mode(trading_mode_for(port(), account_id()).value_or(model::TradingMode::LIVE));
+}
+
+bool IBKRAdapter::connect_interrupted() const {
+    log_->info(" Conexion con IBKR interrumpida: cierre solicitado");
+    return false;
+}
+
 bool IBKRAdapter::connect() {
     const std::string host = this->host();
     const int port = this->port();
@@ -155,6 +178,7 @@ bool IBKRAdapter::connect() {
                 set_connected(true);
                 adopt_account(ib_->managed_accounts());
                 lock.unlock();
+                decide_trading_mode();
                 log_->info(" Conectado a IBKR - Cuenta: {}", account_id());
                 log_->info("   Modo: {}", model::to_text(get_trading_mode()));
                 connect_tail();
@@ -162,12 +186,15 @@ bool IBKRAdapter::connect() {
             }
         }
         log_->info(" Esperando estabilizacion de IB Gateway (2s)...");
-        platform::clock().sleep_for(options_.timings.before_main_connect);
+        if (!platform::clock().sleep_for(options_.timings.before_main_connect, options_.stop)) {
+            return connect_interrupted();
+        }
 
         if (cfg_.auto_start) {
             if (!launcher_.is_broker_running()) {
                 log_->info(" Auto-start habilitado - iniciando IB Gateway/TWS...");
                 if (!launcher_.start_broker_platform()) {
+                    if (options_.stop.stop_requested()) return connect_interrupted();
                     log_->error(" No se pudo iniciar IB Gateway/TWS");
                     return false;
                 }
@@ -185,12 +212,22 @@ bool IBKRAdapter::connect() {
         std::vector<std::string> managed;
         {
             auto lock = lock_main();
-            ib_->connect(host, local_port(port), cfg_.client_id, options_.timings.main_connect_timeout,
-                         account_id());
+            try {
+                ib_->connect(host, local_port(port), cfg_.client_id, options_.timings.main_connect_timeout,
+                             account_id(), options_.stop);
+            } catch (const tws::ConnectInterrupted&) {
+                note_main_state();
+                return connect_interrupted();
+            }
             main_client_id_.store(cfg_.client_id);
             note_main_state();
         }
-        platform::clock().sleep_for(options_.timings.after_main_connect);
+        if (!platform::clock().sleep_for(options_.timings.after_main_connect, options_.stop)) {
+            auto lock = lock_main();
+            ib_->disconnect();
+            note_main_state();
+            return connect_interrupted();
+        }
         {
             auto lock = lock_main();
             if (ib_->is_connected()) ib_->pump(platform::Duration::zero());
@@ -204,6 +241,7 @@ bool IBKRAdapter::connect() {
         }
         set_connected(true);
         adopt_account(managed);
+        decide_trading_mode();
         log_->info(" Conectado a IBKR - Cuenta: {}", account_id());
         log_->info("   Modo: {}", model::to_text(get_trading_mode()));
         connect_tail();
@@ -251,9 +289,10 @@ void IBKRAdapter::start_specialized_clients() {
     int started = 0;
     try {
         for (ClientType role : kSpecializedRoles) {
+            if (options_.stop.stop_requested()) break;
             auto client = std::make_shared<SpecializedClient>(host(), local_port(port()),
                                                               specialized_client_id(cfg_.client_id, role), role);
-            if (client->start()) {
+            if (client->start(options_.stop)) {
                 std::shared_ptr<SpecializedClient> replaced;
                 {
                     std::lock_guard lock(clients_mutex_);

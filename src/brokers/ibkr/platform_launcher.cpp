@@ -208,6 +208,10 @@ std::optional<fs::path> PlatformLauncher::find_gateway_executable() const {
 
 bool PlatformLauncher::start_broker_platform(bool skip_port_check) {
     auto& clock = platform::clock();
+    const auto interrupted = [] {
+        log()->info(" Espera de IB Gateway/TWS interrumpida: cierre solicitado");
+        return false;
+    };
     try {
         if (is_broker_running()) {
             log()->info(" IB Gateway/TWS ya esta corriendo");
@@ -225,7 +229,7 @@ bool PlatformLauncher::start_broker_platform(bool skip_port_check) {
         log()->info(" Proceso iniciado (PID: {})", spawned.pid);
 
         if (window_ && (port_ == 4001 || port_ == 4002)) {
-            clock.sleep_for(8s);
+            if (!clock.sleep_for(8s, stop_)) return interrupted();
             try {
                 if (window_()) log()->info(" Ventana IB Gateway traida al frente");
             } catch (...) {
@@ -233,16 +237,16 @@ bool PlatformLauncher::start_broker_platform(bool skip_port_check) {
         }
         if (skip_port_check) {
             log()->info(" Esperando estabilizacion (60s)...");
-            clock.sleep_for(60s);
+            if (!clock.sleep_for(60s, stop_)) return interrupted();
             return is_broker_running();
         }
         const auto deadline = clock.now_steady() + std::chrono::seconds(std::max(0, startup_timeout_s_));
         while (clock.now_steady() < deadline) {
             if (is_broker_running() && platform::is_port_open(host_, port_, 2000ms)) {
-                clock.sleep_for(5s);
+                if (!clock.sleep_for(5s, stop_)) return interrupted();
                 return true;
             }
-            clock.sleep_for(1s);
+            if (!clock.sleep_for(1s, stop_)) return interrupted();
         }
         log()->error(" Timeout despues de {}s", startup_timeout_s_);
         return false;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,9 @@ public:
     void set_window_activation(WindowActivation activation) { window_ = std::move(activation); }
     void set_port(int port) { port_ = port; }
     void set_host(std::string host) { host_ = std::move(host); }
+    // The shutdown request: the start-up waits end early when it is requested (the start then
+    // reports false).
+    void set_stop_token(std::stop_token stop) { stop_ = std::move(stop); }
 
     // Platform detection for the configured port.
     bool is_broker_running() const;
@@ -72,6 +76,7 @@ private:
     std::vector<std::filesystem::path> search_paths_;
     WindowActivation window_;
     std::optional<int> started_pid_;
+    std::stop_token stop_;
 };
 
 }  // namespace tandrel::brokers::ibkr

@@ -75,7 +75,7 @@ SpecializedClient::~SpecializedClient() {
     }
 }
 
-bool SpecializedClient::start() {
+bool SpecializedClient::start(std::stop_token shutdown) {
     if (shared_->running.load()) return shared_->connected.load();
     if (thread_.joinable()) {
         // An earlier thread that ended (stop, or a failed connect): reap it before a new one.
@@ -93,12 +93,17 @@ bool SpecializedClient::start() {
 
     auto& clock = platform::clock();
     std::unique_lock lock(shared_->mutex);
-    clock.wait_for(shared_->cv, lock, kStartWait,
-                   [&] { return shared_->connected.load() || shared_->connect_attempted || shared_->thread_done; });
+    clock.wait_for(
+        shared_->cv, lock, kStartWait,
+        [&] { return shared_->connected.load() || shared_->connect_attempted || shared_->thread_done; }, shutdown);
     lock.unlock();
     if (shared_->connected.load()) {
         log()->info("{}  Cliente {} conectado", shared_->tag, client_id_);
         return true;
+    }
+    if (shutdown.stop_requested()) {
+        log()->info("{}  Conexion del cliente {} cancelada: cierre solicitado", shared_->tag, client_id_);
+        return false;
     }
     log()->warn("{}  Timeout conectando cliente {}", shared_->tag, client_id_);
     return false;
@@ -187,7 +192,7 @@ void SpecializedClient::thread_main(std::stop_token stop, std::shared_ptr<Shared
     };
 
     try {
-        connection->connect(shared->host, shared->port, shared->client_id, kConnectTimeout);
+        connection->connect(shared->host, shared->port, shared->client_id, kConnectTimeout, "", stop);
         shared->alive.store(connection->is_connected());
         shared->connected.store(connection->is_connected());
     } catch (const std::exception& e) {

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <thread>
 
@@ -44,8 +45,9 @@ public:
     SpecializedClient& operator=(const SpecializedClient&) = delete;
 
     // Starts the thread and waits up to 15 s for its connection; true when connected. A client
-    // that is already running answers its connected flag and starts nothing.
-    bool start();
+    // that is already running answers its connected flag and starts nothing. A request of
+    // `shutdown` ends the wait at once (false); stop() then ends the connection attempt.
+    bool start(std::stop_token shutdown = {});
     // Ends the thread (waiting at most 5 s for it) and logs "[IBKR-{role}] Cliente {id} detenido".
     void stop();
     // The connected flag and the connection's own state (as the thread last saw it).

@@ -105,6 +105,66 @@ TEST_F(IbkrSim, ConnectOpensMainAndFourClientsWithTheirIds) {
     EXPECT_TRUE(logs_->contains(" Desconectado de IBKR"));
 }
 
+// A paper account on a port that is none of the platform's four: the account decides, and
+// the mode is the same before and after a reconnect.
+TEST_F(IbkrSim, PaperAccountOnAnotherPortIsPaper) {
+    auto config = config_for(1, false, false);
+    config["port"] = sim_->port();
+    auto a = std::make_unique<IBKRAdapter>(config, options_for(sim_->port(), sim_->port()));
+    ASSERT_TRUE(a->connect());
+    EXPECT_EQ(a->account_id(), "DU1234567");
+    EXPECT_EQ(a->get_trading_mode(), model::TradingMode::PAPER);
+    EXPECT_EQ(a->get_health_status().to_json()["mode"], "PAPER");
+    EXPECT_TRUE(logs_->contains("   Modo: PAPER"));
+    EXPECT_TRUE(a->disconnect());
+    ASSERT_TRUE(a->connect());
+    EXPECT_EQ(a->get_trading_mode(), model::TradingMode::PAPER);
+}
+
+// Ctrl+C while TWS never answers the handshake: connect gives up at once, not after its 30 s.
+TEST_F(IbkrSim, ConnectEndsAtOnceOnTheShutdownRequest) {
+    sim_->post("/faults/stall", {{"enabled", true}});
+    std::stop_source shutdown;
+    IbkrAdapterOptions o = options_for(4002, sim_->port());
+    o.timings.main_connect_timeout = 30s;
+    o.stop = shutdown.get_token();
+    IBKRAdapter a(config_for(1), o);
+    auto attempt = std::async(std::launch::async, [&] { return a.connect(); });
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& c : sim_->get("/connections")) {
+            if (c.value("state", "") == "handshake") return true;
+        }
+        return false;
+    })) << sim_->get("/connections").dump();
+    const auto requested = std::chrono::steady_clock::now();
+    shutdown.request_stop();
+    ASSERT_EQ(attempt.wait_for(5s), std::future_status::ready) << "connect did not end on the request";
+    EXPECT_LT(std::chrono::steady_clock::now() - requested, 2s);
+    EXPECT_FALSE(attempt.get());
+    EXPECT_FALSE(a.is_connected());
+    EXPECT_TRUE(logs_->contains(" Conexion con IBKR interrumpida: cierre solicitado"));
+    EXPECT_FALSE(logs_->contains(" Error de conexion"));
+}
+
+// The shutdown request during the auto-detection's wait for the platform's API ends the
+// construction at once with its own error.
+TEST_F(IbkrSim, AutoDetectionEndsOnTheShutdownRequest) {
+    std::stop_source shutdown;
+    shutdown.request_stop();
+    IbkrAdapterOptions o = options_for(4002, sim_->port());
+    o.processes = [] { return std::vector<platform::ProcessInfo>{{4242, "ibgateway", "/opt/ibgateway/ibgateway", {}}}; };
+    o.stop = shutdown.get_token();
+    auto config = config_for(1);
+    config["auto_detect"] = true;
+    try {
+        IBKRAdapter a(config, o);
+        ADD_FAILURE() << "construction went on after the request";
+    } catch (const model::BrokerConnectionError& e) {
+        EXPECT_STREQ(e.what(), "Auto-deteccion interrumpida");
+    }
+    EXPECT_TRUE(sim_->client_ids().empty());
+}
+
 TEST_F(IbkrSim, AutoDetectionOnPaperTwsOnly) {
     IbkrAdapterOptions o = options_for(7497, sim_->port());
     const int nobody = closed_port();

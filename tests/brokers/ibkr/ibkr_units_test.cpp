@@ -147,6 +147,27 @@ TEST(IbkrConfig, PortsModesAndNames) {
     EXPECT_EQ(order, (std::vector<int>{4002, 7497, 4001, 7496}));
 }
 
+// One trading mode per connection: the four platform ports decide; on any other port the
+// account code does (DU/DF paper, any other live), and nothing is decided without one.
+TEST(IbkrConfig, TradingModeFromThePortElseFromTheAccount) {
+    using model::TradingMode;
+    const struct {
+        int port;
+        const char* account;
+        std::optional<TradingMode> mode;
+    } cases[] = {
+        {4002, "DU1234567", TradingMode::PAPER}, {7497, "", TradingMode::PAPER},
+        {4001, "U7654321", TradingMode::LIVE},   {7496, "DU1234567", TradingMode::LIVE},
+        {4002, "U7654321", TradingMode::PAPER},  {27200, "DU1234567", TradingMode::PAPER},
+        {27200, "df555", TradingMode::PAPER},    {27200, "du9", TradingMode::PAPER},
+        {27200, "U7654321", TradingMode::LIVE},  {27200, "F123", TradingMode::LIVE},
+        {27200, "D", TradingMode::LIVE},         {27200, "", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(trading_mode_for(c.port, c.account), c.mode) << c.port << " " << c.account;
+    }
+}
+
 TEST(IbkrConfig, ClientIdsFromTheBase) {
     EXPECT_EQ(specialized_client_id(1, ClientType::BUY), 2);
     EXPECT_EQ(specialized_client_id(1, ClientType::SELL), 3);

@@ -1,0 +1,32 @@
+// `./run demo` hands its arguments to tandrel-demo: a wrong one ends it with status 2 and the
+// usage, before any simulator or client is started.
+#include "e2e_support.h"
+
+namespace tandrel::e2e {
+namespace {
+
+TEST(DemoArguments, AWrongArgumentEndsWithStatusTwoAndTheUsage) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"--no-such-option"}, {"--scenario"},          {"--time-scale"},       {"--time-scale", "0"},
+        {"--time-scale", "-1"}, {"--time-scale", "abc"}, {"--time-scale", "nan"}, {"--time-scale", "inf"},
+        {"--time-scale", "0.3x"}, {"--bin-dir"},
+    };
+    for (const auto& args : cases) {
+        std::string shown;
+        for (const auto& a : args) shown += " " + a;
+        SCOPED_TRACE("tandrel-demo" + shown);
+        tools::ChildOptions options;
+        options.program = bin_dir() / "tandrel-demo";
+        options.args = args;
+        auto demo = tools::ChildProcess::start(options);
+        const auto status = demo->wait_exit(Millis(20000));
+        ASSERT_TRUE(status.has_value()) << "tandrel-demo did not end";
+        EXPECT_EQ(*status, 2);
+        EXPECT_NE(demo->output(tools::Stream::err).find("usage: tandrel-demo"), std::string::npos)
+            << demo->output(tools::Stream::err);
+        EXPECT_EQ(demo->output().find("[demo]"), std::string::npos) << "it started a session: " << demo->output();
+    }
+}
+
+}  // namespace
+}  // namespace tandrel::e2e
