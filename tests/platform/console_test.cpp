@@ -213,6 +213,12 @@ TEST(Console, RealSigintInterruptsTheBoundConsole) {
         install_interrupt_handler(console);
 
         std::jthread sender([&] {
+            // The sender blocks SIGINT, so the process-wide signal lands on a thread waiting in
+            // poll and never on this one, which ends right after sending it.
+            sigset_t block;
+            sigemptyset(&block);
+            sigaddset(&block, SIGINT);
+            pthread_sigmask(SIG_BLOCK, &block, nullptr);
             char buf[2];
             ASSERT_EQ(::read(out_pipe.read_end(), buf, 2), 2);
             ::kill(::getpid(), SIGINT);  // as Ctrl+C does
