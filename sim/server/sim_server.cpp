@@ -37,7 +37,8 @@ Json query_json(const httplib::Params& params) {
 
 void write_reply(httplib::Response& res, const Reply& reply) {
     res.status = reply.status;
-    if (reply.raw) res.set_content(*reply.raw, reply.content_type);
+    if (reply.raw && reply.delivery) write_delivered(res, *reply.raw, reply.content_type, *reply.delivery);
+    else if (reply.raw) res.set_content(*reply.raw, reply.content_type);
     else res.set_content(dump(reply.body), "application/json");
 }
 

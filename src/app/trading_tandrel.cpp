@@ -37,6 +37,7 @@ TradingTandrel::~TradingTandrel() = default;
 
 void TradingTandrel::initialize_components() {
     if (token.empty()) return;
+    update_manager = std::make_unique<UpdateManager>(*http_, server_url, token, services_.update_settings);
     if (!broker_name.empty()) initialize_broker();
 }
 
