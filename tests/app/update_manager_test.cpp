@@ -10,6 +10,7 @@
 #include "app/process_control.h"
 #include "app/release_signature.h"
 #include "app/update_manager.h"
+#include "app/update_version.h"
 #include "app_test_support.h"
 #include "platform/crypto.h"
 #include "platform/sha256_stream.h"
@@ -368,6 +369,22 @@ TEST_F(UpdateManagerTest, TheSignedMessageBindsVersionPlatformAndDigest) {
     EXPECT_EQ(release_signing_message("4.0.3", "linux-x86_64", std::string(64, 'a')),
               "TANDREL-RELEASE-1\nversion:4.0.3\nplatform:linux-x86_64\nsha256:" + std::string(64, 'a') + "\n");
     EXPECT_EQ(release_platform(), "linux-x86_64");
+}
+
+TEST(UpdateVersion, WholeNumbersCompareAndAnythingElseIsNeverNewer) {
+    struct Case {
+        const char* a;
+        const char* b;
+        std::optional<int> order;
+    };
+    for (const Case& c : {Case{"4.0.3", "4.0.2", 1}, Case{"4.0.10", "4.0.9", 1}, Case{"4.1", "4.1.0", 0},
+                          Case{"4.0.2", "4.0.2", 0}, Case{"3.9.9", "4.0.0", -1}, Case{"10", "9.9", 1},
+                          Case{"", "4.0.2", std::nullopt}, Case{"4.0.x", "4.0.2", std::nullopt},
+                          Case{"4..1", "4.0.2", std::nullopt}, Case{"-4.0", "4.0.2", std::nullopt},
+                          Case{"v4.0.3", "4.0.2", std::nullopt}, Case{"4.0.3 ", "4.0.2", std::nullopt}}) {
+        EXPECT_EQ(compare_versions(c.a, c.b), c.order) << c.a << " vs " << c.b;
+        EXPECT_EQ(is_newer_version(c.a, c.b), c.order == 1) << c.a << " vs " << c.b;
+    }
 }
 
 }  // namespace
