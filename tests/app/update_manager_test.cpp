@@ -9,6 +9,7 @@
 
 #include "app/process_control.h"
 #include "app/release_signature.h"
+#include "app/update_calls.h"
 #include "app/update_manager.h"
 #include "app/update_version.h"
 #include "app_test_support.h"
@@ -369,6 +370,20 @@ TEST_F(UpdateManagerTest, TheSignedMessageBindsVersionPlatformAndDigest) {
     EXPECT_EQ(release_signing_message("4.0.3", "linux-x86_64", std::string(64, 'a')),
               "TANDREL-RELEASE-1\nversion:4.0.3\nplatform:linux-x86_64\nsha256:" + std::string(64, 'a') + "\n");
     EXPECT_EQ(release_platform(), "linux-x86_64");
+}
+
+TEST_F(UpdateManagerTest, TheWizardsCallsTellNoUpdateFromAFailedCheck) {
+    UpdateCalls calls = update_manager_calls(&http, settings());
+    EXPECT_FALSE(calls.check_for_update(sim.url(), kToken, kRunning));  // "[OK] Bot actualizado"
+    EXPECT_THROW(calls.check_for_update("http://127.0.0.1:1", kToken, kRunning), std::exception);  // "Sin conexion"
+    sim.fault({{"endpoint", "/api/check_updates"}, {"kind", "status"}, {"status", 503}, {"times", 1}});
+    EXPECT_THROW(calls.check_for_update(sim.url(), kToken, kRunning), std::exception);
+
+    release(new_build);
+    ASSERT_TRUE(calls.check_for_update(sim.url(), kToken, kRunning));
+    ASSERT_TRUE(calls.apply_update()) << logs.all();
+    EXPECT_EQ(read_bytes(installed()), new_build);
+    EXPECT_THROW(calls.end_process(), ProcessRestart);
 }
 
 TEST(UpdateVersion, WholeNumbersCompareAndAnythingElseIsNeverNewer) {
