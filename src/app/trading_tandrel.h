@@ -178,6 +178,9 @@ private:
     TradingTandrelServices services_;
     platform::Console* console_;
     std::unique_ptr<platform::HttpClient> owned_http_;
+    // The start's update check keeps its connections apart from the session's (see
+    // initialize_components).
+    std::unique_ptr<platform::HttpClient> update_http_;
     platform::HttpClient* http_;
     SecureCredentialManager* credentials_;
     BrokerFactory* brokers_;
