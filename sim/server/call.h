@@ -17,6 +17,7 @@ struct Reply {
     Json body = Json::object();
     std::optional<std::string> raw;  // sent instead of body when set
     std::string content_type = "application/json";
+    std::optional<FileDelivery> delivery;  // a file's bytes (raw) sent as file_delivery.h says
 
     static Reply error(int status, const std::string& message, Json extra = Json::object());
 };

@@ -353,6 +353,7 @@ Reply handle_file_download(Call& call) {
     Reply r;
     r.raw = it->second;
     r.content_type = "application/octet-stream";
+    if (auto d = call.state.file_delivery.find(call.path_token); d != call.state.file_delivery.end()) r.delivery = d->second;
     return r;
 }
 

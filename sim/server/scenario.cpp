@@ -246,10 +246,11 @@ std::string apply_file(State& state, const Json& form) {
     std::string name;
     if (auto e = need_string(form, "name", name); !e.empty()) return e;
     if (name.find('/') != std::string::npos) return "a file name has no '/'";
+    if (has_base64_content(form)) return apply_file_extras(state, name, form);
     if (auto it = form.find("content"); it != form.end()) {
         if (!it->is_string()) return "'content' must be a string";
         state.files[name] = it->get<std::string>();
-        return "";
+        return apply_file_extras(state, name, form);
     }
     auto size = form.find("size");
     if (size == form.end() || !size->is_number_integer() || size->get<long long>() < 0 ||
@@ -262,7 +263,7 @@ std::string apply_file(State& state, const Json& form) {
         b = static_cast<char>(x >> 56);
     }
     state.files[name] = std::move(bytes);
-    return "";
+    return apply_file_extras(state, name, form);
 }
 
 std::string apply_fault(State& state, const Json& form, long long* id) {

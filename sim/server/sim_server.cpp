@@ -40,6 +40,10 @@ Json query_json(const httplib::Params& params) {
 // content type with parameters: with compression off the answer names its charset.
 void write_reply(httplib::Response& res, const Reply& reply, bool compression) {
     res.status = reply.status;
+    if (reply.raw && reply.delivery) {
+        write_delivered(res, *reply.raw, reply.content_type, *reply.delivery);
+        return;
+    }
     std::string type = reply.raw ? reply.content_type : std::string("application/json");
     if (!compression && type == "application/json") type += "; charset=utf-8";
     res.set_content(reply.raw ? *reply.raw : dump(reply.body), type);

@@ -10,6 +10,7 @@
 
 #include "server/event_log.h"
 #include "server/faults.h"
+#include "server/file_delivery.h"
 #include "server/json_util.h"
 #include "server/sim_clock.h"
 
@@ -121,6 +122,7 @@ public:
     std::vector<Trade> trades;
     Json update_answer = nullptr;  // null: "no update"
     std::map<std::string, std::string> files;
+    std::map<std::string, FileDelivery> file_delivery;  // how each file is sent (file_delivery.h)
     std::vector<Fault> faults;
 
     EventLog requests, violations, notices, telegram;

@@ -438,6 +438,7 @@ void TradingTandrel::wizard_update_check() {
     if (!applied) return;
     print("\n[UPDATE] Bot reiniciandose con la nueva version...");
     console_->sleep_for(std::chrono::seconds(2));
+    if (services_.updates.end_process) services_.updates.end_process();
     throw ProcessExit{0};
 }
 

@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <memory>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -13,9 +15,11 @@
 #include "app/tandrel_config.h"
 #include "app/shell.h"
 #include "app/trading_tandrel_host.h"
+#include "app/update_calls.h"
 #include "platform/console.h"
 #include "platform/dotenv.h"
 #include "platform/log.h"
+#include "platform/process_image.h"
 
 namespace tandrel::app {
 
@@ -32,7 +36,7 @@ void print_banner(platform::Console& console) {
 namespace {
 
 int start(const EntryOptions& options, ShellComponents components,
-          std::shared_ptr<spdlog::logger> log) {
+          std::shared_ptr<spdlog::logger> log, std::optional<ProcessRestart>& restart) {
     platform::Console& console = platform::console();
     std::unique_ptr<TradingTandrel> app;
     try {
@@ -45,6 +49,9 @@ int start(const EntryOptions& options, ShellComponents components,
         services.clear_screen = ::isatty(STDOUT_FILENO) == 1;
         services.registration = server_session_registration_calls();
         if (options.services) options.services(services);
+        if (!services.updates.check_for_update) {
+            services.updates = update_manager_calls(services.http, services.update_settings);
+        }
         app = std::make_unique<TradingTandrel>(std::move(services));
         if (app->token.empty()) {
             print_line(console, "[ERROR] Configuration failed. Exiting...");
@@ -55,6 +62,8 @@ int start(const EntryOptions& options, ShellComponents components,
         shell.run();
     } catch (const ProcessExit& exit) {
         return exit.status;
+    } catch (ProcessRestart& next) {
+        restart = std::move(next);
     } catch (const UserInterrupt&) {
         print_line(console, "\n\n[WARN] Interrupted by user");
     } catch (const std::exception& e) {
@@ -65,6 +74,18 @@ int start(const EntryOptions& options, ShellComponents components,
     return 0;
 }
 
+// Everything of this run is closed: the new executable takes this process's place. Returns only
+// when it cannot be started; the new executable is installed all the same.
+void run_updated_executable(const ProcessRestart& restart, const std::shared_ptr<spdlog::logger>& log) {
+    log->info("[UPDATE] Ejecutando: {}", restart.program.string());
+    spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& l) { l->flush(); });
+    std::fflush(stdout);
+    const std::string error = platform::replace_process_image(restart.program, restart.arguments);
+    log->error("[UPDATE] No se pudo iniciar la nueva version ({}): {}", restart.program.string(), error);
+    print_line(platform::console(), "[ERROR] La actualizacion esta instalada; inicia el bot de nuevo: " +
+                                        restart.program.string());
+}
+
 }  // namespace
 
 int run_tandrel(const EntryOptions& options) {
@@ -73,7 +94,9 @@ int run_tandrel(const EntryOptions& options) {
     ShellComponents components = builtin_shell_components();
     probe_optional_components(components, stderr);
     auto log = setup_logging();
-    const int status = start(options, std::move(components), log);
+    std::optional<ProcessRestart> restart;
+    const int status = start(options, std::move(components), log, restart);
+    if (restart) run_updated_executable(*restart, log);
     spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& l) { l->flush(); });
     return status;
 }

@@ -38,6 +38,14 @@ TradingTandrel::~TradingTandrel() = default;
 
 void TradingTandrel::initialize_components() {
     if (token.empty()) return;
+    // A one-off call before the session starts: with connections of its own, none of its idle
+    // connections is later handed to a report or a mark.
+    platform::HttpClient* update_http = services_.http;
+    if (!update_http) {
+        update_http_ = platform::make_http_client();
+        update_http = update_http_.get();
+    }
+    update_manager = std::make_unique<UpdateManager>(*update_http, server_url, token, services_.update_settings);
     if (!broker_name.empty()) initialize_broker();
 }
 

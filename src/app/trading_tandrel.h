@@ -22,6 +22,7 @@
 #include "app/credential_manager.h"
 #include "app/disclaimer_record.h"
 #include "app/server_session.h"
+#include "app/update_manager.h"
 #include "model/broker_adapter.h"
 #include "platform/console.h"
 #include "platform/http_client.h"
@@ -47,6 +48,9 @@ struct UpdateCalls {
         check_for_update;
     // Applies the update the check found; true once applied (the process then ends).
     std::function<bool()> apply_update;
+    // After an applied update: ends the process so that the new executable runs (throws
+    // ProcessRestart or ProcessExit). Unset: ProcessExit{0}.
+    std::function<void()> end_process;
 };
 
 // The desktop windows (terms, token). Absent (nullptr) until the dialogs exist: the console
@@ -70,6 +74,8 @@ struct TradingTandrelServices {
     DesktopDialogs* dialogs = nullptr;
     RegistrationCalls registration;
     UpdateCalls updates;
+    // Where the self-update finds the installed executable, the keys it trusts, its hand-over.
+    UpdateSettings update_settings;
     // Folders of the terms file and the pending acceptance; default DisclaimerRecord's.
     std::function<DisclaimerRecord::Places()> disclaimer_places;
     bool clear_screen = false;  // ANSI screen clears (the entry sets it when stdout is a terminal)
@@ -91,6 +97,7 @@ public:
     std::string server_url;        // SERVER_URL, then the configured market's address
     std::string market_name = "NASDAQ";
     std::unique_ptr<model::BrokerAdapter> broker;
+    std::unique_ptr<UpdateManager> update_manager;  // created only when a token exists
     std::string broker_name;
     std::optional<std::string> broker_account_id;
     std::atomic<bool> is_paper_trading{false};
@@ -109,6 +116,10 @@ public:
     std::optional<std::string> get_broker_account_id();
     void save_config();
     void _save_config_file();
+
+    // --- self-update (update_check.cpp) ---
+    // The start check: ends the process itself when an update is applied; false otherwise.
+    bool check_for_updates();
 
     // --- registration calls of the wizard and the start menu ---
     InitialRegistration initial_registration();
@@ -167,6 +178,9 @@ private:
     TradingTandrelServices services_;
     platform::Console* console_;
     std::unique_ptr<platform::HttpClient> owned_http_;
+    // The start's update check keeps its connections apart from the session's (see
+    // initialize_components).
+    std::unique_ptr<platform::HttpClient> update_http_;
     platform::HttpClient* http_;
     SecureCredentialManager* credentials_;
     BrokerFactory* brokers_;

@@ -37,6 +37,7 @@ public:
     void record_broker_connection(const std::string& broker,
                                   const nlohmann::ordered_json& entry) override;
     void sync_pending_disclaimer() override { app_.sync_pending_disclaimer(); }
+    bool check_for_updates() override { return app_.check_for_updates(); }
 
 private:
     TradingTandrel& app_;

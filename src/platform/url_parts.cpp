@@ -1,0 +1,57 @@
+#include "platform/url_parts.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cctype>
+#include <string>
+
+#include <curl/curl.h>
+
+namespace tandrel::platform {
+namespace {
+
+std::string lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
+std::optional<std::string> part(CURLU* url, CURLUPart which) {
+    char* text = nullptr;
+    if (curl_url_get(url, which, &text, 0) != CURLUE_OK || !text) return std::nullopt;
+    std::string out(text);
+    curl_free(text);
+    return out;
+}
+
+}  // namespace
+
+std::optional<UrlParts> parse_url(std::string_view url) {
+    CURLU* handle = curl_url();
+    if (!handle) return std::nullopt;
+    const std::string text(url);
+    std::optional<UrlParts> out;
+    if (curl_url_set(handle, CURLUPART_URL, text.c_str(), 0) == CURLUE_OK) {
+        auto scheme = part(handle, CURLUPART_SCHEME);
+        auto host = part(handle, CURLUPART_HOST);
+        if (scheme && host && !host->empty()) {
+            std::string h = lower(*host);
+            if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
+            out = UrlParts{lower(*scheme), h};
+        }
+    }
+    curl_url_cleanup(handle);
+    return out;
+}
+
+bool is_loopback_host(std::string_view host) {
+    const std::string h = lower(std::string(host));
+    if (h == "localhost") return true;
+    in_addr v4{};
+    if (::inet_pton(AF_INET, h.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+    in6_addr v6{};
+    if (::inet_pton(AF_INET6, h.c_str(), &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6);
+    return false;
+}
+
+}  // namespace tandrel::platform
