@@ -22,7 +22,7 @@ bool TradingTandrel::check_for_updates() {
         if (!update_manager->download_and_apply_update(*download_url)) return false;
 
         print("\n[UPDATE]  Actualizacion en progreso...");
-        print("[UPDATE] El bot se reiniciar automaticamente.");
+        print("[UPDATE] El bot se reiniciará automaticamente.");
         running = false;
         console_->sleep_for(std::chrono::seconds(2));
         update_manager->end_process();

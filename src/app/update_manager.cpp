@@ -111,14 +111,14 @@ std::pair<bool, std::optional<std::string>> UpdateManager::check_for_updates() {
 
 bool UpdateManager::download_and_apply_update(const std::string& download_url) {
     try {
-        log_->info("[UPDATE]  Descargando actualizacin...");
+        log_->info("[UPDATE]  Descargando actualización...");
         if (!offer_ || offer_->download_url != download_url) {
             log_->error("[UPDATE] Actualizacion rechazada: {} no viene de la ultima respuesta del servidor", download_url);
             return false;
         }
         return apply(*offer_);
     } catch (const std::exception& e) {
-        log_->error("[UPDATE]  Error en actualizacin: {}", e.what());
+        log_->error("[UPDATE]  Error en actualización: {}", e.what());
         remove_quietly(download_path());
         return false;
     }
@@ -134,13 +134,24 @@ bool UpdateManager::download_allowed(const std::string& url) const {
     return server && platform::is_loopback_host(server->host) && platform::is_loopback_host(target->host);
 }
 
+bool UpdateManager::served_by_the_server(const std::string& url) const {
+    const auto target = platform::parse_url(url);
+    const auto server = platform::parse_url(server_url_);
+    if (!target || !server) return false;
+    const auto lower = [](std::string text) {
+        for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return text;
+    };
+    return target->scheme == server->scheme && lower(target->host) == lower(server->host);
+}
+
 bool UpdateManager::apply(const UpdateOffer& offer) {
     if (!download_allowed(offer.download_url)) {
         log_->error("[UPDATE] Actualizacion rechazada: la descarga no es HTTPS ({})", offer.download_url);
         return false;
     }
     if (executable_.empty()) {
-        log_->error("[UPDATE]  Error en actualizacin: no se conoce la ruta del ejecutable actual");
+        log_->error("[UPDATE]  Error en actualización: no se conoce la ruta del ejecutable actual");
         return false;
     }
     const fs::path file = download_path();
@@ -163,7 +174,7 @@ bool UpdateManager::apply(const UpdateOffer& offer) {
 
     HandoverFiles files{executable_, file, *digest};
     if (const std::string error = settings_.handover->hand_over(files); !error.empty()) {
-        log_->error("[UPDATE]  Error en actualizacin: {}", error);
+        log_->error("[UPDATE]  Error en actualización: {}", error);
         remove_quietly(file);
         return false;
     }
@@ -174,7 +185,9 @@ bool UpdateManager::apply(const UpdateOffer& offer) {
 std::optional<platform::crypto::Sha256Digest> UpdateManager::download(const UpdateOffer& offer, const fs::path& to) {
     platform::DownloadRequest request;
     request.timeout = settings_.download_timeout;
-    request.bearer = token_;
+    // The token identifies the user to the signal server only: a download from another host
+    // (a mirror, a CDN) goes without it.
+    if (served_by_the_server(offer.download_url)) request.bearer = token_;
     request.chunk_size = kChunkSize;
     request.https_only = platform::parse_url(offer.download_url).value_or(platform::UrlParts{}).scheme == "https";
 
@@ -208,7 +221,7 @@ std::optional<platform::crypto::Sha256Digest> UpdateManager::download(const Upda
     if (!result.complete() || (writer && !written)) {
         std::string reason = writer && !writer->error().empty() ? writer->error() : result.error_message;
         if (reason.empty()) reason = "la descarga no termino";
-        log_->error("[UPDATE]  Error en actualizacin: {}", reason);
+        log_->error("[UPDATE]  Error en actualización: {}", reason);
         remove_quietly(to);
         return std::nullopt;
     }

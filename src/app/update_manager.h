@@ -88,6 +88,7 @@ public:
 private:
     bool apply(const UpdateOffer& offer);
     bool download_allowed(const std::string& url) const;
+    bool served_by_the_server(const std::string& url) const;
     std::optional<platform::crypto::Sha256Digest> download(const UpdateOffer& offer, const std::filesystem::path& to);
     std::string verify(const UpdateOffer& offer, const platform::crypto::Sha256Digest& digest) const;
 

@@ -123,7 +123,7 @@ TEST_F(SelfUpdateProgram, TheStartCheckInstallsASignedReleaseBeforeRegistering) 
                                             "\n   Nueva version disponible. Actualizando automaticamente...\n" +
                                             std::string(60, '=') + "\n\n");
     const std::size_t in_progress =
-        run.out.find("\n[UPDATE]  Actualizacion en progreso...\n[UPDATE] El bot se reiniciar automaticamente.\n");
+        run.out.find("\n[UPDATE]  Actualizacion en progreso...\n[UPDATE] El bot se reiniciará automaticamente.\n");
     EXPECT_LT(checking, banner) << run.out;
     EXPECT_LT(banner, in_progress) << run.out;
     EXPECT_LT(in_progress, run.out.find("[PROBE]")) << run.out;

@@ -106,7 +106,7 @@ TEST_F(UpdateManagerTest, ASignedNewerReleaseIsInstalledAndTheProcessRestartsInt
     EXPECT_TRUE((fs::status(installed()).permissions() & fs::perms::group_exec) != fs::perms::none);
     EXPECT_FALSE(fs::exists(downloaded()));
     EXPECT_TRUE(logs.contains("info|[UPDATE] Update available: v4.0.3"));
-    EXPECT_TRUE(logs.contains("info|[UPDATE]  Descargando actualizacin..."));
+    EXPECT_TRUE(logs.contains("info|[UPDATE]  Descargando actualización..."));
     EXPECT_TRUE(logs.contains("info|[UPDATE] Exe actual: " + installed().string()));
     EXPECT_TRUE(logs.contains("info|[UPDATE] Guardando en: " + downloaded().string()));
     EXPECT_TRUE(logs.contains("info|[UPDATE] Descarga completada"));
@@ -230,7 +230,7 @@ INSTANTIATE_TEST_SUITE_P(
                     r.release(r.new_build);
                     r.serve("tandrel-4.0.3", r.new_build, {{"truncate_at", 999'999}});
                 },
-                "[UPDATE]  Error en actualizacin: "},
+                "[UPDATE]  Error en actualización: "},
         Refusal{"TamperedAfterSigning",
                 [](UpdateManagerTest& t) {
                     auto& r = static_cast<RefusedRelease&>(t);
@@ -322,6 +322,24 @@ TEST_F(UpdateManagerTest, AServerErrorOrGarbageIsAFailedCheck) {
     expect_untouched();
 }
 
+// The token goes to the signal server only: a release served from another host is fetched
+// without it.
+TEST_F(UpdateManagerTest, ADownloadFromAnotherHostCarriesNoBearer) {
+    const fs::path build = dir.path() / "builds" / kNewer;
+    write_bytes(build, new_build);
+    std::string elsewhere = file_url("tandrel-other-host");
+    elsewhere.replace(elsewhere.find("127.0.0.1"), 9, "localhost");
+    serve("tandrel-other-host", new_build);
+    sim.post("/update", publisher.sign(build, kNewer, elsewhere));
+
+    UpdateManager m = manager();
+    ASSERT_TRUE(run_update(m)) << logs.all();
+    EXPECT_EQ(read_bytes(installed()), new_build);
+    const auto downloads = sim.requests("/files");
+    ASSERT_EQ(downloads.size(), 1u);
+    EXPECT_FALSE(downloads[0]["headers"].contains("Authorization"));
+}
+
 TEST_F(UpdateManagerTest, ADownloadUrlOtherThanTheCheckedOneIsNotFetched) {
     release(new_build);
     UpdateManager m = manager();
@@ -340,7 +358,7 @@ TEST_F(UpdateManagerTest, ADownloadThatStallsPastItsTimeOutIsAbandoned) {
     m.current_version = kRunning;
     EXPECT_FALSE(run_update(m));
     expect_untouched();
-    EXPECT_TRUE(logs.contains("error|[UPDATE]  Error en actualizacin: "));
+    EXPECT_TRUE(logs.contains("error|[UPDATE]  Error en actualización: "));
 }
 
 TEST_F(UpdateManagerTest, TheBuiltInKeyIsAlwaysTrustedAndTheKeyFileOnlyAddsKeys) {
