@@ -5,6 +5,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "duplicate_order_fault.h"
 #include "platform/clock.h"
 #include "platform/json_read.h"
 #include "protocol.h"
@@ -97,6 +98,7 @@ void ControlApi::stop() {
 
 void ControlApi::routes() {
     httplib::Server& s = *server_;
+    add_duplicate_order_route(s, sim_);
 
     s.Get("/health", [&sim = sim_](const httplib::Request&, httplib::Response& res) {
         reply(res, sim.call([&sim] {

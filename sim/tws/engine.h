@@ -81,6 +81,7 @@ public:
     Market& market() { return market_; }
     const SimConfig& config() const { return cfg_; }
     std::vector<int> client_ids() const;
+    int& duplicate_orders_armed() { return duplicate_orders_armed_; }  // duplicate_order_fault.h
 
     nlohmann::ordered_json orders_json(std::optional<int> client_id) const;
     nlohmann::ordered_json executions_json() const;
@@ -107,6 +108,7 @@ private:
     void on_open_orders(ClientLink& link, bool all_clients);
     void on_executions(ClientLink& link, std::string_view payload);
     void on_req_ids(ClientLink& link);
+    void duplicate_if_armed(ClientLink& link, const ReceivedOrder& original);
     void on_positions(ClientLink& link, bool subscribe);
     void on_account_updates(ClientLink& link, std::string_view payload);
     void on_account_summary(ClientLink& link, std::string_view payload);
@@ -144,6 +146,7 @@ private:
     std::map<std::pair<std::uint64_t, int>, std::string> summary_subs_;  // (link, req) -> tags
     std::deque<ReceivedOrder> received_;
     std::uint64_t received_seq_ = 0;
+    int duplicate_orders_armed_ = 0;
 };
 
 long long unix_now();
