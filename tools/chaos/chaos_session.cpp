@@ -67,8 +67,17 @@ public:
         if (!result_.interrupted) settle();
     }
 
-    // The reports the server accepted since the last look.
+    // The reports the server accepted since the last look, and every report the client sent.
     void read_reports() {
+        const Json calls = session_.server().control().get_ok(
+            fmt::format("/requests?endpoint=/api/report_execution&since={}", calls_since_));
+        for (const Json& c : calls.value("requests", Json::array())) {
+            calls_since_ = std::max(calls_since_, c.value("index", 0LL) + 1);
+            const Json body = Json::parse(c.value("body", ""), nullptr, false);
+            if (body.is_object() && body.contains("signal_id") && body["signal_id"].is_number_integer())
+                result_.records.report_calls.emplace_back(tools::iso_to_ms(c.value("time", "")),
+                                                          body["signal_id"].get<long long>());
+        }
         for (const char* kind : {"executions", "failed_trades"}) {
             long long& since = kind[0] == 'e' ? executions_since_ : failed_since_;
             const Json answer = session_.server().control().get_ok(
@@ -283,7 +292,7 @@ private:
     std::unique_ptr<FaultContext> context_ptr_;
     std::vector<PendingHeal> heals_;
     std::set<long long> reported_;
-    long long executions_since_ = 0, failed_since_ = 0;
+    long long executions_since_ = 0, failed_since_ = 0, calls_since_ = 0;
     int tws_instances_saved_ = 0;
     bool killed_by_us_ = false;
 };

@@ -181,13 +181,26 @@ bool order_taken(const BrokerOrder& o) {
 std::map<long long, std::vector<BrokerOrder>> attribute_orders(const Plan& plan, const ChaosRecords& records) {
     std::map<long long, std::vector<BrokerOrder>> out;
     for (const auto& o : records.orders) {
-        long long owner = 0, owner_at = 0;
-        for (const auto& [id, at] : records.released_ms) {
+        auto candidate = [&](long long id) {
             const PlannedSignal* s = plan.find(id);
-            if (!s || (s->symbol != o.symbol && s->effect != Effect::close_all)) continue;
-            if (at <= o.time_ms + kClockSlackMs && (owner == 0 || at >= owner_at)) {
+            const auto released = records.released_ms.find(id);
+            return s && released != records.released_ms.end() && released->second <= o.time_ms + kClockSlackMs &&
+                   (s->symbol == o.symbol || s->effect == Effect::close_all);
+        };
+        long long owner = 0;
+        for (const auto& [at, id] : records.report_calls) {
+            if (at >= o.time_ms && candidate(id)) {
                 owner = id;
-                owner_at = at;
+                break;
+            }
+        }
+        if (owner == 0) {
+            long long owner_at = 0;
+            for (const auto& [id, at] : records.released_ms) {
+                if (candidate(id) && (owner == 0 || at >= owner_at)) {
+                    owner = id;
+                    owner_at = at;
+                }
             }
         }
         out[owner].push_back(o);

@@ -10,9 +10,11 @@
 //   positions      the broker's positions equal what the signals reported executed add up to.
 //   server-view    after the last sync the server's open trades equal the broker's positions.
 //
-// Orders carry no reference of the client's (it sets no orderRef), so an order belongs to the
-// signal of its symbol (or a close-all) released last before the order reached TWS; the plan
-// never has two signals of one symbol in a wave, and a wave waits for the previous one.
+// Orders carry no reference of the client's (it sets no orderRef). The client handles one signal
+// at a time and reports each one after its orders, so an order belongs to the signal, among those
+// of its symbol (or a close-all) released before it, whose execution report the client sent
+// first after the order; when no report follows (the client was killed, the server unreachable),
+// to the one of them released last. The plan never has two signals of one symbol in a wave.
 // To add an invariant, add a function to the list in invariants.cpp.
 #include <map>
 #include <string>
@@ -38,6 +40,8 @@ struct ChaosRecords {
     std::vector<tools::BrokerOrder> orders;          // every order of every TWS instance, in order
     std::map<long long, long long> released_ms;      // signal id -> when it was queued for the client
     std::vector<ReportRecord> reports;               // accepted by the server, in order
+    // Every execution report the client sent (accepted or not): (moment, signal id), in order.
+    std::vector<std::pair<long long, long long>> report_calls;
     std::map<std::string, double> broker_positions;  // non-zero
     std::map<std::string, double> server_positions;  // open trades, signed, summed per symbol
     bool final_sync = false;                         // the client synced after the session
