@@ -117,6 +117,9 @@ TEST(ChaosChecker, ReportsExactlyTheInvariantsEachPlantedFaultBreaks) {
              r.server_positions = {{"AAPL", 20}};
          },
          {"no-stray-order", "positions"}},
+        {"the buy's report accepted twice (an HTTP client resending it)",
+         [](ChaosRecords& r) { r.reports.insert(r.reports.begin() + 1, report(1210, 1, true, "BUY", 10)); },
+         {"one-report"}},
         {"the server still holds the closed trade",
          [](ChaosRecords& r) { r.server_positions = {{"AAPL", 10}}; },
          {"server-view"}},

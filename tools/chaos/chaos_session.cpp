@@ -404,10 +404,16 @@ std::string render_result(const ChaosOptions& options, const ChaosResult& r) {
         faults += static_cast<std::size_t>(n);
         kinds += fmt::format("{}{} x{}", kinds.empty() ? "" : ", ", name, n);
     }
+    std::map<long long, bool> outcome;  // signal id -> its last report's success
+    for (const auto& rep : r.records.reports) outcome[rep.signal_id] = rep.success;
+    std::size_t executed = 0, failed = 0;
+    for (const auto& [id, ok] : outcome) (ok ? executed : failed) += 1;
     std::size_t orders_taken = 0;
     for (const auto& o : r.records.orders) orders_taken += order_taken(o) ? 1 : 0;
-    out << fmt::format("seed {}: {} signal(s) in {} wave(s) sent, {} order(s) at TWS ({} taken), {} report(s), {} fault(s) injected{}{}\n",
-                       options.seed, r.signals_sent, r.plan.waves.size(), r.records.orders.size(), orders_taken,
+    out << fmt::format("seed {}: {} signal(s) in {} wave(s) sent ({} executed, {} failed, {} never reported), {} order(s) at "
+                       "TWS ({} taken), {} report(s), {} fault(s) injected{}{}\n",
+                       options.seed, r.signals_sent, r.plan.waves.size(), executed, failed,
+                       r.signals_sent - std::min(r.signals_sent, executed + failed), r.records.orders.size(), orders_taken,
                        r.records.reports.size(), faults, kinds.empty() ? "" : ": ", kinds);
     std::set<std::string> violated;
     for (const auto& v : r.violations) violated.insert(v.invariant);

@@ -113,12 +113,15 @@ void check_reported(const Plan& plan, const ChaosRecords& records,
     }
 }
 
-// What the reported executions add up to, per symbol, in the order the server received them.
+// What the executed signals add up to, per symbol: each signal once, as its last accepted report
+// says, in the order of those reports.
 std::map<std::string, double> reported_book(const Plan& plan, const ChaosRecords& records) {
+    std::map<long long, std::size_t> last;  // signal id -> index of its last report
+    for (std::size_t i = 0; i < records.reports.size(); ++i) last[records.reports[i].signal_id] = i;
     std::map<std::string, double> book;
-    std::set<long long> counted;
-    for (const auto& rep : records.reports) {
-        if (!rep.success) continue;
+    for (std::size_t i = 0; i < records.reports.size(); ++i) {
+        const ReportRecord& rep = records.reports[i];
+        if (last[rep.signal_id] != i || !rep.success) continue;
         const PlannedSignal* s = plan.find(rep.signal_id);
         if (!s) continue;
         if (s->effect == Effect::close_all) {
@@ -134,6 +137,22 @@ std::map<std::string, double> reported_book(const Plan& plan, const ChaosRecords
     }
     for (auto it = book.begin(); it != book.end();) it = near(it->second, 0) ? book.erase(it) : std::next(it);
     return book;
+}
+
+// A signal executed once is reported executed once: a second accepted success report counts the
+// trade twice on the server.
+void check_one_report(const Plan&, const ChaosRecords& records, const std::map<long long, std::vector<BrokerOrder>>&,
+                      std::vector<Violation>& out) {
+    std::map<long long, std::vector<const ReportRecord*>> successes;
+    for (const auto& rep : records.reports)
+        if (rep.success) successes[rep.signal_id].push_back(&rep);
+    for (const auto& [id, list] : successes) {
+        if (list.size() <= 1) continue;
+        out.push_back(Violation{"one-report", id,
+                                fmt::format("the server accepted {} success reports of it ({} {})", list.size(),
+                                            list[0]->action, qty(list[0]->quantity)),
+                                list[1]->time_ms});
+    }
 }
 
 void compare_books(const std::string& invariant, const std::string& left_name, const std::map<std::string, double>& left,
@@ -165,8 +184,8 @@ void check_server_view(const Plan&, const ChaosRecords& records, const std::map<
 }
 
 const std::vector<Check>& checks() {
-    static const std::vector<Check> list = {check_one_order, check_no_stray_order, check_reported, check_positions,
-                                            check_server_view};
+    static const std::vector<Check> list = {check_one_order, check_no_stray_order, check_reported, check_one_report,
+                                            check_positions, check_server_view};
     return list;
 }
 

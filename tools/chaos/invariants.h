@@ -7,7 +7,9 @@
 //   reported       every signal was reported: the server accepted an execution report for it
 //                  (success, or failure); a success matches what TWS filled for it, a failure
 //                  has no fill behind it.
-//   positions      the broker's positions equal what the signals reported executed add up to.
+//   one-report     the server accepted at most one success report per signal.
+//   positions      the broker's positions equal what the executed signals add up to (each signal once,
+//                  as its last accepted report says).
 //   server-view    after the last sync the server's open trades equal the broker's positions.
 //
 // Orders carry no reference of the client's (it sets no orderRef). The client handles one signal
