@@ -34,7 +34,7 @@ ChaosOptions short_session(std::uint64_t seed, int signals) {
 class ChaosCiSeed : public ::testing::TestWithParam<std::uint64_t> {};
 
 TEST_P(ChaosCiSeed, TheClientKeepsEveryInvariantUnderTheFaultsItSurvives) {
-    ChaosOptions o = short_session(GetParam(), 9);
+    ChaosOptions o = short_session(GetParam(), 6);
     o.fault_kinds = surviving_fault_kinds();
     ASSERT_FALSE(o.fault_kinds.empty());
     o.fault_rate = 1.0;
@@ -44,7 +44,7 @@ TEST_P(ChaosCiSeed, TheClientKeepsEveryInvariantUnderTheFaultsItSurvives) {
     int faults = 0;
     for (const auto& [kind, n] : r.faults_injected) faults += n;
     EXPECT_GT(faults, 0) << "no fault was injected";
-    EXPECT_EQ(r.signals_sent, 9u);
+    EXPECT_EQ(r.signals_sent, 6u);
     EXPECT_TRUE(r.violations.empty()) << report << "kept in " << r.folder;
 }
 

@@ -182,18 +182,24 @@ InjectedFault client_kill(FaultContext& c, std::mt19937& rng) {
 }  // namespace
 
 const std::vector<FaultKind>& fault_kinds() {
-    // Whether the client survives a kind today comes from chaos sessions run by hand (README).
+    // Whether the client survives a kind today comes from chaos sessions run by hand. tws-drop and
+    // tws-restart break no invariant, but the client does not connect to TWS again afterwards:
+    // every later signal fails "Not connected to IBKR", so a session with them tests nothing more
+    // and they stay out of the CI seeds. server-unreachable and client-kill pass some seeds and
+    // fail others (a report sent while the server is unreachable is lost; a restart while it is
+    // unreachable executes signals again; the start-up recovery takes a pending increase for
+    // done), so they stay out too.
     static const std::vector<FaultKind> kinds = {
         {"tws-drop", "TWS closes one of the client's connections", false, tws_drop},
-        {"tws-stall", "TWS stops reading and writing one of the client's connections for a while", false, tws_stall},
-        {"tws-reject", "TWS rejects the next order (error 201)", false, tws_reject_next},
-        {"tws-fill-delay", "orders fill 1.5 to 8 s after they are placed", false, tws_fill_delay},
+        {"tws-stall", "TWS stops reading and writing one of the client's connections for a while", true, tws_stall},
+        {"tws-reject", "TWS rejects the next order (error 201)", true, tws_reject_next},
+        {"tws-fill-delay", "orders fill 1.5 to 8 s after they are placed", true, tws_fill_delay},
         {"tws-fill-delay-beyond-wait", "orders fill 33 to 38 s after they are placed (the client waits 30 s)", false,
          tws_fill_delay_beyond_wait},
         {"tws-partial", "the next order fills only in part; the rest stays working", false, tws_partial},
         {"tws-restart", "TWS is killed and a new one starts on the same port with the same account", false, tws_restart},
         {"server-status", "the server answers 500/502/503 without doing the call", false, server_status},
-        {"server-delay", "the server answers after the client's time-out", false, server_delay},
+        {"server-delay", "the server answers after the client's time-out", true, server_delay},
         {"server-drop", "the server closes the connection without doing the call", false, server_drop},
         {"server-answer-lost", "the server does the call, the answer is lost", false, server_answer_lost},
         {"server-unreachable", "nothing listens on the server's address for a while", false, server_unreachable},
