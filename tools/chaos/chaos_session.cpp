@@ -41,8 +41,7 @@ std::string describe_signal(const PlannedSignal& s) {
 class Driver {
 public:
     Driver(const ChaosOptions& options, ChaosResult& result, tools::TradingSession& session)
-        : options_(options), result_(result), session_(session) {
-        context_.time_scale = options.time_scale;
+        : options_(options), result_(result), session_(session), context_{session, options.time_scale, {}} {
         context_.save_tws_records = [this] { save_tws_records(); };
     }
 
@@ -113,7 +112,6 @@ public:
     void save_tws_records() {
         if (!session_.tws_running()) return;
         for (auto o : tools::read_tws_orders(session_.tws().control())) result_.records.orders.push_back(o);
-        ++tws_instances_saved_;
     }
 
     void finish() {
@@ -141,6 +139,7 @@ private:
         std::function<void()> heal;
         std::string what;
         bool at_wave_end = false;
+        bool client_down = false;
     };
 
     void play_wave(int number, const Wave& wave) {
@@ -192,18 +191,18 @@ private:
         ++result_.faults_injected[kind.name];
         InjectedFault done;
         try {
-            done = kind.inject(context(), rng);
+            done = kind.inject(context_, rng);
         } catch (const std::exception& e) {
             event(fmt::format("FAULT {}: could not be injected: {}", kind.name, e.what()));
             return;
         }
-        if (done.heal_after_s && *done.heal_after_s > 0 && kind.name == "client-kill") killed_by_us_ = true;
         event(fmt::format("FAULT {}: {}", kind.name, done.what));
         if (!done.heal) return;
         PendingHeal h;
         h.heal = done.heal;
         h.what = done.healed_what.empty() ? kind.name + " healed" : done.healed_what;
         h.at_wave_end = !done.heal_after_s;
+        h.client_down = done.client_down;
         h.due = SteadyClock::now() + seconds_ms(done.heal_after_s.value_or(0));
         heals_.push_back(std::move(h));
     }
@@ -224,14 +223,14 @@ private:
             } catch (const std::exception& e) {
                 event("heal failed (" + h.what + "): " + e.what());
             }
-            if (h.what.rfind("client started again", 0) == 0) killed_by_us_ = false;
         }
     }
 
     // A client that ended without being killed is a finding; it is started again so the session
     // goes on.
     void watch_client() {
-        if (killed_by_us_ || session_.client().running()) return;
+        const bool killed = std::any_of(heals_.begin(), heals_.end(), [](const PendingHeal& h) { return h.client_down; });
+        if (killed || session_.client().running()) return;
         const auto status = session_.client().exit_status();
         event(fmt::format("the client ENDED BY ITSELF (exit status {}); started again", status ? *status : -1));
         result_.violations.push_back(Violation{"client-runs", 0,
@@ -277,24 +276,13 @@ private:
                                          : "the client started again but sent no position sync");
     }
 
-    FaultContext& context() {
-        if (!context_ptr_) context_ptr_ = std::make_unique<FaultContext>(FaultContext{session_, context_.time_scale, context_.save_tws_records});
-        return *context_ptr_;
-    }
-
     const ChaosOptions& options_;
     ChaosResult& result_;
     tools::TradingSession& session_;
-    struct {
-        double time_scale = 1;
-        std::function<void()> save_tws_records;
-    } context_;
-    std::unique_ptr<FaultContext> context_ptr_;
+    FaultContext context_;
     std::vector<PendingHeal> heals_;
     std::set<long long> reported_;
     long long executions_since_ = 0, failed_since_ = 0, calls_since_ = 0;
-    int tws_instances_saved_ = 0;
-    bool killed_by_us_ = false;
 };
 
 }  // namespace
@@ -338,6 +326,12 @@ ChaosResult run_chaos(const ChaosOptions& options, bool keep_folder) {
     driver.event(fmt::format("the client polls; {} signals in {} waves to play", result.plan.signal_count(),
                              result.plan.waves.size()));
     driver.play();
+    if (result.interrupted) {
+        // Ctrl+C: no last sync and no check, only an orderly end of the client.
+        session.stop_client();
+        result.seconds = std::chrono::duration<double>(SteadyClock::now() - started).count();
+        return result;
+    }
     driver.finish();
     session.stop_client();
 
@@ -419,8 +413,13 @@ std::string render_result(const ChaosOptions& options, const ChaosResult& r) {
     for (const auto& v : r.violations) violated.insert(v.invariant);
     std::string names;
     for (const auto& n : violated) names += (names.empty() ? "" : ", ") + n;
-    out << fmt::format("RESULT: {} invariant violation(s){}{} ({:.0f} s){}\n", r.violations.size(),
-                       names.empty() ? "" : ": ", names, r.seconds, r.interrupted ? " - interrupted, session cut short" : "");
+    if (r.interrupted) {
+        out << fmt::format("RESULT: interrupted after {} signal(s); the invariants were not checked ({:.0f} s)\n",
+                           r.signals_sent, r.seconds);
+    } else {
+        out << fmt::format("RESULT: {} invariant violation(s){}{} ({:.0f} s)\n", r.violations.size(), names.empty() ? "" : ": ",
+                           names, r.seconds);
+    }
     return out.str();
 }
 

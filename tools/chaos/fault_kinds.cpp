@@ -176,7 +176,7 @@ InjectedFault client_kill(FaultContext& c, std::mt19937& rng) {
     session.client().kill_now();
     const double seconds = scaled(c, draw_int(rng, 1, 4));
     return InjectedFault{fmt::format("client killed (SIGKILL); started again on the same data folder in {:.1f} s", seconds),
-                         [&session] { session.start_client(); }, seconds, "client started again (start menu: 1)"};
+                         [&session] { session.start_client(); }, seconds, "client started again (start menu: 1)", true};
 }
 
 }  // namespace

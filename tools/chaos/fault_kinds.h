@@ -28,6 +28,7 @@ struct InjectedFault {
     std::function<void()> heal;       // empty: nothing to undo
     std::optional<double> heal_after_s;  // none: heal when the wave is over
     std::string healed_what;          // the time line's text when healed
+    bool client_down = false;         // the client is not running until healed
 };
 
 struct FaultKind {

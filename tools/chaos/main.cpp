@@ -21,7 +21,11 @@ namespace {
 
 std::atomic<bool> g_stop{false};
 
-extern "C" void on_interrupt(int) { g_stop.store(true); }
+// The first Ctrl+C ends the session at the next step; a second one ends the program at once.
+extern "C" void on_interrupt(int signal_number) {
+    g_stop.store(true);
+    std::signal(signal_number, SIG_DFL);
+}
 
 struct Args {
     ChaosOptions options;
@@ -164,7 +168,10 @@ int main(int argc, char** argv) {
         std::cout << "\n" << render_result(options, result);
         if (args.keep || !result.violations.empty())
             std::cout << "[chaos] data folder and logs kept in " << result.folder.string() << "\n";
-        if (result.interrupted) return 1;
+        if (result.interrupted) {
+            std::cout << "[chaos] interrupted: the session was cut short and not checked\n";
+            return 1;
+        }
         return result.violations.empty() ? 0 : 1;
     } catch (const std::exception& e) {
         std::cout << "RESULT: the chaos session could not run: " << e.what() << std::endl;
