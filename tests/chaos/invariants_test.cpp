@@ -147,6 +147,27 @@ TEST(ChaosChecker, ACloseAllOwnsTheOrdersOfEverySymbolAndFlattensTheBook) {
     EXPECT_TRUE(check_invariants(plan, r).empty());
 }
 
+TEST(ChaosChecker, AShortAndItsPartialCoverAddUpAsTheBrokerHoldsThem) {
+    Plan plan;
+    Wave w1, w2;
+    w1.signals.push_back(PlannedSignal{1, "AAPL", "short", Effect::opens_short, Json{{"id", 1}, {"action", "SHORT"}}});
+    w2.signals.push_back(
+        PlannedSignal{2, "AAPL", "cover_partial", Effect::reduces_short, Json{{"id", 2}, {"action", "COVER_PARTIAL"}}});
+    plan.waves = {w1, w2};
+    ChaosRecords r;
+    r.released_ms = {{1, 1000}, {2, 2000}};
+    r.orders = {order(1100, "SELL", 8, 8), order(2100, "BUY", 3, 3)};
+    r.reports = {report(1200, 1, true, "SHORT", 8), report(2200, 2, true, "BUY_PARTIAL_SHORT", 3)};
+    r.report_calls = {{1200, 1}, {2200, 2}};
+    r.broker_positions = {{"AAPL", -5}};
+    r.server_positions = {{"AAPL", -5}};
+    r.final_sync = true;
+    EXPECT_EQ(violated(plan, r), std::set<std::string>{});
+    r.broker_positions = {{"AAPL", -8}};
+    r.server_positions = {{"AAPL", -8}};
+    EXPECT_EQ(violated(plan, r), std::set<std::string>{"positions"});
+}
+
 TEST(ChaosChecker, AViolationNamesTheSignalAndTheOrders) {
     const Plan plan = two_signal_plan();
     ChaosRecords r = clean();

@@ -130,8 +130,10 @@ std::map<std::string, double> reported_book(const Plan& plan, const ChaosRecords
         }
         int sign = 0;
         const std::string& a = rep.action;
-        if (a == "BUY" || a == "BUY_INCREASE" || a == "COVER_SHORT" || a == "COVER_PARTIAL") sign = 1;
-        else if (a == "SELL" || a == "SELL_PARTIAL" || a == "SHORT" || a == "BUY_PARTIAL_SHORT") sign = -1;
+        // The client reports a partial cover as BUY_PARTIAL_SHORT.
+        if (a == "BUY" || a == "BUY_INCREASE" || a == "COVER_SHORT" || a == "COVER_PARTIAL" || a == "BUY_PARTIAL_SHORT")
+            sign = 1;
+        else if (a == "SELL" || a == "SELL_PARTIAL" || a == "SHORT") sign = -1;
         else if (a == "PLACE_LIMIT") sign = broker_side(s->effect);
         book[s->symbol] += sign * rep.quantity;
     }
