@@ -95,8 +95,9 @@ ChildProcess& TradingSession::launch_client() {
     ClientRunOptions run;
     run.bin_dir = options_.bin_dir;
     run.folder = folder_.get();
-    run.server_base_url = relay_->base_url();
-    run.server_url = relay_->url();
+    // The server's address, also while it is made unreachable (no relay then).
+    run.server_base_url = "http://" + relay_host_;
+    run.server_url = run.server_base_url + ":5000";
     run.log_file = logs_dir() / fmt::format("client-run{}.log", ++client_runs_);
     run.on_console_line = options_.console_echo;
     requests_at_launch_ = server_->control().get_ok("/state")["counts"].value("requests", 0LL);
