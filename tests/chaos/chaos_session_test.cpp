@@ -48,7 +48,9 @@ TEST_P(ChaosCiSeed, TheClientKeepsEveryInvariantUnderTheFaultsItSurvives) {
     EXPECT_TRUE(r.violations.empty()) << report << "kept in " << r.folder;
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, ChaosCiSeed, ::testing::Values(1u, 2u, 3u));
+// Seeds whose sessions hold buys, shorts, partial sells and covers, limit buys and every kind of
+// fault the client survives.
+INSTANTIATE_TEST_SUITE_P(Seeds, ChaosCiSeed, ::testing::Values(6u, 8u, 14u));
 
 TEST(ChaosChecker, ReportsTheDoubleOrderPlantedAtTws) {
     ChaosOptions o = short_session(5, 3);
