@@ -5,6 +5,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "duplicate_order_fault.h"
 #include "platform/clock.h"
 #include "control_notices.h"
 #include "platform/json_read.h"
@@ -103,6 +104,7 @@ void ControlApi::stop() {
 void ControlApi::routes() {
     httplib::Server& s = *server_;
     add_notice_routes(s, sim_);
+    add_duplicate_order_route(s, sim_);
 
     s.Get("/health", [&sim = sim_](const httplib::Request&, httplib::Response& res) {
         reply(res, sim.call([&sim] {

@@ -116,6 +116,7 @@ public:
     Market& market() { return market_; }
     const SimConfig& config() const { return cfg_; }
     std::vector<int> client_ids() const;
+    int& duplicate_orders_armed() { return duplicate_orders_armed_; }  // duplicate_order_fault.h
 
     nlohmann::ordered_json orders_json(std::optional<int> client_id) const;
     nlohmann::ordered_json executions_json() const;
@@ -146,6 +147,7 @@ private:
     void on_open_orders(ClientLink& link, bool all_clients);
     void on_executions(ClientLink& link, std::string_view payload);
     void on_req_ids(ClientLink& link);
+    void duplicate_if_armed(ClientLink& link, const ReceivedOrder& original);
     void on_positions(ClientLink& link, bool subscribe);
     void on_account_updates(ClientLink& link, std::string_view payload);
     void on_account_summary(ClientLink& link, std::string_view payload);
@@ -208,13 +210,14 @@ private:
         int server_version = 0;
         std::string payload;
     };
-    std::vector<HeldRequest> held_while_down_;
-    std::vector<std::function<void()>> deferred_reports_;  // order reports held while the link is down  // order requests TWS keeps until the link is back
+    std::vector<HeldRequest> held_while_down_;             // order requests TWS keeps until the link is back
+    std::vector<std::function<void()>> deferred_reports_;  // order reports held while the link is down
     void transmit_held(const HeldRequest& held);
     // Account changes waiting for the next batch: account -> symbols ("" for the values only).
     std::map<std::string, std::set<std::string>> pending_account_updates_;
     bool account_flush_scheduled_ = false;
     std::chrono::steady_clock::time_point last_account_flush_{};
+    int duplicate_orders_armed_ = 0;
 };
 
 }  // namespace tandrel::sim::tws

@@ -25,7 +25,8 @@ void Engine::on_place_order(ClientLink& link, std::string_view payload) {
         throw;
     }
     rec.outcome = orders_.place(link.client_id(), link.id(), rec.ticket);
-    received_.push_back(std::move(rec));
+    received_.push_back(rec);
+    duplicate_if_armed(link, rec);
 }
 
 void Engine::on_cancel_order(ClientLink& link, std::string_view payload) {

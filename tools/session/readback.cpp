@@ -168,6 +168,16 @@ long long iso_to_ms(const std::string& iso) {
     return static_cast<long long>(timegm(&tm)) * 1000 + ms;
 }
 
+// "20250101 15:04:05 UTC" -> Unix milliseconds (0 when it does not read).
+static long long tws_time_to_ms(const std::string& text) {
+    if (text.size() < 17) return 0;
+    try {
+        return iso_to_ms(text.substr(0, 4) + "-" + text.substr(4, 2) + "-" + text.substr(6, 2) + "T" + text.substr(9, 8));
+    } catch (...) {
+        return 0;
+    }
+}
+
 const ServerCall* SignalTrace::last_report() const {
     const ServerCall* last = nullptr;
     for (const auto& r : reports) {
@@ -224,6 +234,65 @@ std::vector<ServerCall> read_server_calls(const JsonHttp& server, long long sinc
     return calls;
 }
 
+std::vector<BrokerOrder> read_tws_orders(const JsonHttp& tws) {
+    // The moment each order arrived comes from its connection's message log.
+    std::vector<BrokerOrder> orders;
+    std::vector<std::string> time_texts;
+    std::map<int, Json> messages_by_connection;
+    std::map<std::pair<int, long long>, int> used;
+    for (const Json& e : tws.get_ok("/orders")) {
+        BrokerOrder o;
+        o.seq = e.value("seq", 0LL);
+        o.connection = e.value("connection", 0);
+        o.client_id = e.value("client_id", 0);
+        o.order_id = e.value("order_id", 0LL);
+        o.outcome = text_or(e, "outcome");
+        const Json order = e.value("order", Json::object());
+        o.symbol = text_or(order, "symbol");
+        o.action = text_or(order, "action");
+        o.type = text_or(order, "orderType");
+        o.quantity = number_or(order, "totalQuantity");
+        o.cash_qty = number_or(order, "cashQty");
+        if (order.contains("lmtPrice") && order["lmtPrice"].is_number()) o.limit_price = order["lmtPrice"].get<double>();
+        if (e.contains("state") && e["state"].is_object()) {
+            const Json& st = e["state"];
+            o.status = text_or(st, "status");
+            o.filled = number_or(st, "filled");
+            o.avg_fill_price = number_or(st, "avg_fill_price");
+        }
+        if (!messages_by_connection.count(o.connection)) {
+            try {
+                messages_by_connection[o.connection] =
+                    tws.get_ok("/connections/" + std::to_string(o.connection) + "/messages").value("messages", Json::array());
+            } catch (const std::exception&) {
+                messages_by_connection[o.connection] = Json::array();
+            }
+        }
+        int skip = used[{o.connection, o.order_id}]++;
+        for (const Json& m : messages_by_connection[o.connection]) {
+            if (text_or(m, "direction") != "in" || m.value("msg_id", -1) != 3) continue;
+            const Json fields = m.value("fields", Json::array());
+            if (fields.size() < 2 || fields[1] != std::to_string(o.order_id)) continue;
+            if (skip-- > 0) continue;
+            o.time_ms = m.value("time_ms", 0LL);
+            break;
+        }
+        orders.push_back(o);
+        time_texts.push_back(text_or(e, "time"));
+    }
+    // An order with no placeOrder of its own in the log (one TWS created beside another, or one
+    // past the log's limit) takes the moment of the order received just before it in the same
+    // second on the same connection, else the start of the second TWS stamped on it.
+    for (std::size_t i = 0; i < orders.size(); ++i) {
+        if (orders[i].time_ms != 0) continue;
+        if (i > 0 && orders[i - 1].connection == orders[i].connection && time_texts[i - 1] == time_texts[i])
+            orders[i].time_ms = orders[i - 1].time_ms;
+        else
+            orders[i].time_ms = tws_time_to_ms(time_texts[i]);
+    }
+    return orders;
+}
+
 SessionReadback read_back(const JsonHttp& server, const JsonHttp& tws, const std::string& master_token) {
     SessionReadback s;
 
@@ -277,48 +346,8 @@ SessionReadback read_back(const JsonHttp& server, const JsonHttp& tws, const std
         else s.unattributed_notices.push_back(n);
     }
 
-    // TWS: every order with the moment it arrived (from its connection's message log).
-    std::map<int, Json> messages_by_connection;
-    std::map<std::pair<int, long long>, int> used;
-    for (const Json& e : tws.get_ok("/orders")) {
-        BrokerOrder o;
-        o.seq = e.value("seq", 0LL);
-        o.connection = e.value("connection", 0);
-        o.client_id = e.value("client_id", 0);
-        o.order_id = e.value("order_id", 0LL);
-        o.outcome = text_or(e, "outcome");
-        const Json order = e.value("order", Json::object());
-        o.symbol = text_or(order, "symbol");
-        o.action = text_or(order, "action");
-        o.type = text_or(order, "orderType");
-        o.quantity = number_or(order, "totalQuantity");
-        o.cash_qty = number_or(order, "cashQty");
-        if (order.contains("lmtPrice") && order["lmtPrice"].is_number()) o.limit_price = order["lmtPrice"].get<double>();
-        if (e.contains("state") && e["state"].is_object()) {
-            const Json& st = e["state"];
-            o.status = text_or(st, "status");
-            o.filled = number_or(st, "filled");
-            o.avg_fill_price = number_or(st, "avg_fill_price");
-        }
-        if (!messages_by_connection.count(o.connection)) {
-            try {
-                messages_by_connection[o.connection] =
-                    tws.get_ok("/connections/" + std::to_string(o.connection) + "/messages").value("messages", Json::array());
-            } catch (const std::exception&) {
-                messages_by_connection[o.connection] = Json::array();
-            }
-        }
-        int skip = used[{o.connection, o.order_id}]++;
-        for (const Json& m : messages_by_connection[o.connection]) {
-            if (text_or(m, "direction") != "in" || m.value("msg_id", -1) != 3) continue;
-            const Json fields = m.value("fields", Json::array());
-            if (fields.size() < 2 || fields[1] != std::to_string(o.order_id)) continue;
-            if (skip-- > 0) continue;
-            o.time_ms = m.value("time_ms", 0LL);
-            break;
-        }
-        s.orders.push_back(o);
-    }
+    // TWS: every order with the moment it arrived.
+    s.orders = read_tws_orders(tws);
     for (const auto& o : s.orders) {
         const ServerCall* owner = nullptr;
         for (const ServerCall* r : reports) {

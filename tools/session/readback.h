@@ -88,6 +88,9 @@ long long iso_to_ms(const std::string& iso);
 // Every call the client made to the server, in arrival order (the server's request log).
 std::vector<ServerCall> read_server_calls(const JsonHttp& server, long long since = 0);
 
+// Every order TWS received, in order, with the moment it arrived.
+std::vector<BrokerOrder> read_tws_orders(const JsonHttp& tws);
+
 // master_token: the client's token, for the server's view of its positions and balance.
 SessionReadback read_back(const JsonHttp& server, const JsonHttp& tws, const std::string& master_token);
 

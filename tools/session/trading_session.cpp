@@ -69,6 +69,8 @@ void TradingSession::start_simulators() {
     tws.fill_delay_ms = options_.fill_delay_ms;
     tws.log_file = logs_dir() / "sim-tws.log";
     tws_ = std::make_unique<SimTws>(tws);
+    tws_alive_ = true;
+    ++tws_runs_;
     note(fmt::format("TWS simulator (paper account) listening on 127.0.0.1:{}, control API on port {}", tws_->port(),
                      tws_->control_port()));
 
@@ -81,6 +83,7 @@ void TradingSession::start_simulators() {
     server_ = std::make_unique<SimServer>(server);
     // The client reaches the server on the market's port (5000 for NASDAQ).
     relay_ = std::make_unique<LoopbackRelay>(5000, server_->port(), options_.preferred_server_host);
+    relay_host_ = relay_->host();
     note(fmt::format("signal server simulator on 127.0.0.1:{}, reached by the client as {}", server_->port(),
                      relay_->url()));
 }
@@ -92,8 +95,9 @@ ChildProcess& TradingSession::launch_client() {
     ClientRunOptions run;
     run.bin_dir = options_.bin_dir;
     run.folder = folder_.get();
-    run.server_base_url = relay_->base_url();
-    run.server_url = relay_->url();
+    // The server's address, also while it is made unreachable (no relay then).
+    run.server_base_url = "http://" + relay_host_;
+    run.server_url = run.server_base_url + ":5000";
     run.log_file = logs_dir() / fmt::format("client-run{}.log", ++client_runs_);
     run.on_console_line = options_.console_echo;
     requests_at_launch_ = server_->control().get_ok("/state")["counts"].value("requests", 0LL);
@@ -245,6 +249,76 @@ void TradingSession::stop_client() {
         client_->send_signal(SIGINT);
         if (!client_->wait_exit(Millis(60000))) client_->kill_now();
     }
+}
+
+Json TradingSession::kill_tws() {
+    if (!tws_running()) throw std::runtime_error("the TWS simulator is not running");
+    Json config = options_.scenario.tws.is_object() ? options_.scenario.tws : Json::object();
+    const Json accounts = tws_->control().get_ok("/accounts");
+    const Json state = tws_->control().get_ok("/state");
+    const Json market = tws_->control().get_ok("/market");
+    config["accounts"] = Json::array();
+    config["positions"] = Json::array();
+    for (const Json& a : accounts) {
+        config["accounts"].push_back(Json{{"id", a.value("id", "")}, {"cash", a.value("cash", 0.0)}});
+        for (const Json& p : a.value("positions", Json::array())) {
+            if (p.value("quantity", 0.0) == 0.0) continue;
+            config["positions"].push_back(Json{{"account", a.value("id", "")}, {"symbol", p.value("symbol", "")},
+                                               {"quantity", p.value("quantity", 0.0)}, {"avg_cost", p.value("avg_cost", 0.0)}});
+        }
+    }
+    config["next_order_id"] = state.value("next_order_id", 1);
+    Json symbols = Json::array();
+    for (const Json& m : market) {
+        Json sym = Json::object();
+        for (const char* key : {"symbol", "con_id", "last", "close", "ticks", "live_data"})
+            if (m.contains(key)) sym[key] = m[key];
+        symbols.push_back(std::move(sym));
+    }
+    config["symbols"] = std::move(symbols);
+    tws_->process().kill_now();
+    tws_alive_ = false;
+    note(fmt::format("TWS simulator killed (port {} is closed now)", tws_->port()));
+    return config;
+}
+
+void TradingSession::restart_tws(const Json& config) {
+    const int port = tws_->port();
+    const fs::path file = folder_->base() / "sim" / fmt::format("ibgateway-paper-{}.json", tws_runs_ + 1);
+    write_json(file, config);
+    SimTwsOptions tws;
+    tws.bin_dir = options_.bin_dir;
+    tws.config = file;
+    tws.port = port;
+    tws.tick_ms = 0;
+    tws.fill_delay_ms = options_.fill_delay_ms;
+    tws.log_file = logs_dir() / fmt::format("sim-tws-{}.log", tws_runs_ + 1);
+    // The port of the killed simulator may take a moment to be free again.
+    for (int attempt = 0;; ++attempt) {
+        try {
+            tws_ = std::make_unique<SimTws>(tws);
+            break;
+        } catch (const std::exception&) {
+            if (attempt >= 20) throw;
+            std::this_thread::sleep_for(Millis(250));
+        }
+    }
+    tws_alive_ = true;
+    ++tws_runs_;
+    note(fmt::format("a new TWS simulator listens on 127.0.0.1:{} with the same account", port));
+}
+
+void TradingSession::set_server_reachable(bool reachable) {
+    if (!reachable) {
+        relay_.reset();
+        note("the server's address refuses connections now");
+        return;
+    }
+    if (relay_) return;
+    relay_ = std::make_unique<LoopbackRelay>(5000, server_->port(), relay_host_);
+    if (relay_->host() != relay_host_)
+        throw std::runtime_error("the server's address " + relay_host_ + ":5000 could not be taken again");
+    note("the server's address accepts connections again");
 }
 
 SessionReadback TradingSession::read_back() const {

@@ -63,6 +63,17 @@ public:
 
     SessionReadback read_back() const;
 
+    // Kills the TWS simulator as a crash would. Returns its configuration with the account state
+    // of that moment (cash, positions, the next order id, the last prices), for restart_tws. What
+    // the killed simulator recorded (orders, executions) is gone: read it first.
+    Json kill_tws();
+    // A new TWS simulator on the same port, started from `config` (as kill_tws returned it).
+    void restart_tws(const Json& config);
+    bool tws_running() const { return tws_ && tws_alive_; }
+    // The server's address stops (or starts again) accepting connections: the relay on the
+    // market's port closes, so the client finds nothing listening there.
+    void set_server_reachable(bool reachable);
+
     const Scenario& scenario() const { return options_.scenario; }
     SimServer& server() { return *server_; }
     SimTws& tws() { return *tws_; }
@@ -90,6 +101,9 @@ private:
     std::unique_ptr<ScenarioPlayer> player_;
     std::string token_;
     int client_runs_ = 0;
+    int tws_runs_ = 0;
+    bool tws_alive_ = false;
+    std::string relay_host_;
     long long requests_at_launch_ = 0;  // the server's request count when the client last started
 };
 

@@ -1,0 +1,186 @@
+// The chaos session's checker on records made by hand: each case plants one fault of the
+// client (or none) and names the invariants that must report it.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "chaos/invariants.h"
+
+namespace tandrel::chaos {
+namespace {
+
+using tools::BrokerOrder;
+
+// Two waves: a buy of AAPL, then its full sell; and a close-all plan for its own case.
+Plan two_signal_plan() {
+    Plan p;
+    Wave w1, w2;
+    w1.signals.push_back(PlannedSignal{1, "AAPL", "buy", Effect::opens_long, Json{{"id", 1}, {"action", "BUY"}}});
+    w2.signals.push_back(PlannedSignal{2, "AAPL", "sell", Effect::closes_long, Json{{"id", 2}, {"action", "SELL"}}});
+    p.waves = {w1, w2};
+    return p;
+}
+
+BrokerOrder order(long long time_ms, const std::string& action, double qty, double filled, const std::string& status = "Filled",
+                  const std::string& outcome = "accepted") {
+    BrokerOrder o;
+    o.time_ms = time_ms;
+    o.symbol = "AAPL";
+    o.action = action;
+    o.type = "MKT";
+    o.quantity = qty;
+    o.filled = filled;
+    o.status = status;
+    o.outcome = outcome;
+    o.order_id = time_ms;
+    return o;
+}
+
+ReportRecord report(long long time_ms, long long id, bool success, const std::string& action, double qty) {
+    ReportRecord r;
+    r.time_ms = time_ms;
+    r.signal_id = id;
+    r.success = success;
+    r.action = action;
+    r.symbol = "AAPL";
+    r.quantity = qty;
+    if (!success) r.failure_reason = "Timeout";
+    return r;
+}
+
+// A session that went right: buy 10 at 1100, sold at 2100, nothing left anywhere.
+ChaosRecords clean() {
+    ChaosRecords r;
+    r.released_ms = {{1, 1000}, {2, 2000}};
+    r.orders = {order(1100, "BUY", 10, 10), order(2100, "SELL", 10, 10)};
+    r.reports = {report(1200, 1, true, "BUY", 10), report(2200, 2, true, "SELL", 10)};
+    r.report_calls = {{1200, 1}, {2200, 2}};
+    r.final_sync = true;
+    return r;
+}
+
+std::set<std::string> violated(const Plan& plan, const ChaosRecords& r) {
+    std::set<std::string> out;
+    for (const auto& v : check_invariants(plan, r)) out.insert(v.invariant);
+    return out;
+}
+
+struct Case {
+    const char* name;
+    std::function<void(ChaosRecords&)> plant;
+    std::set<std::string> expected;
+};
+
+TEST(ChaosChecker, ReportsExactlyTheInvariantsEachPlantedFaultBreaks) {
+    const std::vector<Case> cases = {
+        {"nothing wrong", [](ChaosRecords&) {}, {}},
+        {"the buy sent twice",
+         [](ChaosRecords& r) {
+             r.orders.insert(r.orders.begin() + 1, order(1150, "BUY", 10, 10));
+             r.broker_positions = {{"AAPL", 10}};
+             r.server_positions = {{"AAPL", 10}};
+         },
+         {"one-order", "reported", "positions"}},
+        {"a rejected buy sent again counts once",
+         [](ChaosRecords& r) { r.orders.insert(r.orders.begin(), order(1050, "BUY", 10, 0, "Inactive", "accepted")); },
+         {}},
+        {"a buy cancelled unfilled and sent again counts once",
+         [](ChaosRecords& r) { r.orders.insert(r.orders.begin(), order(1050, "BUY", 10, 0, "Cancelled")); },
+         {}},
+        {"the sell reported failed although it filled",
+         [](ChaosRecords& r) { r.reports[1] = report(2200, 2, false, "SELL", 10); },
+         {"reported", "positions"}},
+        {"the sell never reported",
+         [](ChaosRecords& r) { r.reports.pop_back(); },
+         {"reported", "positions"}},
+        {"a temporary failure, then a success",
+         [](ChaosRecords& r) { r.reports.insert(r.reports.begin() + 1, report(2150, 2, false, "SELL", 10)); },
+         {}},
+        {"the buy, rejected, retried after the sell's release is still the buy's",
+         [](ChaosRecords& r) {
+             r.orders = {order(1100, "BUY", 10, 0, "Inactive"), order(2050, "BUY", 10, 10), order(2100, "SELL", 10, 10)};
+             r.reports = {report(1200, 1, false, "BUY", 10), report(2060, 1, true, "BUY", 10), report(2200, 2, true, "SELL", 10)};
+             r.report_calls = {{1200, 1}, {2060, 1}, {2200, 2}};
+         },
+         {}},
+        {"an order before any signal",
+         [](ChaosRecords& r) {
+             r.orders.insert(r.orders.begin(), order(500, "SELL", 3, 3));
+             r.broker_positions = {{"AAPL", -3}};
+             r.server_positions = {{"AAPL", -3}};
+         },
+         {"no-stray-order", "positions"}},
+        {"the sell sent as a buy",
+         [](ChaosRecords& r) {
+             r.orders[1] = order(2100, "BUY", 10, 10);
+             r.broker_positions = {{"AAPL", 20}};
+             r.server_positions = {{"AAPL", 20}};
+         },
+         {"no-stray-order", "positions"}},
+        {"the buy's report accepted twice (an HTTP client resending it)",
+         [](ChaosRecords& r) { r.reports.insert(r.reports.begin() + 1, report(1210, 1, true, "BUY", 10)); },
+         {"one-report"}},
+        {"the server still holds the closed trade",
+         [](ChaosRecords& r) { r.server_positions = {{"AAPL", 10}}; },
+         {"server-view"}},
+        {"no sync after the session", [](ChaosRecords& r) { r.final_sync = false; }, {"server-view"}},
+        {"the buy reported with a quantity TWS did not fill",
+         [](ChaosRecords& r) { r.reports[0].quantity = 12; },
+         {"reported", "positions"}},
+    };
+    const Plan plan = two_signal_plan();
+    for (const auto& c : cases) {
+        ChaosRecords r = clean();
+        c.plant(r);
+        EXPECT_EQ(violated(plan, r), c.expected) << c.name;
+    }
+}
+
+TEST(ChaosChecker, ACloseAllOwnsTheOrdersOfEverySymbolAndFlattensTheBook) {
+    Plan plan = two_signal_plan();
+    plan.waves[1].signals[0] = PlannedSignal{2, "ALL", "close_all", Effect::close_all, Json{{"id", 2}, {"action", "CLOSE_ALL"}}};
+    ChaosRecords r = clean();
+    r.reports[1] = report(2200, 2, true, "CLOSE_ALL", 1);
+    const auto by_signal = attribute_orders(plan, r);
+    ASSERT_EQ(by_signal.count(2), 1u);
+    EXPECT_EQ(by_signal.at(2).size(), 1u);
+    EXPECT_TRUE(check_invariants(plan, r).empty());
+}
+
+TEST(ChaosChecker, AShortAndItsPartialCoverAddUpAsTheBrokerHoldsThem) {
+    Plan plan;
+    Wave w1, w2;
+    w1.signals.push_back(PlannedSignal{1, "AAPL", "short", Effect::opens_short, Json{{"id", 1}, {"action", "SHORT"}}});
+    w2.signals.push_back(
+        PlannedSignal{2, "AAPL", "cover_partial", Effect::reduces_short, Json{{"id", 2}, {"action", "COVER_PARTIAL"}}});
+    plan.waves = {w1, w2};
+    ChaosRecords r;
+    r.released_ms = {{1, 1000}, {2, 2000}};
+    r.orders = {order(1100, "SELL", 8, 8), order(2100, "BUY", 3, 3)};
+    r.reports = {report(1200, 1, true, "SHORT", 8), report(2200, 2, true, "BUY_PARTIAL_SHORT", 3)};
+    r.report_calls = {{1200, 1}, {2200, 2}};
+    r.broker_positions = {{"AAPL", -5}};
+    r.server_positions = {{"AAPL", -5}};
+    r.final_sync = true;
+    EXPECT_EQ(violated(plan, r), std::set<std::string>{});
+    r.broker_positions = {{"AAPL", -8}};
+    r.server_positions = {{"AAPL", -8}};
+    EXPECT_EQ(violated(plan, r), std::set<std::string>{"positions"});
+}
+
+TEST(ChaosChecker, AViolationNamesTheSignalAndTheOrders) {
+    const Plan plan = two_signal_plan();
+    ChaosRecords r = clean();
+    r.orders.insert(r.orders.begin() + 1, order(1150, "BUY", 10, 10));
+    r.broker_positions = {{"AAPL", 10}};
+    r.server_positions = {{"AAPL", 10}};
+    const auto found = check_invariants(plan, r);
+    ASSERT_FALSE(found.empty());
+    EXPECT_EQ(found[0].invariant, "one-order");
+    EXPECT_EQ(found[0].signal_id, 1);
+    EXPECT_EQ(found[0].time_ms, 1150);
+    EXPECT_NE(found[0].detail.find("2 orders for AAPL"), std::string::npos) << found[0].detail;
+}
+
+}  // namespace
+}  // namespace tandrel::chaos

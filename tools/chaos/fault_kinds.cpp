@@ -1,0 +1,226 @@
+#include "chaos/fault_kinds.h"
+
+#include <signal.h>
+
+#include <fmt/format.h>
+
+namespace tandrel::chaos {
+
+namespace {
+
+using tools::Json;
+
+int draw_int(std::mt19937& rng, int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); }
+
+template <typename T>
+const T& draw_of(std::mt19937& rng, const std::vector<T>& items) {
+    return items[static_cast<std::size_t>(draw_int(rng, 0, static_cast<int>(items.size()) - 1))];
+}
+
+double scaled(const FaultContext& c, double seconds) { return seconds * c.time_scale; }
+
+// The client ids of the client's live TWS connections (empty when TWS is down or none is up).
+std::vector<int> connected_client_ids(FaultContext& c) {
+    std::vector<int> ids;
+    if (!c.session.tws_running()) return ids;
+    for (const Json& conn : c.session.tws().control().get_ok("/connections")) {
+        if (conn.value("state", "") == "connected" && conn.value("client_id", -1) >= 0)
+            ids.push_back(conn.value("client_id", -1));
+    }
+    return ids;
+}
+
+InjectedFault nothing(const std::string& why) { return InjectedFault{why, {}, 0.0, ""}; }
+
+// --- TWS
+
+InjectedFault tws_drop(FaultContext& c, std::mt19937& rng) {
+    const auto ids = connected_client_ids(c);
+    if (ids.empty()) return nothing("TWS drop: no connection of the client to drop");
+    const int id = draw_of(rng, ids);
+    const Json r = c.session.tws().control().post_ok("/faults/drop", Json{{"client_id", id}});
+    return InjectedFault{fmt::format("TWS drops the connection of client id {} ({} closed)", id, r.value("dropped", 0)),
+                         {}, 0.0, ""};
+}
+
+InjectedFault tws_stall(FaultContext& c, std::mt19937& rng) {
+    const auto ids = connected_client_ids(c);
+    if (ids.empty()) return nothing("TWS stall: no connection of the client to stall");
+    const int id = draw_of(rng, ids);
+    const double seconds = scaled(c, draw_int(rng, 3, 12));
+    c.session.tws().control().post_ok("/faults/stall", Json{{"client_id", id}, {"enabled", true}});
+    auto& session = c.session;
+    return InjectedFault{fmt::format("TWS stalls the connection of client id {} for {:.1f} s", id, seconds),
+                         [&session, id] {
+                             if (session.tws_running())
+                                 session.tws().control().post_ok("/faults/stall", Json{{"client_id", id}, {"enabled", false}});
+                         },
+                         seconds, fmt::format("TWS resumes client id {}", id)};
+}
+
+InjectedFault tws_reject_next(FaultContext& c, std::mt19937&) {
+    if (!c.session.tws_running()) return nothing("TWS rejection: TWS is down");
+    c.session.tws().control().post_ok("/faults/reject", Json{{"next", 1}, {"reason", "chaos rejection"}});
+    auto& session = c.session;
+    return InjectedFault{"TWS rejects the next order (error 201)",
+                         [&session] {
+                             if (session.tws_running()) session.tws().control().post_ok("/faults/reject", Json{{"next", 0}});
+                         },
+                         std::nullopt, "TWS rejection fault cleared"};
+}
+
+InjectedFault fill_delay(FaultContext& c, int ms, const std::string& what) {
+    if (!c.session.tws_running()) return nothing(what + ": TWS is down");
+    c.session.tws().control().post_ok("/faults/fill-delay", Json{{"ms", ms}});
+    auto& session = c.session;
+    return InjectedFault{fmt::format("{}: orders fill {} ms after they are placed", what, ms),
+                         [&session] {
+                             if (session.tws_running()) session.tws().control().post_ok("/faults/fill-delay", Json{{"ms", 0}});
+                         },
+                         std::nullopt, "TWS fills at once again"};
+}
+
+InjectedFault tws_fill_delay(FaultContext& c, std::mt19937& rng) {
+    return fill_delay(c, draw_int(rng, 1500, 8000), "TWS fill delay");
+}
+
+// Beyond the client's 30 s wait for an order's fill: the fill comes after the client gave up.
+InjectedFault tws_fill_delay_beyond_wait(FaultContext& c, std::mt19937& rng) {
+    return fill_delay(c, draw_int(rng, 33000, 38000), "TWS fill delay beyond the client's order wait");
+}
+
+InjectedFault tws_partial(FaultContext& c, std::mt19937& rng) {
+    if (!c.session.tws_running()) return nothing("TWS partial fill: TWS is down");
+    const double ratio = draw_of(rng, std::vector<double>{0.25, 0.5, 0.75});
+    c.session.tws().control().post_ok("/faults/partial", Json{{"ratio", ratio}, {"count", 1}});
+    auto& session = c.session;
+    return InjectedFault{fmt::format("TWS fills only {:.0f} % of the next order (the rest stays working)", ratio * 100),
+                         [&session] {
+                             if (session.tws_running()) session.tws().control().post_ok("/faults/partial", Json{{"ratio", 1.0}, {"count", 0}});
+                         },
+                         std::nullopt, "TWS partial-fill fault cleared"};
+}
+
+InjectedFault tws_restart(FaultContext& c, std::mt19937& rng) {
+    if (!c.session.tws_running()) return nothing("TWS restart: TWS is down already");
+    if (c.save_tws_records) c.save_tws_records();
+    const Json config = c.session.kill_tws();
+    const double seconds = scaled(c, draw_int(rng, 2, 8));
+    auto& session = c.session;
+    return InjectedFault{fmt::format("TWS killed (SIGKILL); a new one with the same account in {:.1f} s", seconds),
+                         [&session, config] { session.restart_tws(config); }, seconds,
+                         "TWS started again on the same port with the same account"};
+}
+
+// --- the signal server
+
+const std::vector<std::string>& client_endpoints() {
+    static const std::vector<std::string> endpoints = {
+        "/api/get_pending_signals", "/api/report_execution", "/api/mark_signal_processed", "/api/sync_positions",
+        "/api/update_balance",      "/api/heartbeat",        "/api/notify_client"};
+    return endpoints;
+}
+
+InjectedFault server_fault(FaultContext& c, Json fault, const std::string& what) {
+    const Json r = c.session.server().control().post_ok("/faults", fault);
+    long long id = r.contains("ids") && r["ids"].is_array() && !r["ids"].empty() ? r["ids"][0].get<long long>() : -1;
+    auto& session = c.session;
+    return InjectedFault{what,
+                         [&session, id] {
+                             if (id >= 0) session.server().control().del("/faults/" + std::to_string(id));
+                         },
+                         std::nullopt, "server fault cleared"};
+}
+
+InjectedFault server_status(FaultContext& c, std::mt19937& rng) {
+    const std::string endpoint = draw_of(rng, client_endpoints());
+    const int status = draw_of(rng, std::vector<int>{500, 502, 503});
+    const int times = draw_int(rng, 1, 3);
+    return server_fault(c, Json{{"endpoint", endpoint}, {"kind", "status"}, {"status", status}, {"times", times}},
+                        fmt::format("server answers {} to the next {} call(s) of {} (unprocessed)", status, times, endpoint));
+}
+
+InjectedFault server_delay(FaultContext& c, std::mt19937& rng) {
+    const std::string endpoint = draw_of(rng, client_endpoints());
+    const int ms = draw_int(rng, 11000, 13000);
+    return server_fault(c, Json{{"endpoint", endpoint}, {"kind", "delay"}, {"delay_ms", ms}, {"times", 1}},
+                        fmt::format("server answers the next call of {} after {} ms (past the client's time-out)", endpoint, ms));
+}
+
+InjectedFault server_drop(FaultContext& c, std::mt19937& rng) {
+    const std::string endpoint = draw_of(rng, client_endpoints());
+    return server_fault(c, Json{{"endpoint", endpoint}, {"kind", "drop"}, {"process", false}, {"times", 2}},
+                        "server closes the next 2 connections of " + endpoint + " without doing anything");
+}
+
+InjectedFault server_answer_lost(FaultContext& c, std::mt19937& rng) {
+    const std::string endpoint = draw_of(rng, std::vector<std::string>{"/api/report_execution", "/api/mark_signal_processed",
+                                                                     "/api/sync_positions", "/api/notify_client"});
+    return server_fault(c, Json{{"endpoint", endpoint}, {"kind", "drop"}, {"process", true}, {"partial", true}, {"times", 2}},
+                        "server does the next 2 calls of " + endpoint + " but their answers are lost");
+}
+
+InjectedFault server_unreachable(FaultContext& c, std::mt19937& rng) {
+    const double seconds = scaled(c, draw_int(rng, 6, 20));
+    c.session.set_server_reachable(false);
+    auto& session = c.session;
+    return InjectedFault{fmt::format("the server is unreachable for {:.1f} s (connection refused)", seconds),
+                         [&session] { session.set_server_reachable(true); }, seconds, "the server is reachable again"};
+}
+
+// --- the client
+
+InjectedFault client_kill(FaultContext& c, std::mt19937& rng) {
+    auto& session = c.session;
+    if (!session.client().running()) return nothing("client kill: the client is not running");
+    session.client().kill_now();
+    const double seconds = scaled(c, draw_int(rng, 1, 4));
+    return InjectedFault{fmt::format("client killed (SIGKILL); started again on the same data folder in {:.1f} s", seconds),
+                         [&session] { session.start_client(); }, seconds, "client started again (start menu: 1)", true};
+}
+
+}  // namespace
+
+const std::vector<FaultKind>& fault_kinds() {
+    // Whether the client survives a kind today comes from chaos sessions run by hand. tws-drop and
+    // tws-restart break no invariant, but the client does not connect to TWS again afterwards:
+    // every later signal fails "Not connected to IBKR", so a session with them tests nothing more
+    // and they stay out of the CI seeds. server-unreachable and client-kill pass some seeds and
+    // fail others (a report sent while the server is unreachable is lost; a restart while it is
+    // unreachable executes signals again; the start-up recovery takes a pending increase for
+    // done), so they stay out too.
+    static const std::vector<FaultKind> kinds = {
+        {"tws-drop", "TWS closes one of the client's connections", false, tws_drop},
+        {"tws-stall", "TWS stops reading and writing one of the client's connections for a while", true, tws_stall},
+        {"tws-reject", "TWS rejects the next order (error 201)", true, tws_reject_next},
+        {"tws-fill-delay", "orders fill 1.5 to 8 s after they are placed", true, tws_fill_delay},
+        {"tws-fill-delay-beyond-wait", "orders fill 33 to 38 s after they are placed (the client waits 30 s)", false,
+         tws_fill_delay_beyond_wait},
+        {"tws-partial", "the next order fills only in part; the rest stays working", false, tws_partial},
+        {"tws-restart", "TWS is killed and a new one starts on the same port with the same account", false, tws_restart},
+        {"server-status", "the server answers 500/502/503 without doing the call", false, server_status},
+        {"server-delay", "the server answers after the client's time-out", true, server_delay},
+        {"server-drop", "the server closes the connection without doing the call", false, server_drop},
+        {"server-answer-lost", "the server does the call, the answer is lost", false, server_answer_lost},
+        {"server-unreachable", "nothing listens on the server's address for a while", false, server_unreachable},
+        {"client-kill", "the client is killed (SIGKILL) and started again on the same data folder", false, client_kill},
+    };
+    return kinds;
+}
+
+std::optional<std::size_t> fault_kind_index(const std::string& name) {
+    const auto& kinds = fault_kinds();
+    for (std::size_t i = 0; i < kinds.size(); ++i)
+        if (kinds[i].name == name) return i;
+    return std::nullopt;
+}
+
+std::vector<std::size_t> surviving_fault_kinds() {
+    std::vector<std::size_t> out;
+    const auto& kinds = fault_kinds();
+    for (std::size_t i = 0; i < kinds.size(); ++i)
+        if (kinds[i].survived_today) out.push_back(i);
+    return out;
+}
+
+}  // namespace tandrel::chaos

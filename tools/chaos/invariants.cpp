@@ -1,0 +1,248 @@
+#include "chaos/invariants.h"
+
+#include <cmath>
+#include <functional>
+#include <set>
+
+#include <fmt/format.h>
+
+namespace tandrel::chaos {
+
+namespace {
+
+using tools::BrokerOrder;
+
+constexpr long long kClockSlackMs = 50;  // the simulators and the driver read the same clock
+
+bool near(double a, double b) { return std::fabs(a - b) < 1e-6; }
+
+std::string qty(double q) {
+    if (near(q, std::round(q))) return fmt::format("{:.0f}", q);
+    return fmt::format("{:.4f}", q);
+}
+
+int order_side(const BrokerOrder& o) { return o.action == "BUY" ? 1 : -1; }
+
+const ReportRecord* last_report(const ChaosRecords& r, long long id) {
+    const ReportRecord* last = nullptr;
+    for (const auto& rep : r.reports)
+        if (rep.signal_id == id) last = &rep;
+    return last;
+}
+
+double filled_for(const std::vector<BrokerOrder>& orders) {
+    double f = 0;
+    for (const auto& o : orders) f += o.filled;
+    return f;
+}
+
+using Check = std::function<void(const Plan&, const ChaosRecords&, const std::map<long long, std::vector<BrokerOrder>>&,
+                                 std::vector<Violation>&)>;
+
+void check_one_order(const Plan& plan, const ChaosRecords& records,
+                     const std::map<long long, std::vector<BrokerOrder>>& by_signal, std::vector<Violation>& out) {
+    for (const auto& [id, orders] : by_signal) {
+        if (id == 0) continue;
+        std::map<std::string, std::vector<const BrokerOrder*>> taken;
+        for (const auto& o : orders)
+            if (order_taken(o)) taken[o.symbol].push_back(&o);
+        for (const auto& [symbol, list] : taken) {
+            if (list.size() <= 1) continue;
+            std::string detail = fmt::format("{} orders for {} reached TWS and were taken:", list.size(), symbol);
+            for (const auto* o : list) detail += "\n      " + describe_order(*o);
+            out.push_back(Violation{"one-order", id, detail, list[1]->time_ms});
+        }
+    }
+    (void)plan;
+    (void)records;
+}
+
+void check_no_stray_order(const Plan& plan, const ChaosRecords&,
+                          const std::map<long long, std::vector<BrokerOrder>>& by_signal, std::vector<Violation>& out) {
+    for (const auto& [id, orders] : by_signal) {
+        const PlannedSignal* s = id ? plan.find(id) : nullptr;
+        for (const auto& o : orders) {
+            if (id == 0) {
+                out.push_back(Violation{"no-stray-order", 0, "an order no signal asks for: " + describe_order(o), o.time_ms});
+                continue;
+            }
+            if (!s || s->effect == Effect::close_all) continue;
+            const int want = broker_side(s->effect);
+            if (want == 0 || want != order_side(o))
+                out.push_back(Violation{"no-stray-order", id,
+                                        fmt::format("the signal ({} {}: {}) asks for {}, TWS received {}", s->body.value("action", ""),
+                                                    s->symbol, effect_name(s->effect),
+                                                    want == 0 ? "no order" : want > 0 ? "a buy" : "a sell", describe_order(o)),
+                                        o.time_ms});
+        }
+    }
+}
+
+void check_reported(const Plan& plan, const ChaosRecords& records,
+                    const std::map<long long, std::vector<BrokerOrder>>& by_signal, std::vector<Violation>& out) {
+    static const std::vector<BrokerOrder> none;
+    for (const auto& wave : plan.waves) {
+        for (const auto& s : wave.signals) {
+            const auto released = records.released_ms.find(s.id);
+            if (released == records.released_ms.end()) continue;  // never sent (the session was cut short)
+            const auto found = by_signal.find(s.id);
+            const auto& orders = found == by_signal.end() ? none : found->second;
+            const double filled = filled_for(orders);
+            const ReportRecord* rep = last_report(records, s.id);
+            if (!rep) {
+                out.push_back(Violation{"reported", s.id,
+                                        fmt::format("no execution report reached the server ({} filled at TWS)", qty(filled)),
+                                        released->second});
+                continue;
+            }
+            if (!rep->success) {
+                if (filled > 0)
+                    out.push_back(Violation{"reported", s.id,
+                                            fmt::format("reported FAILED (\"{}\") but TWS filled {} for it", rep->failure_reason,
+                                                        qty(filled)),
+                                            rep->time_ms});
+                continue;
+            }
+            if (s.effect == Effect::close_all || s.effect == Effect::none) continue;
+            if (!near(filled, rep->quantity))
+                out.push_back(Violation{"reported", s.id,
+                                        fmt::format("reported executed {} {} but TWS filled {} for it", rep->action,
+                                                    qty(rep->quantity), qty(filled)),
+                                        rep->time_ms});
+        }
+    }
+}
+
+// What the executed signals add up to, per symbol: each signal once, as its last accepted report
+// says, in the order of those reports.
+std::map<std::string, double> reported_book(const Plan& plan, const ChaosRecords& records) {
+    std::map<long long, std::size_t> last;  // signal id -> index of its last report
+    for (std::size_t i = 0; i < records.reports.size(); ++i) last[records.reports[i].signal_id] = i;
+    std::map<std::string, double> book;
+    for (std::size_t i = 0; i < records.reports.size(); ++i) {
+        const ReportRecord& rep = records.reports[i];
+        if (last[rep.signal_id] != i || !rep.success) continue;
+        const PlannedSignal* s = plan.find(rep.signal_id);
+        if (!s) continue;
+        if (s->effect == Effect::close_all) {
+            for (auto& [symbol, q] : book) q = 0;
+            continue;
+        }
+        int sign = 0;
+        const std::string& a = rep.action;
+        // The client reports a partial cover as BUY_PARTIAL_SHORT.
+        if (a == "BUY" || a == "BUY_INCREASE" || a == "COVER_SHORT" || a == "COVER_PARTIAL" || a == "BUY_PARTIAL_SHORT")
+            sign = 1;
+        else if (a == "SELL" || a == "SELL_PARTIAL" || a == "SHORT") sign = -1;
+        else if (a == "PLACE_LIMIT") sign = broker_side(s->effect);
+        book[s->symbol] += sign * rep.quantity;
+    }
+    for (auto it = book.begin(); it != book.end();) it = near(it->second, 0) ? book.erase(it) : std::next(it);
+    return book;
+}
+
+// A signal executed once is reported executed once: a second accepted success report counts the
+// trade twice on the server.
+void check_one_report(const Plan&, const ChaosRecords& records, const std::map<long long, std::vector<BrokerOrder>>&,
+                      std::vector<Violation>& out) {
+    std::map<long long, std::vector<const ReportRecord*>> successes;
+    for (const auto& rep : records.reports)
+        if (rep.success) successes[rep.signal_id].push_back(&rep);
+    for (const auto& [id, list] : successes) {
+        if (list.size() <= 1) continue;
+        out.push_back(Violation{"one-report", id,
+                                fmt::format("the server accepted {} success reports of it ({} {})", list.size(),
+                                            list[0]->action, qty(list[0]->quantity)),
+                                list[1]->time_ms});
+    }
+}
+
+void compare_books(const std::string& invariant, const std::string& left_name, const std::map<std::string, double>& left,
+                   const std::string& right_name, const std::map<std::string, double>& right, std::vector<Violation>& out) {
+    std::set<std::string> symbols;
+    for (const auto& [s, q] : left) symbols.insert(s);
+    for (const auto& [s, q] : right) symbols.insert(s);
+    for (const auto& s : symbols) {
+        const double l = left.count(s) ? left.at(s) : 0, r = right.count(s) ? right.at(s) : 0;
+        if (!near(l, r))
+            out.push_back(Violation{invariant, 0, fmt::format("{}: {} {}, {} {}", s, left_name, qty(l), right_name, qty(r)), 0});
+    }
+}
+
+void check_positions(const Plan& plan, const ChaosRecords& records, const std::map<long long, std::vector<BrokerOrder>>&,
+                     std::vector<Violation>& out) {
+    compare_books("positions", "the broker holds", records.broker_positions, "the reported executions add up to",
+                  reported_book(plan, records), out);
+}
+
+void check_server_view(const Plan&, const ChaosRecords& records, const std::map<long long, std::vector<BrokerOrder>>&,
+                       std::vector<Violation>& out) {
+    if (!records.final_sync) {
+        out.push_back(Violation{"server-view", 0, "the client did not sync its positions after the session", 0});
+        return;
+    }
+    compare_books("server-view", "the server holds", records.server_positions, "the broker holds", records.broker_positions,
+                  out);
+}
+
+const std::vector<Check>& checks() {
+    static const std::vector<Check> list = {check_one_order, check_no_stray_order, check_reported, check_one_report,
+                                            check_positions, check_server_view};
+    return list;
+}
+
+}  // namespace
+
+bool order_taken(const BrokerOrder& o) {
+    if (o.filled > 0) return true;
+    if (o.outcome.rfind("accepted", 0) != 0 && o.outcome != "modified") return false;
+    return o.status != "Cancelled" && o.status != "ApiCancelled" && o.status != "Inactive" && !o.status.empty();
+}
+
+std::map<long long, std::vector<BrokerOrder>> attribute_orders(const Plan& plan, const ChaosRecords& records) {
+    std::map<long long, std::vector<BrokerOrder>> out;
+    for (const auto& o : records.orders) {
+        auto candidate = [&](long long id) {
+            const PlannedSignal* s = plan.find(id);
+            const auto released = records.released_ms.find(id);
+            return s && released != records.released_ms.end() && released->second <= o.time_ms + kClockSlackMs &&
+                   (s->symbol == o.symbol || s->effect == Effect::close_all);
+        };
+        long long owner = 0;
+        for (const auto& [at, id] : records.report_calls) {
+            if (at >= o.time_ms && candidate(id)) {
+                owner = id;
+                break;
+            }
+        }
+        if (owner == 0) {
+            long long owner_at = 0;
+            for (const auto& [id, at] : records.released_ms) {
+                if (candidate(id) && (owner == 0 || at >= owner_at)) {
+                    owner = id;
+                    owner_at = at;
+                }
+            }
+        }
+        out[owner].push_back(o);
+    }
+    return out;
+}
+
+std::vector<Violation> check_invariants(const Plan& plan, const ChaosRecords& records) {
+    const auto by_signal = attribute_orders(plan, records);
+    std::vector<Violation> out;
+    for (const auto& check : checks()) check(plan, records, by_signal, out);
+    return out;
+}
+
+std::string describe_order(const BrokerOrder& o) {
+    std::string size = o.quantity > 0 ? qty(o.quantity) : fmt::format("cash ${:.2f}", o.cash_qty);
+    std::string out = fmt::format("{} {} {} {}", o.action, size, o.symbol, o.type);
+    if (o.limit_price) out += fmt::format(" @ {:.2f}", *o.limit_price);
+    out += " -> " + (o.status.empty() ? o.outcome : o.status);
+    if (o.filled > 0) out += fmt::format(" {} filled @ {:.2f}", qty(o.filled), o.avg_fill_price);
+    return out + fmt::format(" (client id {}, order {})", o.client_id, o.order_id);
+}
+
+}  // namespace tandrel::chaos
