@@ -227,7 +227,9 @@ TEST_P(InstrumentLiquidation, ClosesEveryPositionOnItsOwnContract) {
         const auto& order = o["order"];
         by_type[order.value("secType", "")] += order.value("totalQuantity", 0.0);
         EXPECT_EQ(order.value("action", ""), "SELL");
-        if (order.value("secType", "") != "STK") EXPECT_NE(order.value("conId", 0LL), 0LL) << o.dump();
+        if (order.value("secType", "") != "STK") {
+            EXPECT_NE(order.value("conId", 0LL), 0LL) << o.dump();
+        }
     }
     EXPECT_EQ(by_type, (std::map<std::string, double>{{"FUT", 1.0}, {"OPT", 2.0}, {"STK", 10.0}}));
 }
