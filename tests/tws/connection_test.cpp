@@ -254,7 +254,7 @@ TEST(BadInput, ServerDropTurnsConnectedFalse) {
     EXPECT_NE(c.close_reason().find("closed by TWS"), std::string::npos) << c.close_reason();
 }
 
-TEST(Pacing, HoldsBackMessagesBeyondFiftyPerSecond) {
+TEST(Pacing, HoldsBackMessagesBeyondFortyFivePerSecond) {
     platform::ManualClock clock;
     platform::ScopedClock scoped(clock);
     FakeTws fake;
@@ -263,14 +263,14 @@ TEST(Pacing, HoldsBackMessagesBeyondFiftyPerSecond) {
     ASSERT_TRUE(fake.wait_received(4));  // the four sync requests, recorded after their answers
     const std::size_t before = fake.received_count();
     for (int i = 0; i < 120; ++i) c.req_current_time();
-    EXPECT_EQ(c.queued_messages(), 75u);  // 45 fit into the first second
+    EXPECT_EQ(c.queued_messages(), 80u);  // 40 fit into the first second
     c.pump(0ms);
-    ASSERT_TRUE(fake.wait_received(before + 45));
+    ASSERT_TRUE(fake.wait_received(before + 40));
     c.pump(0ms);
-    EXPECT_EQ(c.queued_messages(), 75u);
+    EXPECT_EQ(c.queued_messages(), 80u);
     clock.advance(1s);
     c.pump(0ms);
-    EXPECT_EQ(c.queued_messages(), 25u);
+    EXPECT_EQ(c.queued_messages(), 35u);
     clock.advance(1s);
     c.pump(0ms);
     EXPECT_EQ(c.queued_messages(), 0u);

@@ -6,7 +6,9 @@
 
 #include <fmt/format.h>
 
+#include "brokers/ibkr/instruments.h"
 #include "brokers/ibkr/order_building.h"
+#include "brokers/ibkr/price_ticks.h"
 #include "model/order_outcome.h"
 #include "platform/clock.h"
 #include "platform/log.h"
@@ -51,7 +53,7 @@ std::string status_of(const tws::Connection& c, std::int64_t order_id) {
 
 double held(const tws::Connection& c, const std::string& symbol, const std::string& account) {
     for (const auto& p : c.positions()) {
-        if (p.contract.symbol == symbol && p.account == account) return p.position;
+        if (p.account == account && is_stock_of(p.contract, symbol)) return p.position;
     }
     return 0.0;
 }
@@ -97,17 +99,25 @@ std::string describe_execution(const model::TradeExecution& e) {
                        e.message);
 }
 
-tws::Contract completed_contract(tws::Connection& c, const tws::Contract& contract) {
+CompletedContract complete_contract(tws::Connection& c, const tws::Contract& contract) {
     try {
         auto details = c.request_contract_details(contract, kDetailsTimeout);
-        if (!details.items.empty()) return details.items.front().contract;
+        if (!details.items.empty()) {
+            const tws::ContractDetails& first = details.items.front();
+            remember_min_tick(contract.symbol, first.minTick);
+            return {first.contract, known_min_tick(contract.symbol)};
+        }
         const std::string why = details.error ? details.error->message : details.failure;
         log()->warn("[IBKR] No se pudo completar el contrato {}: {}", contract.symbol,
                     why.empty() ? "sin resultados" : why);
     } catch (const std::exception& e) {
         log()->warn("[IBKR] No se pudo completar el contrato {}: {}", contract.symbol, e.what());
     }
-    return contract;
+    return {contract, known_min_tick(contract.symbol)};
+}
+
+tws::Contract completed_contract(tws::Connection& c, const tws::Contract& contract) {
+    return complete_contract(c, contract).contract;
 }
 
 std::optional<CacheSnapshot> thread_refresh(tws::Connection& c, const std::string& account) {
@@ -141,8 +151,10 @@ OrderRunOutcome order_run(tws::Connection& c, const model::TradeSignal& signal, 
             out.execution = std::move(*refused);
             return out;
         }
-        const tws::Contract contract = completed_contract(c, stock_contract(signal.symbol));
+        const CompletedContract completed = complete_contract(c, stock_contract(signal.symbol));
+        const tws::Contract& contract = completed.contract;
         tws::Order order = build_order(signal);
+        align_order_prices(order, signal.symbol, completed.min_tick);
         order.account = account;
         const std::string action = order.action;
         const double held_before = held(c, signal.symbol, account);
@@ -215,7 +227,7 @@ OrderRunOutcome thread_close(tws::Connection& c, const std::string& symbol, cons
     try {
         std::optional<tws::Position> found;
         for (const auto& p : c.positions()) {
-            if (p.contract.symbol == symbol && p.account == account && p.position != 0.0) {
+            if (p.account == account && p.position != 0.0 && is_stock_of(p.contract, symbol)) {
                 found = p;
                 break;
             }

@@ -35,8 +35,14 @@ OrderRunOutcome order_run(tws::Connection& c, const model::TradeSignal& signal, 
 OrderRunOutcome thread_close(tws::Connection& c, const std::string& symbol, const std::string& account,
                              std::optional<double> quantity);
 
-// The contract completed by a contract-details request; the plain one (with a warning) when
-// that fails.
+// A contract completed by a contract-details request, with the instrument's minimum tick: the
+// one of the details (remembered for the symbol), else the one remembered, else none.
+struct CompletedContract {
+    tws::Contract contract;
+    std::optional<double> min_tick;
+};
+// The plain contract (with a warning) when the request fails.
+CompletedContract complete_contract(tws::Connection& c, const tws::Contract& contract);
 tws::Contract completed_contract(tws::Connection& c, const tws::Contract& contract);
 
 // The success of a close of a symbol that has no position.

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "brokers/ibkr/instruments.h"
 #include "brokers/ibkr/order_building.h"
 #include "brokers/ibkr/order_lookup.h"
 #include "model/trading_types.h"
@@ -19,18 +20,6 @@ namespace {
 std::shared_ptr<spdlog::logger> log() { return platform::get_logger("ibkr_adapter"); }
 
 const std::string kRule(70, '=');
-
-// A closing market order on the position's own contract; a contract without an exchange is
-// routed SMART (TWS refuses an order without one).
-tws::Contract closing_contract(tws::Connection& c, const tws::Position& p) {
-    tws::Contract contract = p.contract;
-    if (contract.conId == 0) {
-        auto details = c.request_contract_details(contract, 10s);
-        if (!details.items.empty()) contract = details.items.front().contract;
-    }
-    if (contract.exchange.empty()) contract.exchange = "SMART";
-    return contract;
-}
 
 }  // namespace
 
@@ -147,8 +136,9 @@ model::EmergencyLiquidationResult EmergencyClient::liquidate_all() {
                 }
             }
             log()->warn("[EMERGENCY] Cerrando {} posiciones...", open.size());
+            // Every position goes, options and futures too, each on its own contract.
             for (const auto& p : open) {
-                const std::string symbol = p.contract.symbol;
+                const std::string symbol = describe_instrument(p.contract);
                 try {
                     const double quantity = std::fabs(p.position);
                     const std::string action = p.position > 0 ? "SELL" : "BUY";
@@ -195,8 +185,8 @@ bool EmergencyClient::close_symbol(const std::string& symbol, std::optional<doub
         c.pump(platform::Duration::zero());
         std::optional<tws::Position> found;
         for (const auto& p : c.positions()) {
-            if (p.contract.symbol == symbol && p.position != 0.0 &&
-                (account_.empty() || p.account == account_ || p.account.empty())) {
+            if (p.position != 0.0 && (account_.empty() || p.account == account_ || p.account.empty()) &&
+                is_stock_of(p.contract, symbol)) {
                 found = p;
                 break;
             }

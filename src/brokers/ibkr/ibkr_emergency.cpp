@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "brokers/ibkr/ibkr_adapter.h"
+#include "brokers/ibkr/instruments.h"
 #include "brokers/ibkr/order_building.h"
 #include "tws/connection.h"
 
@@ -57,10 +58,17 @@ model::EmergencyLiquidationResult IBKRAdapter::simple_liquidation() {
                 if (p.position != 0.0 && (account.empty() || p.account == account)) open.push_back(p);
             }
             for (const auto& p : open) {
-                const std::string symbol = p.contract.symbol;
+                const std::string symbol = describe_instrument(p.contract);
                 try {
-                    tws::Contract contract = stock_contract(symbol);
-                    contract.conId = p.contract.conId;
+                    // A stock goes on a new SMART stock contract carrying its conId; an option or
+                    // a future on its own contract (a stock contract would not name it).
+                    tws::Contract contract;
+                    if (is_stock(p.contract)) {
+                        contract = stock_contract(p.contract.symbol);
+                        contract.conId = p.contract.conId;
+                    } else {
+                        contract = closing_contract(c, p);
+                    }
                     tws::Order order = market_order(p.position > 0 ? "SELL" : "BUY", std::fabs(p.position), "DAY");
                     order.account = p.account;
                     const std::int64_t id = c.place_order(contract, order).order.orderId;

@@ -8,7 +8,9 @@
 
 #include "brokers/ibkr/connection_tasks.h"
 #include "brokers/ibkr/ibkr_adapter.h"
+#include "brokers/ibkr/instruments.h"
 #include "brokers/ibkr/order_building.h"
+#include "brokers/ibkr/price_ticks.h"
 #include "platform/pyformat.h"
 #include "tws/connection.h"
 
@@ -97,7 +99,7 @@ TrailingStopResult IBKRAdapter::place_trailing(const std::string& symbol, double
             result.message = "Not connected";
             return result;
         }
-        const tws::Contract contract = completed_contract(*ib_, stock_contract(symbol));
+        const CompletedContract completed = complete_contract(*ib_, stock_contract(symbol));
         tws::Order order;
         order.action = is_long ? "SELL" : "BUY";
         order.orderType = "TRAIL";
@@ -105,7 +107,8 @@ TrailingStopResult IBKRAdapter::place_trailing(const std::string& symbol, double
         order.auxPrice = round2(trail_amount);
         order.tif = tif;
         order.account = account_id();
-        const std::int64_t id = ib_->place_order(contract, order).order.orderId;
+        align_order_prices(order, symbol, completed.min_tick);
+        const std::int64_t id = ib_->place_order(completed.contract, order).order.orderId;
         const auto status = [&] {
             const tws::Trade* t = ib_->trade(id);
             return t ? t->orderStatus.status : std::string();
@@ -146,7 +149,7 @@ bool IBKRAdapter::update_trailing_stop(const std::string& symbol, double stop_pr
         const std::string account = account_id();
         std::optional<tws::Position> found;
         for (const auto& p : ib_->positions()) {
-            if (p.contract.symbol == symbol && p.account == account) {
+            if (p.account == account && is_stock_of(p.contract, symbol)) {
                 found = p;
                 break;
             }
@@ -155,7 +158,7 @@ bool IBKRAdapter::update_trailing_stop(const std::string& symbol, double stop_pr
             log_->warn("No se encontro posicion para {}", symbol);
             return false;
         }
-        const tws::Contract contract = completed_contract(*ib_, stock_contract(symbol));
+        const CompletedContract completed = complete_contract(*ib_, stock_contract(symbol));
         tws::Order order;
         order.action = found->position > 0 ? "SELL" : "BUY";
         order.totalQuantity = std::fabs(found->position);
@@ -168,7 +171,8 @@ bool IBKRAdapter::update_trailing_stop(const std::string& symbol, double stop_pr
             order.orderType = "STP";
             order.auxPrice = stop_price;
         }
-        ib_->place_order(contract, order);
+        align_order_prices(order, symbol, completed.min_tick);
+        ib_->place_order(completed.contract, order);
         ib_->pump(platform::Duration::zero());
         note_main_state();
         log_->info(" Trailing stop actualizado para {}: ${}", symbol, platform::pyfmt(stop_price, ".2f"));
@@ -187,7 +191,7 @@ model::TradeExecution IBKRAdapter::place_bracket_order(const std::string& symbol
     try {
         auto lock = lock_main();
         if (!ib_->is_connected()) throw std::runtime_error("not connected to TWS");
-        const tws::Contract contract = completed_contract(*ib_, stock_contract(symbol));
+        const CompletedContract completed = complete_contract(*ib_, stock_contract(symbol));
         const std::string parent_action = order_action(action);
         const std::string child_action = parent_action == "BUY" ? "SELL" : "BUY";
         const std::string account = account_id();
@@ -235,7 +239,8 @@ model::TradeExecution IBKRAdapter::place_bracket_order(const std::string& symbol
             group.push_back(target);
         }
         group.back().transmit = true;
-        for (const auto& o : group) ib_->place_order(contract, o);
+        for (auto& o : group) align_order_prices(o, symbol, completed.min_tick);
+        for (const auto& o : group) ib_->place_order(completed.contract, o);
 
         const auto status = [&] {
             const tws::Trade* t = ib_->trade(*parent_id);

@@ -9,6 +9,7 @@
 
 #include "brokers/ibkr/connection_tasks.h"
 #include "brokers/ibkr/ibkr_adapter.h"
+#include "brokers/ibkr/instruments.h"
 #include "tws/connection.h"
 
 namespace tandrel::brokers::ibkr {
@@ -148,7 +149,7 @@ model::TradeExecution IBKRAdapter::close_position(const std::string& symbol, std
             if (ib_->is_connected()) ib_->pump(platform::Duration::zero());
             note_main_state();
             for (const auto& p : ib_->positions()) {
-                if (p.contract.symbol == symbol && p.account == account && p.position != 0.0) {
+                if (p.account == account && p.position != 0.0 && is_stock_of(p.contract, symbol)) {
                     found = p;
                     break;
                 }

@@ -5,6 +5,7 @@
 
 #include "brokers/ibkr/connection_tasks.h"
 #include "brokers/ibkr/ibkr_adapter.h"
+#include "brokers/ibkr/instruments.h"
 #include "brokers/ibkr/order_building.h"
 #include "platform/event_loop.h"
 #include "platform/pyformat.h"
@@ -34,7 +35,7 @@ std::optional<double> IBKRAdapter::get_current_price(const std::string& symbol) 
         }
         try {
             for (const auto& line : ib_->portfolio()) {
-                if (line.contract.symbol == symbol && usable_value(line.marketPrice)) {
+                if (is_stock_of(line.contract, symbol) && usable_value(line.marketPrice)) {
                     log_->info("[IBKR] Precio {} via portfolio: ${}", symbol, platform::pyfmt(line.marketPrice, ".2f"));
                     return line.marketPrice;
                 }

@@ -10,6 +10,7 @@
 
 #include <date/tz.h>
 
+#include "brokers/ibkr/instruments.h"
 #include "platform/log.h"
 #include "platform/pyformat.h"
 
@@ -52,7 +53,13 @@ double round2(double value) {
 std::vector<CachedPosition> cached_positions(const std::vector<tws::Position>& positions) {
     std::vector<CachedPosition> out;
     out.reserve(positions.size());
-    for (const auto& p : positions) out.push_back({p.account, p.contract.symbol, p.position, p.avgCost});
+    for (const auto& p : positions) {
+        if (!is_stock(p.contract)) {
+            note_not_a_stock(p.contract);
+            continue;
+        }
+        out.push_back({p.account, p.contract.symbol, p.position, p.avgCost});
+    }
     return out;
 }
 
@@ -90,6 +97,10 @@ std::vector<model::Position> positions_from_portfolio(const std::vector<tws::Por
     std::vector<model::Position> out;
     for (const auto& line : lines) {
         if (line.account != account || line.position == 0.0 || std::isnan(line.position)) continue;
+        if (!is_stock(line.contract)) {
+            note_not_a_stock(line.contract);
+            continue;
+        }
         model::Position p;
         p.symbol = line.contract.symbol;
         p.quantity = line.position;
@@ -109,10 +120,14 @@ std::vector<model::Position> positions_from_streams(const std::vector<tws::Posit
     std::vector<model::Position> out;
     for (const auto& h : held) {
         if (h.account != account || h.position == 0.0 || std::isnan(h.position)) continue;
+        if (!is_stock(h.contract)) {
+            note_not_a_stock(h.contract);
+            continue;
+        }
         const tws::PortfolioItem* line = nullptr;
         for (const auto& l : lines) {
             const bool same = h.contract.conId != 0 ? l.contract.conId == h.contract.conId
-                                                    : l.contract.symbol == h.contract.symbol;
+                                                    : l.contract.symbol == h.contract.symbol && is_stock(l.contract);
             if (l.account == account && same) line = &l;
         }
         model::Position p;

@@ -1,7 +1,9 @@
 #pragma once
 // Pure translations between TWS records and the trading model: account cache rule, account
 // snapshot, positions, order statuses, prices from market data, feed names, timeframes and
-// candles. No connection, no state.
+// candles. No connection, no state (but the one-time note of a position that is not a stock).
+// Positions are stock positions only: an option or a future on a symbol is left out (see
+// instruments.h).
 #include <map>
 #include <optional>
 #include <string>

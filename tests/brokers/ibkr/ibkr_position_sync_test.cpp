@@ -145,5 +145,34 @@ TEST(IbkrStartupSync, PositionsReachTheServerInTheStartupForm) {
     EXPECT_TRUE(logs->contains("[SYNC] Error general:"));
 }
 
+TEST(IbkrStartupSync, OptionsAndFuturesAreNotSyncedAsShares) {
+    if (!testing::sim_tws_available() || ::access((testing::bin_dir() + "/tandrel-sim-server").c_str(), X_OK) != 0) {
+        GTEST_SKIP() << "simulators not built";
+    }
+    testing::LogCapture logs;
+    testing::SimTws tws;
+    // An AAPL call and an ES future beside the AAPL shares; the call's id sorts before the stock's.
+    tws.post("/positions", {{"symbol", "AAPL"}, {"sec_type", "OPT"}, {"expiry", "20261218"}, {"strike", 200},
+                            {"right", "C"}, {"multiplier", 100}, {"con_id", 1001}, {"quantity", 2},
+                            {"avg_cost", 550.0}, {"price", 6.10}});
+    tws.post("/positions", {{"symbol", "ES"}, {"sec_type", "FUT"}, {"expiry", "20261218"}, {"multiplier", 50},
+                            {"quantity", 1}, {"avg_cost", 250000.0}, {"price", 5010.0}});
+    tws.set_position("AAPL", 10, 150);
+    SimServer server;
+    ASSERT_TRUE(server.up());
+    server.post("/_control/clients", {{"token", "MASTER-1"}});
+
+    IBKRAdapter adapter(testing::config_for(), testing::options_for(4002, tws.port()));
+    ASSERT_TRUE(adapter.connect());
+    const auto r = adapter.sync_positions_to_server(server.url(), "MASTER-1");
+    EXPECT_TRUE(r.success) << ::testing::PrintToString(r.errors);
+    EXPECT_EQ(r.synced, 1);
+    const auto held = server.get("/_control/positions?token=MASTER-1")["positions"];
+    ASSERT_EQ(held.size(), 1u) << held.dump();
+    EXPECT_EQ(held[0].value("symbol", ""), "AAPL");
+    EXPECT_DOUBLE_EQ(held[0].value("quantity", 0.0), 10.0);
+    EXPECT_DOUBLE_EQ(held[0].value("entry_price", 0.0), 150.0);
+}
+
 }  // namespace
 }  // namespace tandrel::brokers::ibkr
