@@ -112,6 +112,37 @@ InjectedFault tws_restart(FaultContext& c, std::mt19937& rng) {
                          "TWS started again on the same port with the same account"};
 }
 
+InjectedFault tws_ib_link(FaultContext& c, std::mt19937& rng) {
+    if (!c.session.tws_running()) return nothing("TWS link to IB: TWS is down");
+    const double seconds = scaled(c, draw_int(rng, 3, 15));
+    const bool data_lost = draw_int(rng, 0, 1) == 1;
+    c.session.tws().control().post_ok("/faults/ib-link", Json{{"state", "lost"}});
+    auto& session = c.session;
+    return InjectedFault{fmt::format("TWS loses its link to IB's servers (1100) for {:.1f} s", seconds),
+                         [&session, data_lost] {
+                             if (session.tws_running())
+                                 session.tws().control().post_ok("/faults/ib-link",
+                                                                 Json{{"state", "restored"}, {"data_lost", data_lost}});
+                         },
+                         seconds, data_lost ? "TWS's link to IB is back, data lost (1101)" : "TWS's link to IB is back (1102)"};
+}
+
+InjectedFault tws_port_reset(FaultContext& c, std::mt19937&) {
+    if (!c.session.tws_running()) return nothing("TWS port reset: TWS is down");
+    c.session.tws().control().post_ok("/faults/port-reset", Json::object());
+    return InjectedFault{"TWS resets its socket port (1300) and closes every API connection", {}, 0.0, ""};
+}
+
+// Notices TWS sends without an order id: market data farms and the like (informational).
+InjectedFault tws_notices(FaultContext& c, std::mt19937& rng) {
+    const auto ids = connected_client_ids(c);
+    if (ids.empty()) return nothing("TWS notices: no connection of the client");
+    const int code = draw_of(rng, std::vector<int>{2103, 2105, 2157, 2108, 2109, 10311});
+    for (const int id : ids)
+        c.session.tws().control().post_ok("/notices", Json{{"client_id", id}, {"code", code}});
+    return InjectedFault{fmt::format("TWS sends notice {} to every connection of the client", code), {}, 0.0, ""};
+}
+
 // --- the signal server
 
 const std::vector<std::string>& client_endpoints() {
@@ -160,6 +191,17 @@ InjectedFault server_answer_lost(FaultContext& c, std::mt19937& rng) {
                         "server does the next 2 calls of " + endpoint + " but their answers are lost");
 }
 
+InjectedFault server_truncated(FaultContext& c, std::mt19937& rng) {
+    const std::string endpoint = draw_of(rng, client_endpoints());
+    return server_fault(c, Json{{"endpoint", endpoint}, {"kind", "truncated"}, {"times", 2}},
+                        "server does the next 2 calls of " + endpoint + " and cuts their answers short");
+}
+
+InjectedFault server_restart(FaultContext& c, std::mt19937&) {
+    c.session.server().control().post_ok("/restart", Json::object());
+    return InjectedFault{"the server restarts: every open connection is closed, its data kept", {}, 0.0, ""};
+}
+
 InjectedFault server_unreachable(FaultContext& c, std::mt19937& rng) {
     const double seconds = scaled(c, draw_int(rng, 6, 20));
     c.session.set_server_reachable(false);
@@ -188,7 +230,9 @@ const std::vector<FaultKind>& fault_kinds() {
     // and they stay out of the CI seeds. server-unreachable and client-kill pass some seeds and
     // fail others (a report sent while the server is unreachable is lost; a restart while it is
     // unreachable executes signals again; the start-up recovery takes a pending increase for
-    // done), so they stay out too.
+    // done), so they stay out too. tws-port-reset is tws-drop for every connection at once.
+    // During tws-ib-link every signal fails "Not connected" and is reported again at each poll
+    // until the link is back; no invariant breaks and trading resumes after it.
     static const std::vector<FaultKind> kinds = {
         {"tws-drop", "TWS closes one of the client's connections", false, tws_drop},
         {"tws-stall", "TWS stops reading and writing one of the client's connections for a while", true, tws_stall},
@@ -198,10 +242,15 @@ const std::vector<FaultKind>& fault_kinds() {
          tws_fill_delay_beyond_wait},
         {"tws-partial", "the next order fills only in part; the rest stays working", false, tws_partial},
         {"tws-restart", "TWS is killed and a new one starts on the same port with the same account", false, tws_restart},
+        {"tws-ib-link", "TWS loses its link to IB's servers (1100) and gets it back (1101 or 1102)", true, tws_ib_link},
+        {"tws-port-reset", "TWS resets its API port (1300) and closes every connection", false, tws_port_reset},
+        {"tws-notices", "TWS sends informational notices (farms, 2103/2105/2108/2109/2157/10311)", true, tws_notices},
         {"server-status", "the server answers 500/502/503 without doing the call", false, server_status},
         {"server-delay", "the server answers after the client's time-out", true, server_delay},
         {"server-drop", "the server closes the connection without doing the call", false, server_drop},
         {"server-answer-lost", "the server does the call, the answer is lost", false, server_answer_lost},
+        {"server-truncated", "the server does the call and cuts its answer short", true, server_truncated},
+        {"server-restart", "the server closes every open connection, as a restart does", true, server_restart},
         {"server-unreachable", "nothing listens on the server's address for a while", false, server_unreachable},
         {"client-kill", "the client is killed (SIGKILL) and started again on the same data folder", false, client_kill},
     };
