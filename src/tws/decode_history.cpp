@@ -5,13 +5,13 @@ namespace tandrel::tws::decode {
 msg::HistoricalData historical_data(FieldReader& r) {
     msg::HistoricalData m;
     m.reqId = r.next_int();
-    m.startDate = r.next_string_copy();
-    m.endDate = r.next_string_copy();
+    m.startDate.assign(r.next_string());
+    m.endDate.assign(r.next_string());
     const int count = read_count(r, 8);
     m.bars.reserve(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {
         Bar b;
-        b.date = r.next_string_copy();
+        b.date.assign(r.next_string());
         b.open = r.next_double();
         b.high = r.next_double();
         b.low = r.next_double();

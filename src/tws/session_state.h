@@ -108,7 +108,10 @@ public:
     void set_client_id(int client_id) { client_id_ = client_id; }
     int client_id() const { return client_id_; }
 
+    // Applies a decoded message. The rvalue form moves the boxed records (positions, portfolio
+    // lines, open orders, executions, contract details) into the state; the other copies them.
     void apply(const msg::Message& m);
+    void apply(msg::Message&& m);
     // Bookkeeping of the connection's own requests.
     void begin_contract_details(int req_id);
     void begin_history(int req_id);
@@ -179,21 +182,21 @@ private:
     void on(const msg::ManagedAccounts& m);
     void on(const msg::CurrentTime& m);
     void on(const msg::Error& m);
-    void on(const msg::PositionData& m);
+    void on(msg::PositionData&& m);
     void on(const msg::PositionEnd&);
     void on(const msg::AccountValueData& m);
-    void on(const msg::PortfolioValue& m);
+    void on(msg::PortfolioValue&& m);
     void on(const msg::AccountUpdateTime& m);
     void on(const msg::AccountDownloadEnd& m);
     void on(const msg::AccountSummaryData& m);
     void on(const msg::AccountSummaryEnd& m);
-    void on(const msg::OpenOrder& m);
+    void on(msg::OpenOrder&& m);
     void on(const msg::OpenOrderEnd&);
     void on(const msg::OrderStatusData& m);
-    void on(const msg::ExecutionData& m);
+    void on(msg::ExecutionData&& m);
     void on(const msg::ExecutionDataEnd& m);
     void on(const msg::CommissionReportData& m);
-    void on(const msg::ContractData& m);
+    void on(msg::ContractData&& m);
     void on(const msg::ContractDataEnd& m);
     void on(const msg::TickPrice& m);
     void on(const msg::TickSize& m);

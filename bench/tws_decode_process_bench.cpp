@@ -1,0 +1,79 @@
+// The client's decoder and the npm TWS client (@stoqey/ib, the interop tests' peer) decoding the
+// same recorded stream as processes: wall time and CPU time of each, read from one run.
+//
+// The recording (bench/data/tws_stream.bin.gz, 20,000 messages recorded from the TWS simulator
+// by tws_stream_recorder) is replayed 100 times: 2,000,000 messages.
+//
+//   tws_decode_process_bench [MESSAGES]
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+struct Outcome {
+    bool ok = false;
+    double wall_s = 0;
+    double cpu_s = 0;  // user + system
+    long max_rss_kib = 0;
+};
+
+double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
+
+Outcome run(std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    Outcome out;
+    const auto t0 = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
+        std::fprintf(stderr, "cannot start %s\n", argv[0]);
+        return out;
+    }
+    int status = 0;
+    rusage usage{};
+    if (::wait4(pid, &status, 0, &usage) != pid) return out;
+    out.wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    out.cpu_s = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    out.max_rss_kib = usage.ru_maxrss;
+    out.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string messages = argc > 1 ? argv[1] : "2000000";
+    const std::string source = TANDREL_SOURCE_DIR;
+    const std::string stream = source + "/bench/data/tws_stream.bin.gz";
+    const std::string modules = source + "/tests/interop/node_modules";
+    const char* node = std::getenv("NODE");
+
+    std::printf("Decoding %s messages of %s, one process each\n", messages.c_str(), stream.c_str());
+    const Outcome ours = run({std::string(TANDREL_BENCH_TOOLS_DIR) + "/tws_decode_stream", stream, messages});
+    const Outcome npm = run({node != nullptr ? node : "node", source + "/bench/npm_decode_stream.js", modules,
+                             stream, messages});
+    const double count = std::atof(messages.c_str());
+    std::printf("%-22s %10s %10s %14s %10s\n", "", "wall s", "CPU s", "msg/s (CPU)", "max RSS MB");
+    const auto row = [&](const char* name, const Outcome& o) {
+        std::printf("%-22s %10.3f %10.3f %14.0f %10.1f%s\n", name, o.wall_s, o.cpu_s, count / o.cpu_s,
+                    static_cast<double>(o.max_rss_kib) / 1024.0, o.ok ? "" : "   FAILED");
+    };
+    row("tandrel decoder", ours);
+    row("npm @stoqey/ib", npm);
+    if (!ours.ok || !npm.ok) return 1;
+    std::printf("npm / tandrel: wall %.1fx, CPU %.1fx (target >= 20x)\n", npm.wall_s / ours.wall_s,
+                npm.cpu_s / ours.cpu_s);
+    return 0;
+}
