@@ -61,7 +61,9 @@ int main(int argc, char** argv) {
     const char* node = std::getenv("NODE");
 
     std::printf("Decoding %s messages of %s, one process each\n", messages.c_str(), stream.c_str());
-    const Outcome ours = run({std::string(TANDREL_BENCH_TOOLS_DIR) + "/tws_decode_stream", stream, messages});
+    const std::string decoder = std::string(TANDREL_BENCH_TOOLS_DIR) + "/tws_decode_stream";
+    const Outcome ours = run({decoder, stream, messages});
+    const Outcome ours_applied = run({decoder, stream, messages, "--apply"});
     const Outcome npm = run({node != nullptr ? node : "node", source + "/bench/npm_decode_stream.js", modules,
                              stream, messages});
     const double count = std::atof(messages.c_str());
@@ -70,10 +72,13 @@ int main(int argc, char** argv) {
         std::printf("%-22s %10.3f %10.3f %14.0f %10.1f%s\n", name, o.wall_s, o.cpu_s, count / o.cpu_s,
                     static_cast<double>(o.max_rss_kib) / 1024.0, o.ok ? "" : "   FAILED");
     };
-    row("tandrel decoder", ours);
-    row("npm @stoqey/ib", npm);
-    if (!ours.ok || !npm.ok) return 1;
-    std::printf("npm / tandrel: wall %.1fx, CPU %.1fx (target >= 20x)\n", npm.wall_s / ours.wall_s,
-                npm.cpu_s / ours.cpu_s);
+    row("tandrel decode", ours);
+    row("tandrel decode+apply", ours_applied);
+    row("npm @stoqey/ib decode", npm);
+    if (!ours.ok || !ours_applied.ok || !npm.ok) return 1;
+    std::printf("decode, npm / tandrel:                    wall %5.1fx, CPU %5.1fx (target >= 20x)\n",
+                npm.wall_s / ours.wall_s, npm.cpu_s / ours.cpu_s);
+    std::printf("decode+apply to the session, npm / tandrel: wall %5.1fx, CPU %5.1fx\n",
+                npm.wall_s / ours_applied.wall_s, npm.cpu_s / ours_applied.cpu_s);
     return 0;
 }

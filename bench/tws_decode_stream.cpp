@@ -1,8 +1,9 @@
 // The client's decoder over a recorded stream, as a process of its own, for the whole-process
 // comparison (tws_decode_process_bench): the recording read in socket-sized chunks through the
-// frame decoder, every message decoded and applied to a session state.
+// frame decoder and every message decoded into its record (as the npm client decodes each into
+// an event); with --apply each record is also applied to a session state, as the connection does.
 //
-//   tws_decode_stream STREAM.gz MESSAGES
+//   tws_decode_stream STREAM.gz MESSAGES [--apply]
 #include <zlib.h>
 
 #include <cstdio>
@@ -32,10 +33,11 @@ std::string read_gzip(const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: tws_decode_stream STREAM.gz MESSAGES\n");
+    if (argc < 3 || argc > 4 || (argc == 4 && std::string(argv[3]) != "--apply")) {
+        std::fprintf(stderr, "usage: tws_decode_stream STREAM.gz MESSAGES [--apply]\n");
         return 2;
     }
+    const bool apply = argc == 4;
     const std::string recording = read_gzip(argv[1]);
     const long wanted = std::atol(argv[2]);
     if (recording.empty() || wanted <= 0) {
@@ -47,7 +49,7 @@ int main(int argc, char** argv) {
     session.set_client_id(1);
     for (int req = 101; req <= 106; ++req) session.begin_ticker(req, Contract::stock("AAPL"));
     session.begin_account_summary(9001);
-    long messages = 0, errors = 0;
+    long messages = 0, errors = 0, unknown = 0;
     constexpr std::size_t kChunk = 65536;
     while (messages < wanted) {
         FrameDecoder decoder;
@@ -56,7 +58,9 @@ int main(int argc, char** argv) {
             decoder.feed(recording.data() + at, std::min(kChunk, recording.size() - at));
             while (messages < wanted && decoder.next(payload) == FrameDecoder::Status::frame) {
                 try {
-                    session.apply(msg::decode_message(payload, features));
+                    auto m = msg::decode_message(payload, features);
+                    if (apply) session.apply(std::move(m));
+                    else if (std::holds_alternative<msg::Unknown>(m)) ++unknown;
                 } catch (const DecodeError&) {
                     ++errors;
                 }
@@ -64,7 +68,7 @@ int main(int argc, char** argv) {
             }
         }
     }
-    std::printf("decoded %ld messages, %llu applied, %ld errors\n", messages,
-                static_cast<unsigned long long>(session.messages_applied()), errors);
-    return errors == 0 ? 0 : 1;
+    std::printf("decoded %ld messages, %llu applied, %ld unknown, %ld errors\n", messages,
+                static_cast<unsigned long long>(session.messages_applied()), unknown, errors);
+    return errors == 0 && unknown == 0 ? 0 : 1;
 }

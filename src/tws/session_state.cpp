@@ -314,8 +314,19 @@ void SessionState::on(const msg::PositionEnd&) {
     ++positions_end_count_;
 }
 
+void SessionState::keep_line(std::map<ValueKey, AccountValue, std::less<>>& lines,
+                             const AccountValue& line) {
+    const std::tuple<std::string_view, std::string_view, std::string_view> key{line.account, line.tag,
+                                                                               line.currency};
+    if (auto it = lines.find(key); it != lines.end()) {
+        it->second.value = line.value;
+        return;
+    }
+    lines.emplace(ValueKey{line.account, line.tag, line.currency}, line);
+}
+
 void SessionState::on(const msg::AccountValueData& m) {
-    account_values_[{m.value.account, m.value.tag, m.value.currency}] = m.value;
+    keep_line(account_values_, m.value);
 }
 
 void SessionState::on(msg::PortfolioValue&& m) {
@@ -334,7 +345,7 @@ void SessionState::on(const msg::AccountDownloadEnd& m) {
 }
 
 void SessionState::on(const msg::AccountSummaryData& m) {
-    account_summary_[{m.row.account, m.row.tag, m.row.currency}] = m.row;
+    keep_line(account_summary_, m.row);
 }
 
 void SessionState::on(const msg::AccountSummaryEnd& m) { account_summary_requests_[m.reqId] = true; }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <unordered_map>
 #include <vector>
 
 #include "tws/message_codes.h"
@@ -185,6 +186,8 @@ private:
     void on(msg::PositionData&& m);
     void on(const msg::PositionEnd&);
     void on(const msg::AccountValueData& m);
+    // Keeps one account line (value or summary row) per account, tag and currency.
+    static void keep_line(std::map<ValueKey, AccountValue, std::less<>>& lines, const AccountValue& line);
     void on(msg::PortfolioValue&& m);
     void on(const msg::AccountUpdateTime& m);
     void on(const msg::AccountDownloadEnd& m);
@@ -225,8 +228,9 @@ private:
 
     std::map<AccountKey, Position> positions_;
     std::map<AccountKey, PortfolioItem> portfolio_;
-    std::map<ValueKey, AccountValue> account_values_;
-    std::map<ValueKey, AccountSummaryRow> account_summary_;
+    // std::less<>: a line already known is found by views of its message, without copies.
+    std::map<ValueKey, AccountValue, std::less<>> account_values_;
+    std::map<ValueKey, AccountSummaryRow, std::less<>> account_summary_;
     bool positions_end_ = false;
     std::uint64_t positions_end_count_ = 0;
     std::vector<std::string> account_download_ends_;
@@ -241,7 +245,7 @@ private:
         std::optional<std::size_t> trade;
         std::size_t in_trade = 0;
     };
-    std::map<std::string, FillRef> fill_by_exec_id_;
+    std::unordered_map<std::string, FillRef> fill_by_exec_id_;
     bool open_orders_end_ = false;
     std::uint64_t open_orders_end_count_ = 0;
 
