@@ -75,6 +75,7 @@ public:
     struct Seen {
         std::string method, path, body, authorization, content_type;
         int remote_port = 0;
+        std::string accept_encoding;
     };
     std::vector<Seen> seen() {
         std::lock_guard lock(mutex_);
@@ -92,7 +93,8 @@ private:
     void record(const httplib::Request& req) {
         std::lock_guard lock(mutex_);
         seen_.push_back({req.method, req.path, req.body, req.get_header_value("Authorization"),
-                         req.get_header_value("Content-Type"), req.remote_port});
+                         req.get_header_value("Content-Type"), req.remote_port,
+                         req.get_header_value("Accept-Encoding")});
     }
 
     httplib::Server server_;
@@ -223,6 +225,50 @@ TEST(HttpClient, SequentialCallsReuseOneConnection) {
     }
     EXPECT_EQ(server.seen().size(), 10u);
     EXPECT_EQ(server.connections(), 1u);
+}
+
+// Compression is asked for only in the forms set; answers read the same whatever was asked.
+TEST(HttpClient, AsksForTheCompressionItIsSetTo) {
+    struct Case {
+        HttpCompression compression;
+        std::string expected;  // empty: no Accept-Encoding header at all
+    };
+    const std::vector<Case> cases = {
+        {HttpCompression::none, ""},
+        {HttpCompression::gzip_deflate, "gzip, deflate"},
+    };
+    for (const auto& c : cases) {
+        TestServer server;
+        auto client = make_http_client({c.compression});
+        const HttpResponse r = client->get(server.url("/hello"), {});
+        EXPECT_EQ(r.json(), nlohmann::json({{"ok", true}, {"n", 3}}));
+        ASSERT_EQ(server.seen().size(), 1u);
+        EXPECT_EQ(server.seen()[0].accept_encoding, c.expected);
+    }
+    TestServer server;
+    auto any = make_http_client({HttpCompression::any});
+    EXPECT_EQ(any->get(server.url("/hello"), {}).status, 200);
+    ASSERT_EQ(server.seen().size(), 1u);
+    EXPECT_NE(server.seen()[0].accept_encoding.find("gzip"), std::string::npos);
+
+    EXPECT_EQ(parse_http_compression("gzip"), HttpCompression::gzip_deflate);
+    EXPECT_EQ(parse_http_compression("none"), HttpCompression::none);
+    EXPECT_EQ(parse_http_compression("any"), HttpCompression::any);
+    EXPECT_EQ(parse_http_compression("br"), std::nullopt);
+    EXPECT_EQ(parse_http_compression(""), std::nullopt);
+}
+
+TEST(HttpClient, CountsTheConnectionsItOpens) {
+    TestServer server;
+    auto client = make_http_client();
+    EXPECT_EQ(client->connections_opened(), 0u);
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(client->get(server.url("/hello"), {}).status, 200);
+    EXPECT_EQ(client->connections_opened(), server.connections());
+    EXPECT_EQ(client->connections_opened(), 1u);
+    auto other = make_http_client();
+    ASSERT_EQ(other->get(server.url("/hello"), {}).status, 200);
+    EXPECT_EQ(other->connections_opened(), 1u);
+    EXPECT_EQ(server.connections(), 2u);
 }
 
 TEST(HttpClient, ConcurrentCallsFromSeveralThreads) {
