@@ -4,7 +4,7 @@
 // The recording (bench/data/tws_stream.bin.gz, 20,000 messages recorded from the TWS simulator
 // by tws_stream_recorder) is replayed 100 times: 2,000,000 messages.
 //
-//   tws_decode_process_bench [MESSAGES]
+//   tws_decode_process_bench [--messages=N]   (other arguments, meant for Google Benchmark, are ignored)
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/time.h>
@@ -54,18 +54,38 @@ Outcome run(std::vector<std::string> args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::string messages = argc > 1 ? argv[1] : "2000000";
+    std::string messages = "2000000";
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.rfind("--messages=", 0) == 0) messages = arg.substr(11);
+    }
+    if (std::atol(messages.c_str()) <= 0) {
+        std::fprintf(stderr, "--messages takes a positive number\n");
+        return 2;
+    }
     const std::string source = TANDREL_SOURCE_DIR;
     const std::string stream = source + "/bench/data/tws_stream.bin.gz";
     const std::string modules = source + "/tests/interop/node_modules";
     const char* node = std::getenv("NODE");
 
-    std::printf("Decoding %s messages of %s, one process each\n", messages.c_str(), stream.c_str());
+    std::printf("Decoding %s messages of %s, one process each, best of 3 rounds\n", messages.c_str(),
+                stream.c_str());
     const std::string decoder = std::string(TANDREL_BENCH_TOOLS_DIR) + "/tws_decode_stream";
-    const Outcome ours = run({decoder, stream, messages});
-    const Outcome ours_applied = run({decoder, stream, messages, "--apply"});
-    const Outcome npm = run({node != nullptr ? node : "node", source + "/bench/npm_decode_stream.js", modules,
-                             stream, messages});
+    // Three rounds, the three processes in turn; each keeps its best round (the machine's other
+    // load only adds time).
+    Outcome ours, ours_applied, npm;
+    const auto keep_best = [](Outcome& best, const Outcome& o, int round) {
+        const bool ok = o.ok && (round == 0 || best.ok);
+        if (round == 0 || o.cpu_s < best.cpu_s) best = o;
+        best.ok = ok;
+    };
+    for (int round = 0; round < 3; ++round) {
+        keep_best(ours, run({decoder, stream, messages}), round);
+        keep_best(ours_applied, run({decoder, stream, messages, "--apply"}), round);
+        keep_best(npm, run({node != nullptr ? node : "node", source + "/bench/npm_decode_stream.js", modules,
+                            stream, messages}),
+                  round);
+    }
     const double count = std::atof(messages.c_str());
     std::printf("%-22s %10s %10s %14s %10s\n", "", "wall s", "CPU s", "msg/s (CPU)", "max RSS MB");
     const auto row = [&](const char* name, const Outcome& o) {

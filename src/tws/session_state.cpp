@@ -314,10 +314,8 @@ void SessionState::on(const msg::PositionEnd&) {
     ++positions_end_count_;
 }
 
-void SessionState::keep_line(std::map<ValueKey, AccountValue, std::less<>>& lines,
-                             const AccountValue& line) {
-    const std::tuple<std::string_view, std::string_view, std::string_view> key{line.account, line.tag,
-                                                                               line.currency};
+void SessionState::keep_line(AccountLines& lines, const AccountValue& line) {
+    const ValueKeyView key{line.account, line.tag, line.currency};
     if (auto it = lines.find(key); it != lines.end()) {
         it->second.value = line.value;
         return;

@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <unordered_map>
 #include <vector>
@@ -176,6 +177,17 @@ public:
 private:
     using AccountKey = std::pair<std::string, std::int64_t>;  // account, conId
     using ValueKey = std::tuple<std::string, std::string, std::string>;  // account, tag, currency
+    using ValueKeyView = std::tuple<std::string_view, std::string_view, std::string_view>;
+    // Orders keys as the tuple of strings does; a line already known is found by views of its
+    // message, without copies.
+    struct ValueKeyLess {
+        using is_transparent = void;
+        static ValueKeyView view(const ValueKey& k) { return {std::get<0>(k), std::get<1>(k), std::get<2>(k)}; }
+        static const ValueKeyView& view(const ValueKeyView& v) { return v; }
+        template <typename A, typename B>
+        bool operator()(const A& a, const B& b) const { return view(a) < view(b); }
+    };
+    using AccountLines = std::map<ValueKey, AccountValue, ValueKeyLess>;
 
     void on(const msg::Unknown&) {}
     void on(const msg::Ignored&) {}
@@ -187,7 +199,7 @@ private:
     void on(const msg::PositionEnd&);
     void on(const msg::AccountValueData& m);
     // Keeps one account line (value or summary row) per account, tag and currency.
-    static void keep_line(std::map<ValueKey, AccountValue, std::less<>>& lines, const AccountValue& line);
+    static void keep_line(AccountLines& lines, const AccountValue& line);
     void on(msg::PortfolioValue&& m);
     void on(const msg::AccountUpdateTime& m);
     void on(const msg::AccountDownloadEnd& m);
@@ -228,9 +240,8 @@ private:
 
     std::map<AccountKey, Position> positions_;
     std::map<AccountKey, PortfolioItem> portfolio_;
-    // std::less<>: a line already known is found by views of its message, without copies.
-    std::map<ValueKey, AccountValue, std::less<>> account_values_;
-    std::map<ValueKey, AccountSummaryRow, std::less<>> account_summary_;
+    AccountLines account_values_;
+    AccountLines account_summary_;
     bool positions_end_ = false;
     std::uint64_t positions_end_count_ = 0;
     std::vector<std::string> account_download_ends_;

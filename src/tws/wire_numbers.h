@@ -2,6 +2,7 @@
 // Reading the wire's numbers: plain decimal texts, read by hand on the decoder's hot path.
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <string_view>
 
 namespace tandrel::tws::numbers {
@@ -74,6 +75,10 @@ bool parse_double_any(std::string_view text, double& value);
 inline bool parse_double(std::string_view text, double& value) {
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
     if (text.empty()) return false;
+    if (text == "1.7976931348623157E308") {  // how TWS writes an unset double: the largest one
+        value = std::numeric_limits<double>::max();
+        return true;
+    }
     return parse_plain_decimal(text, value) || parse_double_any(text, value);
 }
 

@@ -31,6 +31,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The answer's body as JSON; discarded when it is not JSON.
+nlohmann::json body_json(const HttpResponse& r) { return nlohmann::json::parse(r.body, nullptr, false); }
+
 // A loopback HTTP server on a free port that records what it was sent.
 class TestServer {
 public:
@@ -123,7 +126,7 @@ TEST(HttpClient, GetReturnsStatusAndBody) {
     const HttpResponse r = client->get(server.url("/hello"), {});
     EXPECT_TRUE(r.answered());
     EXPECT_EQ(r.status, 200);
-    EXPECT_EQ(r.json(), nlohmann::json({{"ok", true}, {"n", 3}}));
+    EXPECT_EQ(body_json(r), nlohmann::json({{"ok", true}, {"n", 3}}));
     ASSERT_EQ(server.seen().size(), 1u);
     EXPECT_EQ(server.seen()[0].authorization, "");  // no bearer unless asked
 
@@ -131,7 +134,7 @@ TEST(HttpClient, GetReturnsStatusAndBody) {
     EXPECT_TRUE(missing.answered());  // an error status is still an answer
     EXPECT_EQ(missing.status, 404);
     EXPECT_EQ(missing.body, "not here");
-    EXPECT_TRUE(missing.json().is_discarded());
+    EXPECT_TRUE(body_json(missing).is_discarded());
 }
 
 TEST(HttpClient, BearerHeaderIsSent) {
@@ -163,7 +166,7 @@ TEST(HttpClient, PostSendsTheJsonBodyInKeyOrder) {
     EXPECT_EQ(seen[0].authorization, "Bearer master");
     EXPECT_EQ(seen[0].body, body.dump());
     EXPECT_EQ(seen[0].body.find("\"token\""), 1u) << "the keys keep their order";
-    EXPECT_EQ(r.json(), nlohmann::json::parse(body.dump()));
+    EXPECT_EQ(body_json(r), nlohmann::json::parse(body.dump()));
 }
 
 TEST(HttpClient, RedirectIsFollowed) {
@@ -171,7 +174,7 @@ TEST(HttpClient, RedirectIsFollowed) {
     auto client = make_http_client();
     const HttpResponse r = client->get(server.url("/redirect"), {});
     EXPECT_EQ(r.status, 200);
-    EXPECT_EQ(r.json()["n"], 3);
+    EXPECT_EQ(body_json(r)["n"], 3);
 }
 
 TEST(HttpClient, TimeoutKind) {
@@ -241,7 +244,7 @@ TEST(HttpClient, AsksForTheCompressionItIsSetTo) {
         TestServer server;
         auto client = make_http_client({c.compression});
         const HttpResponse r = client->get(server.url("/hello"), {});
-        EXPECT_EQ(r.json(), nlohmann::json({{"ok", true}, {"n", 3}}));
+        EXPECT_EQ(body_json(r), nlohmann::json({{"ok", true}, {"n", 3}}));
         ASSERT_EQ(server.seen().size(), 1u);
         EXPECT_EQ(server.seen()[0].accept_encoding, c.expected);
     }
@@ -284,7 +287,7 @@ TEST(HttpClient, ConcurrentCallsFromSeveralThreads) {
                 for (int i = 0; i < kCalls; ++i) {
                     nlohmann::ordered_json body{{"thread", t}, {"call", i}};
                     const HttpResponse r = client->post_json(server.url("/echo"), body, {});
-                    if (r.status == 201 && r.json() == nlohmann::json::parse(body.dump())) ++ok;
+                    if (r.status == 201 && body_json(r) == nlohmann::json::parse(body.dump())) ++ok;
                 }
             });
         }
@@ -372,7 +375,7 @@ TEST_P(HttpClientLostAnswer, APostIsNeverSentAgainByTheHttpLayer) {
         EXPECT_TRUE(server.marked()) << "the server did the work of the lost answer";
     }
     if (c.expected == HttpErrorKind::none) {
-        EXPECT_EQ(r.json()["signals"][0]["id"], 7);
+        EXPECT_EQ(body_json(r)["signals"][0]["id"], 7);
     }
 }
 
