@@ -16,19 +16,19 @@ msg::Boxed<msg::PositionData> position(FieldReader& r) {
     auto boxed = std::make_unique<msg::PositionData>();
     auto& m = *boxed;
     auto& p = m.position;
-    p.account.assign(r.next_string());
+    r.next_string_into(p.account);
     auto& c = p.contract;
     c.conId = r.next_long();
-    c.symbol.assign(r.next_string());
-    c.secType.assign(r.next_string());
-    c.lastTradeDateOrContractMonth.assign(r.next_string());
+    r.next_string_into(c.symbol);
+    r.next_string_into(c.secType);
+    r.next_string_into(c.lastTradeDateOrContractMonth);
     c.strike = r.next_double();
-    c.right.assign(r.next_string());
+    r.next_string_into(c.right);
     c.multiplier = multiplier_text(r);
-    c.exchange.assign(r.next_string());
-    c.currency.assign(r.next_string());
-    c.localSymbol.assign(r.next_string());
-    c.tradingClass.assign(r.next_string());
+    r.next_string_into(c.exchange);
+    r.next_string_into(c.currency);
+    r.next_string_into(c.localSymbol);
+    r.next_string_into(c.tradingClass);
     p.position = r.next_decimal();
     if (p.position == kUnsetDecimal) p.position = 0.0;
     p.avgCost = r.next_double();
@@ -43,10 +43,10 @@ msg::PositionEnd position_end(FieldReader& r) {
 msg::AccountValueData account_value(FieldReader& r) {
     r.skip();  // version (2)
     msg::AccountValueData m;
-    m.value.tag.assign(r.next_string());
-    m.value.value.assign(r.next_string());
-    m.value.currency.assign(r.next_string());
-    m.value.account.assign(r.next_string());
+    r.next_string_into(m.value.tag);
+    r.next_string_into(m.value.value);
+    r.next_string_into(m.value.currency);
+    r.next_string_into(m.value.account);
     return m;
 }
 
@@ -57,16 +57,16 @@ msg::Boxed<msg::PortfolioValue> portfolio_value(FieldReader& r) {
     auto& item = m.item;
     auto& c = item.contract;
     c.conId = r.next_long();
-    c.symbol.assign(r.next_string());
-    c.secType.assign(r.next_string());
-    c.lastTradeDateOrContractMonth.assign(r.next_string());
+    r.next_string_into(c.symbol);
+    r.next_string_into(c.secType);
+    r.next_string_into(c.lastTradeDateOrContractMonth);
     c.strike = r.next_double();
-    c.right.assign(r.next_string());
+    r.next_string_into(c.right);
     c.multiplier = multiplier_text(r);
-    c.primaryExchange.assign(r.next_string());
-    c.currency.assign(r.next_string());
-    c.localSymbol.assign(r.next_string());
-    c.tradingClass.assign(r.next_string());
+    r.next_string_into(c.primaryExchange);
+    r.next_string_into(c.currency);
+    r.next_string_into(c.localSymbol);
+    r.next_string_into(c.tradingClass);
     item.position = r.next_decimal();
     if (item.position == kUnsetDecimal) item.position = 0.0;
     item.marketPrice = r.next_double();
@@ -74,7 +74,7 @@ msg::Boxed<msg::PortfolioValue> portfolio_value(FieldReader& r) {
     item.averageCost = r.next_double();
     item.unrealizedPNL = r.next_double();
     item.realizedPNL = r.next_double();
-    item.account.assign(r.next_string());
+    r.next_string_into(item.account);
     return boxed;
 }
 
@@ -92,10 +92,10 @@ msg::AccountSummaryData account_summary(FieldReader& r) {
     r.skip();  // version
     msg::AccountSummaryData m;
     m.reqId = r.next_int();
-    m.row.account.assign(r.next_string());
-    m.row.tag.assign(r.next_string());
-    m.row.value.assign(r.next_string());
-    m.row.currency.assign(r.next_string());
+    r.next_string_into(m.row.account);
+    r.next_string_into(m.row.tag);
+    r.next_string_into(m.row.value);
+    r.next_string_into(m.row.currency);
     return m;
 }
 

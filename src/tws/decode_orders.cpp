@@ -36,46 +36,46 @@ msg::Boxed<msg::OpenOrder> open_order(FieldReader& r, const ServerFeatures& f) {
 
     o.orderId = r.next_long();
     c.conId = r.next_long();
-    c.symbol.assign(r.next_string());
-    c.secType.assign(r.next_string());
-    c.lastTradeDateOrContractMonth.assign(r.next_string());
+    r.next_string_into(c.symbol);
+    r.next_string_into(c.secType);
+    r.next_string_into(c.lastTradeDateOrContractMonth);
     c.strike = r.next_double();
-    c.right.assign(r.next_string());
-    c.multiplier.assign(r.next_string());
-    c.exchange.assign(r.next_string());
-    c.currency.assign(r.next_string());
-    c.localSymbol.assign(r.next_string());
-    c.tradingClass.assign(r.next_string());
+    r.next_string_into(c.right);
+    r.next_string_into(c.multiplier);
+    r.next_string_into(c.exchange);
+    r.next_string_into(c.currency);
+    r.next_string_into(c.localSymbol);
+    r.next_string_into(c.tradingClass);
 
-    o.action.assign(r.next_string());
+    r.next_string_into(o.action);
     o.totalQuantity = r.next_decimal();
-    o.orderType.assign(r.next_string());
+    r.next_string_into(o.orderType);
     o.lmtPrice = r.next_double_max();
     o.auxPrice = r.next_double_max();
-    o.tif.assign(r.next_string());
-    o.ocaGroup.assign(r.next_string());
-    o.account.assign(r.next_string());
-    o.openClose.assign(r.next_string());
+    r.next_string_into(o.tif);
+    r.next_string_into(o.ocaGroup);
+    r.next_string_into(o.account);
+    r.next_string_into(o.openClose);
     o.origin = r.next_int();
-    o.orderRef.assign(r.next_string());
+    r.next_string_into(o.orderRef);
     o.clientId = r.next_int();
     o.permId = read_perm_id(r);
     o.outsideRth = r.next_bool();
     o.hidden = r.next_int() == 1;
     o.discretionaryAmt = r.next_double();
-    o.goodAfterTime.assign(r.next_string());
+    r.next_string_into(o.goodAfterTime);
     r.skip();  // deprecated sharesAllocation
-    o.faGroup.assign(r.next_string());
-    o.faMethod.assign(r.next_string());
-    o.faPercentage.assign(r.next_string());
+    r.next_string_into(o.faGroup);
+    r.next_string_into(o.faMethod);
+    r.next_string_into(o.faPercentage);
     if (!f.has(Feature::fa_profile_desupport)) r.skip();  // faProfile
-    o.modelCode.assign(r.next_string());
-    o.goodTillDate.assign(r.next_string());
-    o.rule80A.assign(r.next_string());
+    r.next_string_into(o.modelCode);
+    r.next_string_into(o.goodTillDate);
+    r.next_string_into(o.rule80A);
     o.percentOffset = r.next_double_max();
-    o.settlingFirm.assign(r.next_string());
+    r.next_string_into(o.settlingFirm);
     o.shortSaleSlot = r.next_int();
-    o.designatedLocation.assign(r.next_string());
+    r.next_string_into(o.designatedLocation);
     o.exemptCode = r.next_int();
     o.auctionStrategy = r.next_int();
     o.startingPrice = r.next_double_max();
@@ -98,7 +98,7 @@ msg::Boxed<msg::OpenOrder> open_order(FieldReader& r, const ServerFeatures& f) {
     // volatility orders
     o.volatility = r.next_double_max();
     o.volatilityType = r.next_int();
-    o.deltaNeutralOrderType.assign(r.next_string());
+    r.next_string_into(o.deltaNeutralOrderType);
     o.deltaNeutralAuxPrice = r.next_double_max();
     if (!o.deltaNeutralOrderType.empty()) {
         r.skip(4);  // conId, settlingFirm, clearingAccount, clearingIntent
@@ -126,21 +126,21 @@ msg::Boxed<msg::OpenOrder> open_order(FieldReader& r, const ServerFeatures& f) {
     o.scalePriceIncrement = r.next_double_max();
     if (o.scalePriceIncrement != kUnsetDouble && o.scalePriceIncrement > 0.0) r.skip(7);
 
-    o.hedgeType.assign(r.next_string());
+    r.next_string_into(o.hedgeType);
     if (!o.hedgeType.empty()) o.hedgeParam = r.next_string_copy();
     o.optOutSmartRouting = r.next_bool();
-    o.clearingAccount.assign(r.next_string());
-    o.clearingIntent.assign(r.next_string());
+    r.next_string_into(o.clearingAccount);
+    r.next_string_into(o.clearingIntent);
     o.notHeld = r.next_bool();
     if (r.next_bool()) r.skip(3);  // delta-neutral contract: conId, delta, price
 
-    o.algoStrategy.assign(r.next_string());
+    r.next_string_into(o.algoStrategy);
     if (!o.algoStrategy.empty()) {
         const int params = read_count(r, 2);
         for (int i = 0; i < params; ++i) {
             TagValue tv;
-            tv.tag.assign(r.next_string());
-            tv.value.assign(r.next_string());
+            r.next_string_into(tv.tag);
+            r.next_string_into(tv.value);
             o.algoParams.push_back(std::move(tv));
         }
     }
@@ -148,19 +148,19 @@ msg::Boxed<msg::OpenOrder> open_order(FieldReader& r, const ServerFeatures& f) {
 
     // what-if information and the order state
     o.whatIf = r.next_bool();
-    m.state.status.assign(r.next_string());
+    r.next_string_into(m.state.status);
     r.skip(6);  // margin before/change values
     r.skip(3);  // margin after values
     m.state.commission = r.next_double_max();
     r.skip(2);  // min/max commission
-    m.state.commissionCurrency.assign(r.next_string());
-    m.state.warningText.assign(r.next_string());
+    r.next_string_into(m.state.commissionCurrency);
+    r.next_string_into(m.state.warningText);
 
     o.randomizeSize = r.next_bool();
     o.randomizePrice = r.next_bool();
     if (o.orderType == "PEG BENCH") r.skip(5);
     skip_conditions(r);
-    o.adjustedOrderType.assign(r.next_string());
+    r.next_string_into(o.adjustedOrderType);
     o.triggerPrice = r.next_double_max();
     o.trailStopPrice = r.next_double_max();
     o.lmtPriceOffset = r.next_double_max();
@@ -168,8 +168,8 @@ msg::Boxed<msg::OpenOrder> open_order(FieldReader& r, const ServerFeatures& f) {
     o.adjustedStopLimitPrice = r.next_double_max();
     o.adjustedTrailingAmount = r.next_double_max();
     o.adjustableTrailingUnit = r.next_int();
-    o.softDollarTierName.assign(r.next_string());
-    o.softDollarTierValue.assign(r.next_string());
+    r.next_string_into(o.softDollarTierName);
+    r.next_string_into(o.softDollarTierValue);
     r.skip();  // soft dollar tier display name
     o.cashQty = r.next_double_max();
     o.dontUseAutoPriceForHedge = r.next_bool();
@@ -185,7 +185,7 @@ msg::Boxed<msg::OpenOrder> open_order(FieldReader& r, const ServerFeatures& f) {
     if (f.has(Feature::bond_accrued_interest)) r.skip();
     if (f.has(Feature::include_overnight)) o.includeOvernight = r.next_bool();
     if (f.has(Feature::cme_tagging_fields_in_open_order)) {
-        o.extOperator.assign(r.next_string());
+        r.next_string_into(o.extOperator);
         o.manualOrderIndicator = r.next_int_max();
     }
     return boxed;
@@ -200,7 +200,7 @@ msg::OrderStatusData order_status(FieldReader& r, const ServerFeatures&) {
     msg::OrderStatusData m;
     auto& s = m.status;
     s.orderId = r.next_long();
-    s.status.assign(r.next_string());
+    r.next_string_into(s.status);
     s.filled = r.next_decimal();
     if (s.filled == kUnsetDecimal) s.filled = 0.0;
     s.remaining = r.next_decimal();
@@ -210,7 +210,7 @@ msg::OrderStatusData order_status(FieldReader& r, const ServerFeatures&) {
     s.parentId = r.next_long();
     s.lastFillPrice = r.next_double();
     s.clientId = r.next_int();
-    s.whyHeld.assign(r.next_string());
+    r.next_string_into(s.whyHeld);
     s.mktCapPrice = r.next_double();
     return m;
 }
@@ -223,21 +223,21 @@ msg::Boxed<msg::ExecutionData> execution_data(FieldReader& r, const ServerFeatur
     e.orderId = r.next_long();
     auto& c = m.contract;
     c.conId = r.next_long();
-    c.symbol.assign(r.next_string());
-    c.secType.assign(r.next_string());
-    c.lastTradeDateOrContractMonth.assign(r.next_string());
+    r.next_string_into(c.symbol);
+    r.next_string_into(c.secType);
+    r.next_string_into(c.lastTradeDateOrContractMonth);
     c.strike = r.next_double();
-    c.right.assign(r.next_string());
-    c.multiplier.assign(r.next_string());
-    c.exchange.assign(r.next_string());
-    c.currency.assign(r.next_string());
-    c.localSymbol.assign(r.next_string());
-    c.tradingClass.assign(r.next_string());
-    e.execId.assign(r.next_string());
-    e.time.assign(r.next_string());
-    e.acctNumber.assign(r.next_string());
-    e.exchange.assign(r.next_string());
-    e.side.assign(r.next_string());
+    r.next_string_into(c.right);
+    r.next_string_into(c.multiplier);
+    r.next_string_into(c.exchange);
+    r.next_string_into(c.currency);
+    r.next_string_into(c.localSymbol);
+    r.next_string_into(c.tradingClass);
+    r.next_string_into(e.execId);
+    r.next_string_into(e.time);
+    r.next_string_into(e.acctNumber);
+    r.next_string_into(e.exchange);
+    r.next_string_into(e.side);
     e.shares = r.next_decimal();
     if (e.shares == kUnsetDecimal) e.shares = 0.0;
     e.price = r.next_double();
@@ -247,10 +247,10 @@ msg::Boxed<msg::ExecutionData> execution_data(FieldReader& r, const ServerFeatur
     e.cumQty = r.next_decimal();
     if (e.cumQty == kUnsetDecimal) e.cumQty = 0.0;
     e.avgPrice = r.next_double();
-    e.orderRef.assign(r.next_string());
-    e.evRule.assign(r.next_string());
+    r.next_string_into(e.orderRef);
+    r.next_string_into(e.evRule);
     e.evMultiplier = r.next_double_max();
-    e.modelCode.assign(r.next_string());
+    r.next_string_into(e.modelCode);
     e.lastLiquidity = r.next_int();
     if (f.has(Feature::pending_price_revision)) e.pendingPriceRevision = r.next_bool();
     return boxed;
@@ -265,9 +265,9 @@ msg::CommissionReportData commission_report(FieldReader& r) {
     r.skip();  // version
     msg::CommissionReportData m;
     auto& c = m.report;
-    c.execId.assign(r.next_string());
+    r.next_string_into(c.execId);
     c.commission = r.next_double();
-    c.currency.assign(r.next_string());
+    r.next_string_into(c.currency);
     c.realizedPNL = r.next_double_max();
     c.yield = r.next_double_max();
     c.yieldRedemptionDate = r.next_int();

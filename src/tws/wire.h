@@ -96,6 +96,15 @@ public:
         return {begin, length};
     }
     std::string next_string_copy() { return std::string(next_string()); }
+    // The next field's text into out (most fields are empty: those cost no library call).
+    void next_string_into(std::string& out) {
+        const std::string_view text = next_string();
+        if (text.empty()) {
+            out.clear();
+        } else {
+            out.assign(text.data(), text.size());
+        }
+    }
     // An empty field reads as 0 (as TWS itself decodes it).
     std::int64_t next_long();
     int next_int();
