@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
@@ -140,6 +141,11 @@ void BM_MarketOrderRoundTrip(benchmark::State& state) {
     state.counters["library_frames"] = f.library_frames / static_cast<double>(library_us.size());
     state.counters["bare_frames"] = f.bare_frames / static_cast<double>(bare_us.size());
     state.counters["difference_p50_us"] = percentile_us(library_us, 0.5) - percentile_us(bare_us, 0.5);
+    const double p50 = percentile_us(library_us, 0.5) / percentile_us(bare_us, 0.5);
+    const double p90 = percentile_us(library_us, 0.9) / percentile_us(bare_us, 0.9);
+    state.counters["p50_vs_bare"] = p50;
+    state.counters["p90_vs_bare"] = p90;
+    std::printf("order until Filled against the bare socket: median %.2fx, p90 %.2fx (target <= 1.10x)\n", p50, p90);
 }
 BENCHMARK(BM_MarketOrderRoundTrip)->Iterations(300)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
