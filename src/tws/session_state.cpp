@@ -199,37 +199,32 @@ void SessionState::index_perm_id(std::int64_t perm_id, std::size_t index) {
 
 namespace {
 template <typename T>
-struct is_boxed : std::false_type {};
+constexpr bool is_boxed = false;
 template <typename T>
-struct is_boxed<msg::Boxed<T>> : std::true_type {};
+constexpr bool is_boxed<msg::Boxed<T>> = true;
 }  // namespace
 
 void SessionState::apply(const msg::Message& m) {
     ++applied_;
-    std::visit(
-        [this](const auto& x) {
-            using X = std::decay_t<decltype(x)>;
-            if constexpr (is_boxed<X>::value) {
-                if (x) on(typename X::element_type(*x));
-            } else {
-                on(x);
-            }
-        },
-        m);
+    std::visit([this](const auto& x) {
+        using X = std::decay_t<decltype(x)>;
+        if constexpr (is_boxed<X>) {
+            if (x) on(typename X::element_type(*x));  // a copy: the message stays whole
+        } else {
+            on(x);
+        }
+    }, m);
 }
 
 void SessionState::apply(msg::Message&& m) {
     ++applied_;
-    std::visit(
-        [this](auto& x) {
-            using X = std::decay_t<decltype(x)>;
-            if constexpr (is_boxed<X>::value) {
-                if (x) on(std::move(*x));
-            } else {
-                on(std::as_const(x));
-            }
-        },
-        m);
+    std::visit([this](auto& x) {
+        if constexpr (is_boxed<std::decay_t<decltype(x)>>) {
+            if (x) on(std::move(*x));
+        } else {
+            on(std::as_const(x));
+        }
+    }, m);
 }
 
 void SessionState::on(const msg::NextValidId& m) { next_valid_id_ = m.orderId; }
