@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -62,6 +63,8 @@ void BM_IbkrIdleWithFiveConnections(benchmark::State& state) {
         state.counters["idle_cpu_pct_of_core"] = 100.0 * cpu / wall;
         state.counters["rss_mb"] = resident_mb();
         state.counters["connections"] = static_cast<double>(sim.client_ids().size());
+        std::printf("idle CPU %.2f %% of one core (target < 1 %%), resident %.1f MB (target < 30 MB)\n",
+                    100.0 * cpu / wall, resident_mb());
     }
     adapter.disconnect();
 }

@@ -1,7 +1,14 @@
 // One poll of the signal poller with N pending BUY signals against the signal-server simulator on
 // loopback, with a test broker that fills at once. Every signal costs its whole road: sizing,
 // the order, the report, the notice, the immediate position sync and the mark, over HTTP with
-// connection reuse. The figure of interest is the time per signal ("per_signal").
+// connection reuse. The figures of interest are the time per signal ("per_signal") and the
+// client's CPU per signal ("cpu_ms_per_signal", the whole bench process: the simulator runs in a
+// process of its own), with the connections opened per signal beside them. Variants:
+//   plain     the server's answers uncompressed; the goal: <= 0.2 ms of client CPU per signal
+//   gzip      answers compressed as the client asks by default (gzip, deflate)
+//   any       the client asking for every encoding libcurl knows (the simulator answers brotli)
+//   ka5       plain, with the server closing a connection after 5 requests (the HTTP
+//             library's default, which the simulator used to keep)
 //
 //   build-bench/bench/signal_poll_bench [--benchmark_filter=...]
 // The simulator program is found through TANDREL_BIN_DIR or beside the build (bin/).
@@ -13,6 +20,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <map>
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
@@ -44,7 +54,7 @@ std::string sim_binary() {
 // The simulator program on a free port; stopped with SIGTERM at the end.
 class SimProcess {
 public:
-    SimProcess() {
+    explicit SimProcess(const char* keep_alive_requests = nullptr) {
         int out[2];
         if (pipe(out) != 0) throw std::runtime_error("pipe failed");
         const std::string binary = sim_binary();
@@ -55,7 +65,12 @@ public:
             dup2(out[1], STDOUT_FILENO);
             close(out[0]);
             close(out[1]);
-            execl(binary.c_str(), binary.c_str(), "--port", "0", static_cast<char*>(nullptr));
+            if (keep_alive_requests != nullptr) {
+                execl(binary.c_str(), binary.c_str(), "--port", "0", "--keep-alive-requests", keep_alive_requests,
+                      static_cast<char*>(nullptr));
+            } else {
+                execl(binary.c_str(), binary.c_str(), "--port", "0", static_cast<char*>(nullptr));
+            }
             _exit(127);
         }
         close(out[1]);
@@ -94,11 +109,20 @@ private:
     int port_ = 0;
 };
 
+enum Variant { plain, gzip, any, ka5 };
+const char* const kVariantNames[] = {"plain", "gzip", "any", "ka5"};
+
 struct BenchWorld {
+    explicit BenchWorld(Variant v)
+        : variant(v),
+          sim(v == ka5 ? "5" : nullptr),
+          client_http(tandrel::platform::make_http_client(
+              {v == any ? tandrel::platform::HttpCompression::any : tandrel::platform::HttpCompression::gzip_deflate})) {}
+    Variant variant;
     SimProcess sim;
     std::string base = "http://127.0.0.1:" + std::to_string(sim.port());
     std::unique_ptr<tandrel::platform::HttpClient> control_http = tandrel::platform::make_http_client();
-    std::unique_ptr<tandrel::platform::HttpClient> client_http = tandrel::platform::make_http_client();
+    std::unique_ptr<tandrel::platform::HttpClient> client_http;
     long long next_id = 1;
 
     void control(const std::string& path, const json& body) {
@@ -106,11 +130,12 @@ struct BenchWorld {
                                                tandrel::platform::HttpRequest{std::chrono::seconds(30), {}});
         if (!r.answered() || r.status != 200) throw std::runtime_error("control " + path + " failed: " + r.body);
     }
-    // A fresh server state with the client and its connection token. Answers go uncompressed:
-    // the figure is the client's cost per signal, not the simulator's compressor.
+    // A fresh server state with the client and its connection token. Answers go uncompressed
+    // unless the variant is about compression.
     void reset() {
         control("/reset", json::object());
-        control("/scenario", json{{"settings", {{"compression", false}}}});
+        const bool compression = variant == gzip || variant == any;
+        control("/scenario", json{{"settings", {{"compression", compression}}}});
         control("/clients", json{{"token", kMaster}, {"linked", true}});
         control("/connection_tokens", json{{"token", kMaster},
                                            {"broker_type", "IBKR"},
@@ -134,14 +159,34 @@ struct BenchWorld {
     }
 };
 
-BenchWorld& world() {
-    static BenchWorld w;
-    return w;
+BenchWorld& world(Variant v) {
+    static std::unique_ptr<BenchWorld> worlds[4];
+    if (!worlds[v]) worlds[v] = std::make_unique<BenchWorld>(v);
+    return *worlds[v];
+}
+
+double process_cpu_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// The best of the repetitions per (signals, variant): the machine's other load only adds.
+struct Figures {
+    double cpu_ms_per_signal = 1e9;
+    double wall_ms_per_signal = 1e9;
+    double connections_per_signal = 0;
+};
+std::map<std::pair<int, int>, Figures>& figures() {
+    static std::map<std::pair<int, int>, Figures> f;
+    return f;
 }
 
 void BM_PollPendingBuys(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
-    BenchWorld& w = world();
+    const auto variant = static_cast<Variant>(state.range(1));
+    state.SetLabel(kVariantNames[variant]);
+    BenchWorld& w = world(variant);
     TestIbkrBroker broker;
     broker.set_balance(1'000'000, 1'000'000);
     for (const char* s : {"AAPL", "MSFT", "NVDA", "AMZN", "META", "GOOG", "TSLA", "AMD", "NFLX", "INTC"}) {
@@ -152,6 +197,8 @@ void BM_PollPendingBuys(benchmark::State& state) {
     poller.poll_once();  // warm the connection
 
     long long executed_before = 0;
+    double cpu_ms = 0, wall_ms = 0;
+    std::uint64_t connections = 0;
     for (auto _ : state) {
         state.PauseTiming();
         w.reset();  // keeps the server's logs small and equal for every round
@@ -159,30 +206,70 @@ void BM_PollPendingBuys(benchmark::State& state) {
         broker.clear_calls();
         w.queue_buys(n);
         executed_before = poller.get_statistics().total_signals_executed;
+        const auto connections_before = w.client_http->connections_opened();
+        const double cpu_before = process_cpu_ms();
+        const auto wall_before = std::chrono::steady_clock::now();
         state.ResumeTiming();
 
         poller.poll_once();
 
         state.PauseTiming();
+        wall_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall_before).count();
+        cpu_ms += process_cpu_ms() - cpu_before;
+        connections += w.client_http->connections_opened() - connections_before;
         const long long executed = poller.get_statistics().total_signals_executed - executed_before;
         if (executed != n) state.SkipWithError("not every signal was executed");
         state.ResumeTiming();
     }
+    const double signals = static_cast<double>(state.iterations() * n);
     state.SetItemsProcessed(state.iterations() * n);
-    state.counters["per_signal"] = benchmark::Counter(static_cast<double>(state.iterations() * n),
-                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["per_signal"] = benchmark::Counter(signals, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["cpu_ms_per_signal"] = cpu_ms / signals;
+    state.counters["conns_per_signal"] = static_cast<double>(connections) / signals;
+    Figures& best = figures()[{n, variant}];
+    best.cpu_ms_per_signal = std::min(best.cpu_ms_per_signal, cpu_ms / signals);
+    best.wall_ms_per_signal = std::min(best.wall_ms_per_signal, wall_ms / signals);
+    best.connections_per_signal = static_cast<double>(connections) / signals;
 }
 
 BENCHMARK(BM_PollPendingBuys)
-    ->Arg(10)
-    ->Arg(200)
-    ->Arg(1000)
+    ->ArgsProduct({{10, 200, 1000}, {plain}})
+    ->ArgsProduct({{200}, {gzip, any, ka5}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(1.0)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
 
+void print_goals() {
+    std::printf("\nPer signal (best of the repetitions): client CPU, wall, connections opened\n");
+    for (const auto& [key, f] : figures()) {
+        std::printf("  %4d signals %-6s CPU %.3f ms  wall %.3f ms  connections %.4f\n", key.first,
+                    kVariantNames[key.second], f.cpu_ms_per_signal, f.wall_ms_per_signal, f.connections_per_signal);
+    }
+    for (const auto& [key, f] : figures()) {
+        if (key.second != plain) continue;
+        std::printf("client CPU per signal, %d signals, compression off: %.3f ms (target <= 0.200 ms): %s\n",
+                    key.first, f.cpu_ms_per_signal, f.cpu_ms_per_signal <= 0.2 ? "met" : "NOT met");
+    }
+    const auto plain200 = figures().find({200, plain});
+    if (plain200 == figures().end()) return;
+    for (int v : {gzip, any, ka5}) {
+        const auto it = figures().find({200, v});
+        if (it == figures().end()) continue;
+        std::printf("cost of %-5s against plain, 200 signals: CPU %+.3f ms/signal (%.2fx), wall %+.3f ms/signal\n",
+                    kVariantNames[v], it->second.cpu_ms_per_signal - plain200->second.cpu_ms_per_signal,
+                    it->second.cpu_ms_per_signal / plain200->second.cpu_ms_per_signal,
+                    it->second.wall_ms_per_signal - plain200->second.wall_ms_per_signal);
+    }
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    print_goals();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -3,6 +3,9 @@
 // and, in the second benchmark, applying each message to the session state too.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -59,6 +62,30 @@ std::string recorded_stream(int repeat) {
     return stream;
 }
 
+// The floor: frames out of the buffer and every payload split into its fields, nothing read.
+void BM_SplitFramesFloor(benchmark::State& state) {
+    const std::string stream = recorded_stream(100);
+    std::int64_t messages = 0;
+    for (auto _ : state) {
+        FrameDecoder decoder;
+        std::string_view payload;
+        for (std::size_t at = 0; at < stream.size(); at += 65536) {
+            decoder.feed(stream.data() + at, std::min<std::size_t>(65536, stream.size() - at));
+            while (decoder.next(payload) == FrameDecoder::Status::frame) {
+                FieldReader r(payload);
+                while (!r.at_end()) {
+                    auto field = r.next_string();
+                    benchmark::DoNotOptimize(field);
+                }
+                ++messages;
+            }
+        }
+    }
+    state.SetItemsProcessed(messages);
+    state.counters["msg/s"] = benchmark::Counter(static_cast<double>(messages), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_SplitFramesFloor)->Unit(benchmark::kMillisecond);
+
 void BM_DecodeMixedStream(benchmark::State& state) {
     const std::string stream = recorded_stream(100);  // 10,000 messages
     const ServerFeatures features(193);
@@ -104,6 +131,54 @@ void BM_DecodeAndApplyMixedStream(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeAndApplyMixedStream)->Unit(benchmark::kMillisecond);
 
+// Prints the goals' ratios from the figures of this run.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const auto& run : runs) {
+            if (run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
+            // The least CPU time of the repetitions: the machine's other load only adds.
+            const std::string name = run.run_name.function_name;
+            const double cpu = run.GetAdjustedCPUTime();
+            auto [it, fresh] = cpu_ns_.try_emplace(name, cpu);
+            if (!fresh) it->second = std::min(it->second, cpu);
+        }
+    }
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        const auto floor = cpu_ns_.find("BM_SplitFramesFloor");
+        if (floor == cpu_ns_.end()) return;
+        for (const char* name : {"BM_DecodeMixedStream", "BM_DecodeAndApplyMixedStream"}) {
+            const auto it = cpu_ns_.find(name);
+            if (it == cpu_ns_.end()) continue;
+            std::printf("%-30s %.2fx the frame-splitting floor (target <= 2.00x)\n", name,
+                        it->second / floor->second);
+        }
+    }
+
+private:
+    std::map<std::string, double> cpu_ns_;
+};
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    // Five repetitions unless told otherwise: the ratios use the best of them.
+    std::vector<char*> args(argv, argv + argc);
+    std::string repetitions = "--benchmark_repetitions=5";
+    if (std::none_of(args.begin(), args.end(), [](const char* a) {
+            return std::string_view(a).starts_with("--benchmark_repetitions");
+        })) {
+        args.push_back(repetitions.data());
+    }
+    int count = static_cast<int>(args.size());
+    args.push_back(nullptr);
+    argv = args.data();
+    argc = count;
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

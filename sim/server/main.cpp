@@ -1,5 +1,6 @@
 // tandrel-sim-server: the simulated signal server as a program.
 //   tandrel-sim-server [--port N] [--scenario FILE] [--seed N] [--verbose]
+//                      [--keep-alive-requests N] [--keep-alive-seconds N]
 // Prints "LISTENING <port>" on stdout once it accepts connections; SIGINT or SIGTERM stop it.
 #include <pthread.h>
 #include <signal.h>
@@ -18,10 +19,13 @@ namespace {
 void usage() {
     std::fprintf(stderr,
                  "usage: tandrel-sim-server [--port N] [--scenario FILE] [--seed N] [--verbose]\n"
+                 "                          [--keep-alive-requests N] [--keep-alive-seconds N]\n"
                  "  --port N         port on 127.0.0.1 (default 5000; 0 picks a free port)\n"
                  "  --scenario FILE  JSON scenario preloaded at start (see sim/server/README.md)\n"
                  "  --seed N         seed for generated tokens and codes (default 1)\n"
-                 "  --verbose        one line per client request on stderr\n");
+                 "  --verbose        one line per client request on stderr\n"
+                 "  --keep-alive-requests N  requests one connection serves (default 100)\n"
+                 "  --keep-alive-seconds N   idle seconds before a connection is closed (default 5)\n");
 }
 
 bool parse_number(const char* text, long long min, long long max, long long& out) {
@@ -74,6 +78,18 @@ int main(int argc, char** argv) {
                 return 2;
             }
             options.scenario = std::move(*parsed);
+        } else if (arg == "--keep-alive-requests") {
+            if (!parse_number(value(), 1, 1000000, n)) {
+                std::fprintf(stderr, "--keep-alive-requests takes a number from 1 to 1000000\n");
+                return 2;
+            }
+            options.keep_alive_requests = static_cast<std::size_t>(n);
+        } else if (arg == "--keep-alive-seconds") {
+            if (!parse_number(value(), 0, 3600, n)) {
+                std::fprintf(stderr, "--keep-alive-seconds takes a number from 0 to 3600\n");
+                return 2;
+            }
+            options.keep_alive_idle_seconds = static_cast<int>(n);
         } else if (arg == "--verbose") {
             options.verbose = true;
         } else if (arg == "--help" || arg == "-h") {

@@ -144,6 +144,8 @@ SimServer::SimServer(ServerOptions options) : options_(std::move(options)), stat
     // Answers go out at once: without it a reused connection waits for the delayed ACK (~40 ms)
     // between the headers and the body of every answer.
     http_.set_tcp_nodelay(true);
+    http_.set_keep_alive_max_count(std::max<std::size_t>(1, options_.keep_alive_requests));
+    http_.set_keep_alive_timeout(std::max(0, options_.keep_alive_idle_seconds));
     auto handler = [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); };
     http_.Get(".*", handler);
     http_.Post(".*", handler);

@@ -4,6 +4,7 @@
 // the tandrel-sim-server program.
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -24,6 +25,11 @@ struct ServerOptions {
     std::uint64_t seed = 1;
     std::optional<Json> scenario;
     bool verbose = false;  // one line per client request on stderr
+    // A keep-alive connection serves this many requests and stays open this long without one,
+    // as common web servers keep them (Apache's defaults: 100 requests, 5 s idle). The HTTP
+    // library's own defaults (5 requests) would make a client reconnect every few calls.
+    std::size_t keep_alive_requests = 100;
+    int keep_alive_idle_seconds = 5;
 };
 
 class SimServer {

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "platform/log.h"
 #include "platform/paths.h"
 
 namespace tandrel::app {
@@ -21,6 +22,14 @@ std::string TandrelConfig::BASE_SERVER_IP() {
 
 std::string TandrelConfig::SERVER_URL() {
     return environment_or("SERVER_URL", model::default_server_url());
+}
+
+platform::HttpCompression TandrelConfig::HTTP_COMPRESSION() {
+    const std::string text = environment_or("TANDREL_HTTP_COMPRESSION", "gzip");
+    if (const auto parsed = platform::parse_http_compression(text)) return *parsed;
+    platform::get_logger("tandrel")->warn(
+        "[CONFIG] TANDREL_HTTP_COMPRESSION '{}' is not gzip, none or any; using gzip", text);
+    return platform::HttpCompression::gzip_deflate;
 }
 
 std::string TandrelConfig::market_display(std::string_view key) {

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "model/server_endpoints.h"
+#include "platform/http_client.h"
 
 namespace tandrel::app {
 
@@ -20,6 +21,10 @@ struct TandrelConfig {
     static std::string BASE_SERVER_IP();
     // Server address used until a market is known: SERVER_URL, else the default host + ":5000".
     static std::string SERVER_URL();
+    // Compression asked of the signal server: TANDREL_HTTP_COMPRESSION ("gzip", the default,
+    // for gzip and deflate; "none"; "any" for every encoding libcurl knows, brotli among them).
+    // An unknown value keeps the default and is logged.
+    static platform::HttpCompression HTTP_COMPRESSION();
 
     // MARKET_CONFIG, in the order of the market menu.
     static const std::array<model::MarketInfo, 6>& MARKET_CONFIG() { return model::market_table(); }

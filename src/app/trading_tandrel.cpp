@@ -15,7 +15,7 @@ TradingTandrel::TradingTandrel(TradingTandrelServices services) : services_(std:
     if (services_.http) {
         http_ = services_.http;
     } else {
-        owned_http_ = platform::make_http_client();
+        owned_http_ = platform::make_http_client({TandrelConfig::HTTP_COMPRESSION()});
         http_ = owned_http_.get();
     }
     credentials_ = services_.credentials ? services_.credentials : &SecureCredentialManager::instance();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -111,9 +112,20 @@ private:
     curl_slist* list_ = nullptr;
 };
 
+// The Accept-Encoding value libcurl is given: nullptr sends none, "" every encoding it knows.
+const char* accept_encoding(HttpCompression compression) {
+    switch (compression) {
+        case HttpCompression::none: return nullptr;
+        case HttpCompression::gzip_deflate: return "gzip, deflate";
+        case HttpCompression::any: return "";
+    }
+    return nullptr;
+}
+
 class CurlHttpClient final : public HttpClient {
 public:
-    CurlHttpClient() {
+    explicit CurlHttpClient(const HttpClientOptions& options)
+        : accept_encoding_(accept_encoding(options.compression)) {
         share_ = curl_share_init();
         if (share_) {
             curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &CurlHttpClient::lock_share);
@@ -128,6 +140,8 @@ public:
         for (CURL* h : idle_) curl_easy_cleanup(h);
         if (share_) curl_share_cleanup(share_);
     }
+
+    std::uint64_t connections_opened() const override { return connections_opened_.load(); }
 
     CurlHttpClient(const CurlHttpClient&) = delete;
     CurlHttpClient& operator=(const CurlHttpClient&) = delete;
@@ -159,7 +173,12 @@ private:
         transfer.refuse_resend = post_body != nullptr;
         HeaderList headers;
         headers.add("Accept: application/json");
-        if (post_body) headers.add("Content-Type: application/json");
+        if (post_body) {
+            headers.add("Content-Type: application/json");
+            // No "Expect: 100-continue" (libcurl's choice for bodies over 1 kB): it costs a round
+            // trip, or a wait of up to a second on a server that does not answer it.
+            headers.add("Expect:");
+        }
         if (request.bearer) headers.add("Authorization: Bearer " + *request.bearer);
 
         const long timeout_ms = std::max<long>(1, static_cast<long>(request.timeout.count()));
@@ -172,7 +191,7 @@ private:
         curl_easy_setopt(h, CURLOPT_MAXREDIRS, 5L);
         curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-        curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+        curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, accept_encoding_);
         curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
         curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer.data());
         curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &write_body);
@@ -196,6 +215,10 @@ private:
         }
 
         const CURLcode code = curl_easy_perform(h);
+        long connects = 0;
+        if (curl_easy_getinfo(h, CURLINFO_NUM_CONNECTS, &connects) == CURLE_OK && connects > 0) {
+            connections_opened_ += static_cast<std::uint64_t>(connects);
+        }
         if (code == CURLE_OK) {
             curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
         } else {
@@ -268,6 +291,8 @@ private:
         return share_mutexes_[i < share_mutexes_.size() ? i : 0];
     }
 
+    const char* accept_encoding_;
+    std::atomic<std::uint64_t> connections_opened_{0};
     CURLSH* share_ = nullptr;
     std::array<std::mutex, CURL_LOCK_DATA_LAST> share_mutexes_;
     std::mutex pool_mutex_;
@@ -276,9 +301,16 @@ private:
 
 }  // namespace
 
-std::unique_ptr<HttpClient> make_http_client() {
+std::optional<HttpCompression> parse_http_compression(std::string_view text) {
+    if (text == "gzip") return HttpCompression::gzip_deflate;
+    if (text == "none") return HttpCompression::none;
+    if (text == "any") return HttpCompression::any;
+    return std::nullopt;
+}
+
+std::unique_ptr<HttpClient> make_http_client(const HttpClientOptions& options) {
     global_init_once();
-    return std::make_unique<CurlHttpClient>();
+    return std::make_unique<CurlHttpClient>(options);
 }
 
 }  // namespace tandrel::platform

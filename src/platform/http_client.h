@@ -17,9 +17,11 @@
 // bounds the whole call, a slow answer included.
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -54,9 +56,26 @@ public:
     virtual HttpResponse get(const std::string& url, const HttpRequest& request) = 0;
     virtual HttpResponse post_json(const std::string& url, const nlohmann::ordered_json& body,
                                    const HttpRequest& request) = 0;
+    // Connections opened so far (new TCP connections, not reused ones); 0 when not counted.
+    virtual std::uint64_t connections_opened() const { return 0; }
 };
 
+// Compression the client asks for. gzip and deflate cost little to decode (zlib); brotli
+// costs several times more CPU per answer for a few bytes less on answers of a few kB.
+enum class HttpCompression {
+    none,          // no Accept-Encoding: answers come uncompressed
+    gzip_deflate,  // "Accept-Encoding: gzip, deflate" (the default)
+    any,           // every encoding libcurl was built with (gzip, deflate, br, zstd, ...)
+};
+
+struct HttpClientOptions {
+    HttpCompression compression = HttpCompression::gzip_deflate;
+};
+
+// Reads a compression setting: "gzip" (gzip and deflate), "none" or "any"; nullopt otherwise.
+std::optional<HttpCompression> parse_http_compression(std::string_view text);
+
 // libcurl-backed client, safe to call from several threads at once.
-std::unique_ptr<HttpClient> make_http_client();
+std::unique_ptr<HttpClient> make_http_client(const HttpClientOptions& options = {});
 
 }  // namespace tandrel::platform

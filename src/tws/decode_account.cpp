@@ -11,27 +11,28 @@ std::string multiplier_text(FieldReader& r) {
 }
 }  // namespace
 
-msg::PositionData position(FieldReader& r) {
+msg::Boxed<msg::PositionData> position(FieldReader& r) {
     r.skip();  // version (3)
-    msg::PositionData m;
+    auto boxed = std::make_unique<msg::PositionData>();
+    auto& m = *boxed;
     auto& p = m.position;
-    p.account = r.next_string_copy();
+    r.next_string_into(p.account);
     auto& c = p.contract;
     c.conId = r.next_long();
-    c.symbol = r.next_string_copy();
-    c.secType = r.next_string_copy();
-    c.lastTradeDateOrContractMonth = r.next_string_copy();
+    r.next_string_into(c.symbol);
+    r.next_string_into(c.secType);
+    r.next_string_into(c.lastTradeDateOrContractMonth);
     c.strike = r.next_double();
-    c.right = r.next_string_copy();
+    r.next_string_into(c.right);
     c.multiplier = multiplier_text(r);
-    c.exchange = r.next_string_copy();
-    c.currency = r.next_string_copy();
-    c.localSymbol = r.next_string_copy();
-    c.tradingClass = r.next_string_copy();
+    r.next_string_into(c.exchange);
+    r.next_string_into(c.currency);
+    r.next_string_into(c.localSymbol);
+    r.next_string_into(c.tradingClass);
     p.position = r.next_decimal();
     if (p.position == kUnsetDecimal) p.position = 0.0;
     p.avgCost = r.next_double();
-    return m;
+    return boxed;
 }
 
 msg::PositionEnd position_end(FieldReader& r) {
@@ -42,29 +43,30 @@ msg::PositionEnd position_end(FieldReader& r) {
 msg::AccountValueData account_value(FieldReader& r) {
     r.skip();  // version (2)
     msg::AccountValueData m;
-    m.value.tag = r.next_string_copy();
-    m.value.value = r.next_string_copy();
-    m.value.currency = r.next_string_copy();
-    m.value.account = r.next_string_copy();
+    r.next_string_into(m.value.tag);
+    r.next_string_into(m.value.value);
+    r.next_string_into(m.value.currency);
+    r.next_string_into(m.value.account);
     return m;
 }
 
-msg::PortfolioValue portfolio_value(FieldReader& r) {
+msg::Boxed<msg::PortfolioValue> portfolio_value(FieldReader& r) {
     r.skip();  // version (8)
-    msg::PortfolioValue m;
+    auto boxed = std::make_unique<msg::PortfolioValue>();
+    auto& m = *boxed;
     auto& item = m.item;
     auto& c = item.contract;
     c.conId = r.next_long();
-    c.symbol = r.next_string_copy();
-    c.secType = r.next_string_copy();
-    c.lastTradeDateOrContractMonth = r.next_string_copy();
+    r.next_string_into(c.symbol);
+    r.next_string_into(c.secType);
+    r.next_string_into(c.lastTradeDateOrContractMonth);
     c.strike = r.next_double();
-    c.right = r.next_string_copy();
+    r.next_string_into(c.right);
     c.multiplier = multiplier_text(r);
-    c.primaryExchange = r.next_string_copy();
-    c.currency = r.next_string_copy();
-    c.localSymbol = r.next_string_copy();
-    c.tradingClass = r.next_string_copy();
+    r.next_string_into(c.primaryExchange);
+    r.next_string_into(c.currency);
+    r.next_string_into(c.localSymbol);
+    r.next_string_into(c.tradingClass);
     item.position = r.next_decimal();
     if (item.position == kUnsetDecimal) item.position = 0.0;
     item.marketPrice = r.next_double();
@@ -72,8 +74,8 @@ msg::PortfolioValue portfolio_value(FieldReader& r) {
     item.averageCost = r.next_double();
     item.unrealizedPNL = r.next_double();
     item.realizedPNL = r.next_double();
-    item.account = r.next_string_copy();
-    return m;
+    r.next_string_into(item.account);
+    return boxed;
 }
 
 msg::AccountUpdateTime account_update_time(FieldReader& r) {
@@ -90,10 +92,10 @@ msg::AccountSummaryData account_summary(FieldReader& r) {
     r.skip();  // version
     msg::AccountSummaryData m;
     m.reqId = r.next_int();
-    m.row.account = r.next_string_copy();
-    m.row.tag = r.next_string_copy();
-    m.row.value = r.next_string_copy();
-    m.row.currency = r.next_string_copy();
+    r.next_string_into(m.row.account);
+    r.next_string_into(m.row.tag);
+    r.next_string_into(m.row.value);
+    r.next_string_into(m.row.currency);
     return m;
 }
 

@@ -2,55 +2,56 @@
 
 namespace tandrel::tws::decode {
 
-msg::ContractData contract_data(FieldReader& r, const ServerFeatures& f) {
-    msg::ContractData m;
+msg::Boxed<msg::ContractData> contract_data(FieldReader& r, const ServerFeatures& f) {
+    auto boxed = std::make_unique<msg::ContractData>();
+    auto& m = *boxed;
     if (!f.has(Feature::size_rules)) r.skip();  // version
     m.reqId = r.next_int();
     auto& d = m.details;
     auto& c = d.contract;
-    c.symbol = r.next_string_copy();
-    c.secType = r.next_string_copy();
-    c.lastTradeDateOrContractMonth = r.next_string_copy();
+    r.next_string_into(c.symbol);
+    r.next_string_into(c.secType);
+    r.next_string_into(c.lastTradeDateOrContractMonth);
     if (f.has(Feature::last_trade_date)) d.lastTradeDate = r.next_string_copy();
     c.strike = r.next_double();
-    c.right = r.next_string_copy();
-    c.exchange = r.next_string_copy();
-    c.currency = r.next_string_copy();
-    c.localSymbol = r.next_string_copy();
-    d.marketName = r.next_string_copy();
-    c.tradingClass = r.next_string_copy();
+    r.next_string_into(c.right);
+    r.next_string_into(c.exchange);
+    r.next_string_into(c.currency);
+    r.next_string_into(c.localSymbol);
+    r.next_string_into(d.marketName);
+    r.next_string_into(c.tradingClass);
     c.conId = r.next_long();
     d.minTick = r.next_double();
     if (!f.has(Feature::size_rules)) r.skip();  // mdSizeMultiplier, no longer used
-    c.multiplier = r.next_string_copy();
-    d.orderTypes = r.next_string_copy();
-    d.validExchanges = r.next_string_copy();
+    r.next_string_into(c.multiplier);
+    r.next_string_into(d.orderTypes);
+    r.next_string_into(d.validExchanges);
     d.priceMagnifier = r.next_int();
     d.underConId = r.next_long();
-    d.longName = r.next_string_copy();
-    c.primaryExchange = r.next_string_copy();
-    d.contractMonth = r.next_string_copy();
-    d.industry = r.next_string_copy();
-    d.category = r.next_string_copy();
-    d.subcategory = r.next_string_copy();
-    d.timeZoneId = r.next_string_copy();
-    d.tradingHours = r.next_string_copy();
-    d.liquidHours = r.next_string_copy();
-    d.evRule = r.next_string_copy();
+    r.next_string_into(d.longName);
+    r.next_string_into(c.primaryExchange);
+    r.next_string_into(d.contractMonth);
+    r.next_string_into(d.industry);
+    r.next_string_into(d.category);
+    r.next_string_into(d.subcategory);
+    r.next_string_into(d.timeZoneId);
+    r.next_string_into(d.tradingHours);
+    r.next_string_into(d.liquidHours);
+    r.next_string_into(d.evRule);
     d.evMultiplier = r.next_double();
     const int sec_ids = read_count(r, 2);
     for (int i = 0; i < sec_ids; ++i) {
         TagValue tv;
-        tv.tag = r.next_string_copy();
-        tv.value = r.next_string_copy();
+        r.next_string_into(tv.tag);
+        r.next_string_into(tv.value);
         d.secIdList.push_back(std::move(tv));
     }
     d.aggGroup = r.next_int();
-    d.underSymbol = r.next_string_copy();
-    d.underSecType = r.next_string_copy();
-    d.marketRuleIds = r.next_string_copy();
-    d.realExpirationDate = r.next_string_copy();
-    d.stockType = r.next_string_copy();
+    r.next_string_into(d.underSymbol);
+    r.next_string_into(d.underSecType);
+    r.next_string_into(d.marketRuleIds);
+    r.next_string_into(d.realExpirationDate);
+    r.next_string_into(d.stockType);
     if (f.has(Feature::size_rules)) {
         d.minSize = r.next_decimal();
         d.sizeIncrement = r.next_decimal();
@@ -63,7 +64,7 @@ msg::ContractData contract_data(FieldReader& r, const ServerFeatures& f) {
         const int reasons = read_count(r, 2);
         r.skip(static_cast<std::size_t>(reasons) * 2);
     }
-    return m;
+    return boxed;
 }
 
 msg::ContractDataEnd contract_data_end(FieldReader& r) {

@@ -5,13 +5,13 @@ namespace tandrel::tws::decode {
 msg::HistoricalData historical_data(FieldReader& r) {
     msg::HistoricalData m;
     m.reqId = r.next_int();
-    m.startDate = r.next_string_copy();
-    m.endDate = r.next_string_copy();
+    r.next_string_into(m.startDate);
+    r.next_string_into(m.endDate);
     const int count = read_count(r, 8);
     m.bars.reserve(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {
         Bar b;
-        b.date = r.next_string_copy();
+        r.next_string_into(b.date);
         b.open = r.next_double();
         b.high = r.next_double();
         b.low = r.next_double();

@@ -36,7 +36,7 @@ msg::TickString tick_string(FieldReader& r) {
     msg::TickString m;
     m.reqId = r.next_int();
     m.tickType = r.next_int();
-    m.value = r.next_string_copy();
+    r.next_string_into(m.value);
     return m;
 }
 

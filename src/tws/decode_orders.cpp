@@ -28,53 +28,54 @@ std::int64_t read_perm_id(FieldReader& r) { return r.next_long(); }
 
 }  // namespace
 
-msg::OpenOrder open_order(FieldReader& r, const ServerFeatures& f) {
-    msg::OpenOrder m;
+msg::Boxed<msg::OpenOrder> open_order(FieldReader& r, const ServerFeatures& f) {
+    auto boxed = std::make_unique<msg::OpenOrder>();
+    auto& m = *boxed;
     auto& c = m.contract;
     auto& o = m.order;
 
     o.orderId = r.next_long();
     c.conId = r.next_long();
-    c.symbol = r.next_string_copy();
-    c.secType = r.next_string_copy();
-    c.lastTradeDateOrContractMonth = r.next_string_copy();
+    r.next_string_into(c.symbol);
+    r.next_string_into(c.secType);
+    r.next_string_into(c.lastTradeDateOrContractMonth);
     c.strike = r.next_double();
-    c.right = r.next_string_copy();
-    c.multiplier = r.next_string_copy();
-    c.exchange = r.next_string_copy();
-    c.currency = r.next_string_copy();
-    c.localSymbol = r.next_string_copy();
-    c.tradingClass = r.next_string_copy();
+    r.next_string_into(c.right);
+    r.next_string_into(c.multiplier);
+    r.next_string_into(c.exchange);
+    r.next_string_into(c.currency);
+    r.next_string_into(c.localSymbol);
+    r.next_string_into(c.tradingClass);
 
-    o.action = r.next_string_copy();
+    r.next_string_into(o.action);
     o.totalQuantity = r.next_decimal();
-    o.orderType = r.next_string_copy();
+    r.next_string_into(o.orderType);
     o.lmtPrice = r.next_double_max();
     o.auxPrice = r.next_double_max();
-    o.tif = r.next_string_copy();
-    o.ocaGroup = r.next_string_copy();
-    o.account = r.next_string_copy();
-    o.openClose = r.next_string_copy();
+    r.next_string_into(o.tif);
+    r.next_string_into(o.ocaGroup);
+    r.next_string_into(o.account);
+    r.next_string_into(o.openClose);
     o.origin = r.next_int();
-    o.orderRef = r.next_string_copy();
+    r.next_string_into(o.orderRef);
     o.clientId = r.next_int();
     o.permId = read_perm_id(r);
     o.outsideRth = r.next_bool();
     o.hidden = r.next_int() == 1;
     o.discretionaryAmt = r.next_double();
-    o.goodAfterTime = r.next_string_copy();
+    r.next_string_into(o.goodAfterTime);
     r.skip();  // deprecated sharesAllocation
-    o.faGroup = r.next_string_copy();
-    o.faMethod = r.next_string_copy();
-    o.faPercentage = r.next_string_copy();
+    r.next_string_into(o.faGroup);
+    r.next_string_into(o.faMethod);
+    r.next_string_into(o.faPercentage);
     if (!f.has(Feature::fa_profile_desupport)) r.skip();  // faProfile
-    o.modelCode = r.next_string_copy();
-    o.goodTillDate = r.next_string_copy();
-    o.rule80A = r.next_string_copy();
+    r.next_string_into(o.modelCode);
+    r.next_string_into(o.goodTillDate);
+    r.next_string_into(o.rule80A);
     o.percentOffset = r.next_double_max();
-    o.settlingFirm = r.next_string_copy();
+    r.next_string_into(o.settlingFirm);
     o.shortSaleSlot = r.next_int();
-    o.designatedLocation = r.next_string_copy();
+    r.next_string_into(o.designatedLocation);
     o.exemptCode = r.next_int();
     o.auctionStrategy = r.next_int();
     o.startingPrice = r.next_double_max();
@@ -97,7 +98,7 @@ msg::OpenOrder open_order(FieldReader& r, const ServerFeatures& f) {
     // volatility orders
     o.volatility = r.next_double_max();
     o.volatilityType = r.next_int();
-    o.deltaNeutralOrderType = r.next_string_copy();
+    r.next_string_into(o.deltaNeutralOrderType);
     o.deltaNeutralAuxPrice = r.next_double_max();
     if (!o.deltaNeutralOrderType.empty()) {
         r.skip(4);  // conId, settlingFirm, clearingAccount, clearingIntent
@@ -125,21 +126,21 @@ msg::OpenOrder open_order(FieldReader& r, const ServerFeatures& f) {
     o.scalePriceIncrement = r.next_double_max();
     if (o.scalePriceIncrement != kUnsetDouble && o.scalePriceIncrement > 0.0) r.skip(7);
 
-    o.hedgeType = r.next_string_copy();
+    r.next_string_into(o.hedgeType);
     if (!o.hedgeType.empty()) o.hedgeParam = r.next_string_copy();
     o.optOutSmartRouting = r.next_bool();
-    o.clearingAccount = r.next_string_copy();
-    o.clearingIntent = r.next_string_copy();
+    r.next_string_into(o.clearingAccount);
+    r.next_string_into(o.clearingIntent);
     o.notHeld = r.next_bool();
     if (r.next_bool()) r.skip(3);  // delta-neutral contract: conId, delta, price
 
-    o.algoStrategy = r.next_string_copy();
+    r.next_string_into(o.algoStrategy);
     if (!o.algoStrategy.empty()) {
         const int params = read_count(r, 2);
         for (int i = 0; i < params; ++i) {
             TagValue tv;
-            tv.tag = r.next_string_copy();
-            tv.value = r.next_string_copy();
+            r.next_string_into(tv.tag);
+            r.next_string_into(tv.value);
             o.algoParams.push_back(std::move(tv));
         }
     }
@@ -147,19 +148,19 @@ msg::OpenOrder open_order(FieldReader& r, const ServerFeatures& f) {
 
     // what-if information and the order state
     o.whatIf = r.next_bool();
-    m.state.status = r.next_string_copy();
+    r.next_string_into(m.state.status);
     r.skip(6);  // margin before/change values
     r.skip(3);  // margin after values
     m.state.commission = r.next_double_max();
     r.skip(2);  // min/max commission
-    m.state.commissionCurrency = r.next_string_copy();
-    m.state.warningText = r.next_string_copy();
+    r.next_string_into(m.state.commissionCurrency);
+    r.next_string_into(m.state.warningText);
 
     o.randomizeSize = r.next_bool();
     o.randomizePrice = r.next_bool();
     if (o.orderType == "PEG BENCH") r.skip(5);
     skip_conditions(r);
-    o.adjustedOrderType = r.next_string_copy();
+    r.next_string_into(o.adjustedOrderType);
     o.triggerPrice = r.next_double_max();
     o.trailStopPrice = r.next_double_max();
     o.lmtPriceOffset = r.next_double_max();
@@ -167,8 +168,8 @@ msg::OpenOrder open_order(FieldReader& r, const ServerFeatures& f) {
     o.adjustedStopLimitPrice = r.next_double_max();
     o.adjustedTrailingAmount = r.next_double_max();
     o.adjustableTrailingUnit = r.next_int();
-    o.softDollarTierName = r.next_string_copy();
-    o.softDollarTierValue = r.next_string_copy();
+    r.next_string_into(o.softDollarTierName);
+    r.next_string_into(o.softDollarTierValue);
     r.skip();  // soft dollar tier display name
     o.cashQty = r.next_double_max();
     o.dontUseAutoPriceForHedge = r.next_bool();
@@ -184,10 +185,10 @@ msg::OpenOrder open_order(FieldReader& r, const ServerFeatures& f) {
     if (f.has(Feature::bond_accrued_interest)) r.skip();
     if (f.has(Feature::include_overnight)) o.includeOvernight = r.next_bool();
     if (f.has(Feature::cme_tagging_fields_in_open_order)) {
-        o.extOperator = r.next_string_copy();
+        r.next_string_into(o.extOperator);
         o.manualOrderIndicator = r.next_int_max();
     }
-    return m;
+    return boxed;
 }
 
 msg::OpenOrderEnd open_order_end(FieldReader& r) {
@@ -199,7 +200,7 @@ msg::OrderStatusData order_status(FieldReader& r, const ServerFeatures&) {
     msg::OrderStatusData m;
     auto& s = m.status;
     s.orderId = r.next_long();
-    s.status = r.next_string_copy();
+    r.next_string_into(s.status);
     s.filled = r.next_decimal();
     if (s.filled == kUnsetDecimal) s.filled = 0.0;
     s.remaining = r.next_decimal();
@@ -209,33 +210,34 @@ msg::OrderStatusData order_status(FieldReader& r, const ServerFeatures&) {
     s.parentId = r.next_long();
     s.lastFillPrice = r.next_double();
     s.clientId = r.next_int();
-    s.whyHeld = r.next_string_copy();
+    r.next_string_into(s.whyHeld);
     s.mktCapPrice = r.next_double();
     return m;
 }
 
-msg::ExecutionData execution_data(FieldReader& r, const ServerFeatures& f) {
-    msg::ExecutionData m;
+msg::Boxed<msg::ExecutionData> execution_data(FieldReader& r, const ServerFeatures& f) {
+    auto boxed = std::make_unique<msg::ExecutionData>();
+    auto& m = *boxed;
     m.reqId = r.next_int();
     auto& e = m.execution;
     e.orderId = r.next_long();
     auto& c = m.contract;
     c.conId = r.next_long();
-    c.symbol = r.next_string_copy();
-    c.secType = r.next_string_copy();
-    c.lastTradeDateOrContractMonth = r.next_string_copy();
+    r.next_string_into(c.symbol);
+    r.next_string_into(c.secType);
+    r.next_string_into(c.lastTradeDateOrContractMonth);
     c.strike = r.next_double();
-    c.right = r.next_string_copy();
-    c.multiplier = r.next_string_copy();
-    c.exchange = r.next_string_copy();
-    c.currency = r.next_string_copy();
-    c.localSymbol = r.next_string_copy();
-    c.tradingClass = r.next_string_copy();
-    e.execId = r.next_string_copy();
-    e.time = r.next_string_copy();
-    e.acctNumber = r.next_string_copy();
-    e.exchange = r.next_string_copy();
-    e.side = r.next_string_copy();
+    r.next_string_into(c.right);
+    r.next_string_into(c.multiplier);
+    r.next_string_into(c.exchange);
+    r.next_string_into(c.currency);
+    r.next_string_into(c.localSymbol);
+    r.next_string_into(c.tradingClass);
+    r.next_string_into(e.execId);
+    r.next_string_into(e.time);
+    r.next_string_into(e.acctNumber);
+    r.next_string_into(e.exchange);
+    r.next_string_into(e.side);
     e.shares = r.next_decimal();
     if (e.shares == kUnsetDecimal) e.shares = 0.0;
     e.price = r.next_double();
@@ -245,13 +247,13 @@ msg::ExecutionData execution_data(FieldReader& r, const ServerFeatures& f) {
     e.cumQty = r.next_decimal();
     if (e.cumQty == kUnsetDecimal) e.cumQty = 0.0;
     e.avgPrice = r.next_double();
-    e.orderRef = r.next_string_copy();
-    e.evRule = r.next_string_copy();
+    r.next_string_into(e.orderRef);
+    r.next_string_into(e.evRule);
     e.evMultiplier = r.next_double_max();
-    e.modelCode = r.next_string_copy();
+    r.next_string_into(e.modelCode);
     e.lastLiquidity = r.next_int();
     if (f.has(Feature::pending_price_revision)) e.pendingPriceRevision = r.next_bool();
-    return m;
+    return boxed;
 }
 
 msg::ExecutionDataEnd execution_data_end(FieldReader& r) {
@@ -263,9 +265,9 @@ msg::CommissionReportData commission_report(FieldReader& r) {
     r.skip();  // version
     msg::CommissionReportData m;
     auto& c = m.report;
-    c.execId = r.next_string_copy();
+    r.next_string_into(c.execId);
     c.commission = r.next_double();
-    c.currency = r.next_string_copy();
+    r.next_string_into(c.currency);
     c.realizedPNL = r.next_double_max();
     c.yield = r.next_double_max();
     c.yieldRedemptionDate = r.next_int();

@@ -34,14 +34,14 @@ msg::Error error(FieldReader& r, const ServerFeatures& f) {
     const int version = r.next_int();
     msg::Error e;
     if (version < 2) {
-        e.message = r.next_string_copy();
+        r.next_string_into(e.message);
         return e;
     }
     e.id = r.next_long();
     e.code = r.next_int();
-    e.message = r.next_string_copy();
+    r.next_string_into(e.message);
     if (f.has(Feature::advanced_order_reject) && !r.at_end()) {
-        e.advancedOrderRejectJson = r.next_string_copy();
+        r.next_string_into(e.advancedOrderRejectJson);
     }
     return e;
 }

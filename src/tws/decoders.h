@@ -13,25 +13,25 @@ msg::CurrentTime current_time(FieldReader& r);
 msg::Error error(FieldReader& r, const ServerFeatures& f);
 
 // account (decode_account.cpp)
-msg::PositionData position(FieldReader& r);
+msg::Boxed<msg::PositionData> position(FieldReader& r);
 msg::PositionEnd position_end(FieldReader& r);
 msg::AccountValueData account_value(FieldReader& r);
-msg::PortfolioValue portfolio_value(FieldReader& r);
+msg::Boxed<msg::PortfolioValue> portfolio_value(FieldReader& r);
 msg::AccountUpdateTime account_update_time(FieldReader& r);
 msg::AccountDownloadEnd account_download_end(FieldReader& r);
 msg::AccountSummaryData account_summary(FieldReader& r);
 msg::AccountSummaryEnd account_summary_end(FieldReader& r);
 
 // orders (decode_orders.cpp)
-msg::OpenOrder open_order(FieldReader& r, const ServerFeatures& f);
+msg::Boxed<msg::OpenOrder> open_order(FieldReader& r, const ServerFeatures& f);
 msg::OpenOrderEnd open_order_end(FieldReader& r);
 msg::OrderStatusData order_status(FieldReader& r, const ServerFeatures& f);
-msg::ExecutionData execution_data(FieldReader& r, const ServerFeatures& f);
+msg::Boxed<msg::ExecutionData> execution_data(FieldReader& r, const ServerFeatures& f);
 msg::ExecutionDataEnd execution_data_end(FieldReader& r);
 msg::CommissionReportData commission_report(FieldReader& r);
 
 // contracts (decode_contracts.cpp)
-msg::ContractData contract_data(FieldReader& r, const ServerFeatures& f);
+msg::Boxed<msg::ContractData> contract_data(FieldReader& r, const ServerFeatures& f);
 msg::ContractDataEnd contract_data_end(FieldReader& r);
 
 // market data (decode_market_data.cpp)

@@ -3,7 +3,9 @@
 // one of them. Decoders are per domain (decode_*.cpp); decode_message() dispatches on the id.
 #include <cstdint>
 #include <string>
+#include <memory>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -80,13 +82,55 @@ struct Ignored { int id = 0; };
 // A message id this client does not know.
 struct Unknown { int id = 0; };
 
-using Message = std::variant<Unknown, Ignored, NextValidId, ManagedAccounts, CurrentTime, Error,
-                             PositionData, PositionEnd, AccountValueData, PortfolioValue,
-                             AccountUpdateTime, AccountDownloadEnd, AccountSummaryData,
-                             AccountSummaryEnd, OpenOrder, OpenOrderEnd, OrderStatusData,
-                             ExecutionData, ExecutionDataEnd, CommissionReportData, ContractData,
-                             ContractDataEnd, TickPrice, TickSize, TickGeneric, TickString,
-                             TickSnapshotEnd, MarketDataType, HistoricalData>;
+// A decoded message is as large as its largest alternative, so the records that carry a
+// contract (hundreds of bytes to 2 KB) travel boxed: a tick or a status line stays small.
+template <typename T>
+using Boxed = std::unique_ptr<T>;
+
+using MessageVariant =
+    std::variant<Unknown, Ignored, NextValidId, ManagedAccounts, CurrentTime, Error,
+                 Boxed<PositionData>, PositionEnd, AccountValueData, Boxed<PortfolioValue>,
+                 AccountUpdateTime, AccountDownloadEnd, AccountSummaryData, AccountSummaryEnd,
+                 Boxed<OpenOrder>, OpenOrderEnd, OrderStatusData, Boxed<ExecutionData>,
+                 ExecutionDataEnd, CommissionReportData, Boxed<ContractData>, ContractDataEnd,
+                 TickPrice, TickSize, TickGeneric, TickString, TickSnapshotEnd, MarketDataType,
+                 HistoricalData>;
+
+namespace detail {
+template <typename T, typename Variant>
+struct holds_directly;
+template <typename T, typename... Ts>
+struct holds_directly<T, std::variant<Ts...>> : std::bool_constant<(std::is_same_v<T, Ts> || ...)> {};
+template <typename T>
+inline constexpr bool is_boxed_record = holds_directly<Boxed<std::decay_t<T>>, MessageVariant>::value;
+}  // namespace detail
+
+// One decoded message. Every record converts to a message, the boxed ones too.
+class Message : public MessageVariant {
+public:
+    Message() = default;
+
+    template <typename T,
+              std::enable_if_t<detail::holds_directly<std::decay_t<T>, MessageVariant>::value, int> = 0>
+    Message(T&& alternative)  // NOLINT(google-explicit-constructor): converts as a variant does
+        : MessageVariant(std::in_place_type<std::decay_t<T>>, std::forward<T>(alternative)) {}
+
+    template <typename T, std::enable_if_t<detail::is_boxed_record<T>, int> = 0>
+    Message(T&& record)  // NOLINT(google-explicit-constructor)
+        : MessageVariant(std::in_place_type<Boxed<std::decay_t<T>>>,
+                         std::make_unique<std::decay_t<T>>(std::forward<T>(record))) {}
+};
+
+// The record of type T the message holds (boxed or not), or nullptr.
+template <typename T>
+const T* get_if(const Message& m) {
+    if constexpr (detail::holds_directly<T, MessageVariant>::value) {
+        return std::get_if<T>(&m);
+    } else {
+        const auto* boxed = std::get_if<Boxed<T>>(&m);
+        return boxed == nullptr ? nullptr : boxed->get();
+    }
+}
 
 // Decodes one frame payload. Throws DecodeError (wire.h) when a field is missing or cannot be
 // read as its layout says; never reads past the payload.

@@ -1,6 +1,8 @@
 #include "tws/session_state.h"
 
 #include <algorithm>
+#include <type_traits>
+#include <utility>
 
 namespace tandrel::tws {
 
@@ -195,9 +197,34 @@ void SessionState::index_perm_id(std::int64_t perm_id, std::size_t index) {
 
 // ---- applying messages
 
+namespace {
+template <typename T>
+constexpr bool is_boxed = false;
+template <typename T>
+constexpr bool is_boxed<msg::Boxed<T>> = true;
+}  // namespace
+
 void SessionState::apply(const msg::Message& m) {
     ++applied_;
-    std::visit([this](const auto& x) { on(x); }, m);
+    std::visit([this](const auto& x) {
+        using X = std::decay_t<decltype(x)>;
+        if constexpr (is_boxed<X>) {
+            if (x) on(typename X::element_type(*x));  // a copy: the message stays whole
+        } else {
+            on(x);
+        }
+    }, m);
+}
+
+void SessionState::apply(msg::Message&& m) {
+    ++applied_;
+    std::visit([this](auto& x) {
+        if constexpr (is_boxed<std::decay_t<decltype(x)>>) {
+            if (x) on(std::move(*x));
+        } else {
+            on(std::as_const(x));
+        }
+    }, m);
 }
 
 void SessionState::on(const msg::NextValidId& m) { next_valid_id_ = m.orderId; }
@@ -268,12 +295,12 @@ void SessionState::on_order_error(Trade& t, const msg::Error& e, MessageClass cl
     t.log.push_back({t.orderStatus.status, e.message, e.code});
 }
 
-void SessionState::on(const msg::PositionData& m) {
+void SessionState::on(msg::PositionData&& m) {
     const AccountKey key{m.position.account, m.position.contract.conId};
     if (m.position.position == 0.0) {
         positions_.erase(key);
     } else {
-        positions_[key] = m.position;
+        positions_[key] = std::move(m.position);
     }
 }
 
@@ -282,16 +309,25 @@ void SessionState::on(const msg::PositionEnd&) {
     ++positions_end_count_;
 }
 
-void SessionState::on(const msg::AccountValueData& m) {
-    account_values_[{m.value.account, m.value.tag, m.value.currency}] = m.value;
+void SessionState::keep_line(AccountLines& lines, const AccountValue& line) {
+    const ValueKeyView key{line.account, line.tag, line.currency};
+    if (auto it = lines.find(key); it != lines.end()) {
+        it->second.value = line.value;
+        return;
+    }
+    lines.emplace(ValueKey{line.account, line.tag, line.currency}, line);
 }
 
-void SessionState::on(const msg::PortfolioValue& m) {
+void SessionState::on(const msg::AccountValueData& m) {
+    keep_line(account_values_, m.value);
+}
+
+void SessionState::on(msg::PortfolioValue&& m) {
     const AccountKey key{m.item.account, m.item.contract.conId};
     if (m.item.position == 0.0) {
         portfolio_.erase(key);
     } else {
-        portfolio_[key] = m.item;
+        portfolio_[key] = std::move(m.item);
     }
 }
 
@@ -302,24 +338,25 @@ void SessionState::on(const msg::AccountDownloadEnd& m) {
 }
 
 void SessionState::on(const msg::AccountSummaryData& m) {
-    account_summary_[{m.row.account, m.row.tag, m.row.currency}] = m.row;
+    keep_line(account_summary_, m.row);
 }
 
 void SessionState::on(const msg::AccountSummaryEnd& m) { account_summary_requests_[m.reqId] = true; }
 
-void SessionState::on(const msg::OpenOrder& m) {
+void SessionState::on(msg::OpenOrder&& m) {
     if (m.order.whatIf) return;  // a preview, not an order
-    const auto found = trade_index(m.order.clientId, m.order.orderId, m.order.permId);
+    const std::int64_t perm_id = m.order.permId;
+    const auto found = trade_index(m.order.clientId, m.order.orderId, perm_id);
     if (!found) {
         Trade fresh;
-        fresh.contract = m.contract;
-        fresh.order = m.order;
         fresh.orderStatus.orderId = m.order.orderId;
         fresh.orderStatus.clientId = m.order.clientId;
-        fresh.orderStatus.permId = m.order.permId;
+        fresh.orderStatus.permId = perm_id;
         fresh.orderStatus.status = m.state.status;
         fresh.orderStatus.remaining =
             m.order.totalQuantity == kUnsetDecimal ? 0.0 : m.order.totalQuantity;
+        fresh.contract = std::move(m.contract);
+        fresh.order = std::move(m.order);
         fresh.log.push_back({m.state.status, "", 0});
         fresh.lastOpenOrderListing = open_orders_end_count_ + 1;
         add_trade(std::move(fresh));
@@ -331,12 +368,12 @@ void SessionState::on(const msg::OpenOrder& m) {
     const bool placed_here = t->placedHere;
     // TWS's view of the order replaces ours, except what only this side knows.
     const std::int64_t parent_id = t->order.parentId;
-    t->order = m.order;
+    t->order = std::move(m.order);
     if (placed_here && t->order.parentId == 0) t->order.parentId = parent_id;
-    t->contract = m.contract.conId != 0 || t->contract.symbol.empty() ? m.contract : t->contract;
-    if (m.order.permId != 0) {
-        t->orderStatus.permId = m.order.permId;
-        index_perm_id(m.order.permId, index);
+    if (m.contract.conId != 0 || t->contract.symbol.empty()) t->contract = std::move(m.contract);
+    if (perm_id != 0) {
+        t->orderStatus.permId = perm_id;
+        index_perm_id(perm_id, index);
     }
     // The final states come from orderStatus, which carries the filled amount and the average
     // price with them; openOrder only moves a live order between its working states.
@@ -365,20 +402,22 @@ void SessionState::on(const msg::OrderStatusData& m) {
     if (changed) t->log.push_back({s.status, "", 0});
 }
 
-void SessionState::on(const msg::ExecutionData& m) {
+void SessionState::on(msg::ExecutionData&& m) {
     if (fill_by_exec_id_.count(m.execution.execId) != 0) return;  // told again
-    Fill f;
-    f.contract = m.contract;
-    f.execution = m.execution;
+    const auto found = trade_index(m.execution.clientId, m.execution.orderId, m.execution.permId);
     FillRef ref{fills_.size(), std::nullopt, 0};
+    std::string exec_id = m.execution.execId;
+    Fill f;
+    f.contract = std::move(m.contract);
+    f.execution = std::move(m.execution);
     fills_.push_back(f);
-    if (auto found = trade_index(m.execution.clientId, m.execution.orderId, m.execution.permId)) {
+    if (found) {
         Trade& t = trades_[*found];
         ref.trade = *found;
         ref.in_trade = t.fills.size();
         t.fills.push_back(std::move(f));
     }
-    fill_by_exec_id_[m.execution.execId] = ref;
+    fill_by_exec_id_[std::move(exec_id)] = ref;
 }
 
 void SessionState::on(const msg::ExecutionDataEnd& m) { execution_requests_[m.reqId] = true; }
@@ -396,9 +435,9 @@ void SessionState::on(const msg::CommissionReportData& m) {
     }
 }
 
-void SessionState::on(const msg::ContractData& m) {
+void SessionState::on(msg::ContractData&& m) {
     auto it = contract_details_.find(m.reqId);
-    if (it != contract_details_.end()) it->second.items.push_back(m.details);
+    if (it != contract_details_.end()) it->second.items.push_back(std::move(m.details));
 }
 
 void SessionState::on(const msg::ContractDataEnd& m) {

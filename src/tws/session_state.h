@@ -8,7 +8,9 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
+#include <unordered_map>
 #include <vector>
 
 #include "tws/message_codes.h"
@@ -108,7 +110,10 @@ public:
     void set_client_id(int client_id) { client_id_ = client_id; }
     int client_id() const { return client_id_; }
 
+    // Applies a decoded message. The rvalue form moves the boxed records (positions, portfolio
+    // lines, open orders, executions, contract details) into the state; the other copies them.
     void apply(const msg::Message& m);
+    void apply(msg::Message&& m);
     // Bookkeeping of the connection's own requests.
     void begin_contract_details(int req_id);
     void begin_history(int req_id);
@@ -172,6 +177,17 @@ public:
 private:
     using AccountKey = std::pair<std::string, std::int64_t>;  // account, conId
     using ValueKey = std::tuple<std::string, std::string, std::string>;  // account, tag, currency
+    using ValueKeyView = std::tuple<std::string_view, std::string_view, std::string_view>;
+    // Orders keys as the tuple of strings does; a line already known is found by views of its
+    // message, without copies.
+    struct ValueKeyLess {
+        using is_transparent = void;
+        static ValueKeyView view(const ValueKey& k) { return {std::get<0>(k), std::get<1>(k), std::get<2>(k)}; }
+        static const ValueKeyView& view(const ValueKeyView& v) { return v; }
+        template <typename A, typename B>
+        bool operator()(const A& a, const B& b) const { return view(a) < view(b); }
+    };
+    using AccountLines = std::map<ValueKey, AccountValue, ValueKeyLess>;
 
     void on(const msg::Unknown&) {}
     void on(const msg::Ignored&) {}
@@ -179,21 +195,23 @@ private:
     void on(const msg::ManagedAccounts& m);
     void on(const msg::CurrentTime& m);
     void on(const msg::Error& m);
-    void on(const msg::PositionData& m);
+    void on(msg::PositionData&& m);
     void on(const msg::PositionEnd&);
     void on(const msg::AccountValueData& m);
-    void on(const msg::PortfolioValue& m);
+    // Keeps one account line (value or summary row) per account, tag and currency.
+    static void keep_line(AccountLines& lines, const AccountValue& line);
+    void on(msg::PortfolioValue&& m);
     void on(const msg::AccountUpdateTime& m);
     void on(const msg::AccountDownloadEnd& m);
     void on(const msg::AccountSummaryData& m);
     void on(const msg::AccountSummaryEnd& m);
-    void on(const msg::OpenOrder& m);
+    void on(msg::OpenOrder&& m);
     void on(const msg::OpenOrderEnd&);
     void on(const msg::OrderStatusData& m);
-    void on(const msg::ExecutionData& m);
+    void on(msg::ExecutionData&& m);
     void on(const msg::ExecutionDataEnd& m);
     void on(const msg::CommissionReportData& m);
-    void on(const msg::ContractData& m);
+    void on(msg::ContractData&& m);
     void on(const msg::ContractDataEnd& m);
     void on(const msg::TickPrice& m);
     void on(const msg::TickSize& m);
@@ -222,8 +240,8 @@ private:
 
     std::map<AccountKey, Position> positions_;
     std::map<AccountKey, PortfolioItem> portfolio_;
-    std::map<ValueKey, AccountValue> account_values_;
-    std::map<ValueKey, AccountSummaryRow> account_summary_;
+    AccountLines account_values_;
+    AccountLines account_summary_;
     bool positions_end_ = false;
     std::uint64_t positions_end_count_ = 0;
     std::vector<std::string> account_download_ends_;
@@ -238,7 +256,7 @@ private:
         std::optional<std::size_t> trade;
         std::size_t in_trade = 0;
     };
-    std::map<std::string, FillRef> fill_by_exec_id_;
+    std::unordered_map<std::string, FillRef> fill_by_exec_id_;
     bool open_orders_end_ = false;
     std::uint64_t open_orders_end_count_ = 0;
 

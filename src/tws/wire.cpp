@@ -1,5 +1,6 @@
 #include "tws/wire.h"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -38,23 +39,17 @@ std::string printable(std::string_view text) {
     return out;
 }
 
-bool parse_double(std::string_view text, double& value) {
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    if (text.empty()) return false;
-    const char* end = text.data() + text.size();
-    auto [ptr, ec] = std::from_chars(text.data(), end, value);
-    return ec == std::errc{} && ptr == end;
-}
-
-bool parse_long(std::string_view text, std::int64_t& value) {
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    if (text.empty()) return false;
-    const char* end = text.data() + text.size();
-    auto [ptr, ec] = std::from_chars(text.data(), end, value);
-    return ec == std::errc{} && ptr == end;
-}
-
 }  // namespace
+
+namespace numbers {
+
+bool parse_double_any(std::string_view text, double& value) {
+    const char* end = text.data() + text.size();
+    auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    return ec == std::errc{} && ptr == end;
+}
+
+}  // namespace numbers
 
 void append_frame(std::string& out, std::string_view payload) {
     put_length(out, payload.size());
@@ -164,103 +159,18 @@ FieldWriter& FieldWriter::add_decimal_max(double value) {
 
 // ---- FieldReader
 
+void FieldReader::fail_range(std::string_view text) const { fail("a 32-bit integer", text); }
+
 void FieldReader::fail(std::string_view what, std::string_view text) const {
     throw DecodeError(fmt::format("field {}: expected {}, got '{}'", index_ == 0 ? 0 : index_ - 1,
                                   what, printable(text)));
 }
 
-std::string_view FieldReader::next_string() {
+void FieldReader::fail_missing() const {
     if (pos_ >= data_.size()) {
         throw DecodeError(fmt::format("field {}: missing (message has only {} fields)", index_, index_));
     }
-    const char* begin = data_.data() + pos_;
-    const auto* nul = static_cast<const char*>(std::memchr(begin, '\0', data_.size() - pos_));
-    if (nul == nullptr) {
-        throw DecodeError(fmt::format("field {}: truncated (no terminating NUL)", index_));
-    }
-    const auto length = static_cast<std::size_t>(nul - begin);
-    pos_ += length + 1;
-    ++index_;
-    return {begin, length};
-}
-
-std::int64_t FieldReader::next_long() {
-    const auto text = next_string();
-    if (text.empty()) return 0;
-    std::int64_t value = 0;
-    if (!parse_long(text, value)) fail("an integer", text);
-    return value;
-}
-
-int FieldReader::next_int() {
-    const auto text = next_string();
-    if (text.empty()) return 0;
-    std::int64_t value = 0;
-    if (!parse_long(text, value)) fail("an integer", text);
-    if (value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max()) {
-        fail("a 32-bit integer", text);
-    }
-    return static_cast<int>(value);
-}
-
-double FieldReader::next_double() {
-    const auto text = next_string();
-    if (text.empty()) return 0.0;
-    double value = 0;
-    if (!parse_double(text, value)) fail("a number", text);
-    return value;
-}
-
-std::int64_t FieldReader::next_long_max() {
-    const auto text = next_string();
-    if (text.empty()) return kUnsetLong;
-    std::int64_t value = 0;
-    if (!parse_long(text, value)) fail("an integer", text);
-    return value;
-}
-
-int FieldReader::next_int_max() {
-    const auto text = next_string();
-    if (text.empty()) return kUnsetInt;
-    std::int64_t value = 0;
-    if (!parse_long(text, value)) fail("an integer", text);
-    if (value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max()) {
-        fail("a 32-bit integer", text);
-    }
-    return static_cast<int>(value);
-}
-
-double FieldReader::next_double_max() {
-    const auto text = next_string();
-    if (text.empty()) return kUnsetDouble;
-    double value = 0;
-    if (!parse_double(text, value)) fail("a number", text);
-    return value;
-}
-
-double FieldReader::next_decimal() {
-    const auto text = next_string();
-    // TWS writes an unset quantity as empty or as one of the max values of its number types.
-    if (text.empty() || text == "2147483647" || text == "9223372036854775807" ||
-        text == "1.7976931348623157E308") {
-        return kUnsetDecimal;
-    }
-    double value = 0;
-    if (!parse_double(text, value) || !std::isfinite(value)) fail("a decimal quantity", text);
-    return value;
-}
-
-bool FieldReader::next_bool() {
-    const auto text = next_string();
-    if (text.empty() || text == "false" || text == "False") return false;
-    if (text == "true" || text == "True") return true;
-    std::int64_t value = 0;
-    if (!parse_long(text, value)) fail("a flag (0/1)", text);
-    return value != 0;
-}
-
-void FieldReader::skip(std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) next_string();
+    throw DecodeError(fmt::format("field {}: truncated (no terminating NUL)", index_));
 }
 
 // ---- FrameDecoder

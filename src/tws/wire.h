@@ -5,12 +5,17 @@
 // a sequence of fields, each terminated by a NUL byte. Numbers travel as decimal text; an unset
 // number (int max, double max, unset decimal) travels as an empty field. Quantities are decimal
 // texts so fractional shares survive the trip.
+#include <bit>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+
+#include "tws/wire_numbers.h"
 
 namespace tandrel::tws {
 
@@ -83,8 +88,23 @@ public:
     std::size_t remaining_bytes() const { return data_.size() - pos_; }
 
     // The raw text of the next field (a view into the payload).
-    std::string_view next_string();
+    std::string_view next_string() {
+        const std::size_t length = field_length();
+        const char* begin = data_.data() + pos_;
+        pos_ += length + 1;
+        ++index_;
+        return {begin, length};
+    }
     std::string next_string_copy() { return std::string(next_string()); }
+    // The next field's text into out (most fields are empty: those cost no library call).
+    void next_string_into(std::string& out) {
+        const std::string_view text = next_string();
+        if (text.empty()) {
+            out.clear();
+        } else {
+            out.assign(text.data(), text.size());
+        }
+    }
     // An empty field reads as 0 (as TWS itself decodes it).
     std::int64_t next_long();
     int next_int();
@@ -102,6 +122,38 @@ public:
 
 private:
     [[noreturn]] void fail(std::string_view what, std::string_view text) const;
+    [[noreturn]] void fail_missing() const;
+    [[noreturn]] void fail_range(std::string_view text) const;
+    int checked_int(std::int64_t value, std::string_view text) const {
+        if (value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max()) {
+            fail_range(text);
+        }
+        return static_cast<int>(value);
+    }
+    // Length of the field at pos_ (up to its NUL); throws when there is none. Fields are short
+    // (most under 8 bytes), so the NUL is looked for eight bytes at a time in a register rather
+    // than through a library call per field.
+    std::size_t field_length() const {
+        const char* const begin = data_.data() + pos_;
+        const std::size_t left = pos_ < data_.size() ? data_.size() - pos_ : 0;
+        std::size_t at = 0;
+        if constexpr (std::endian::native == std::endian::little) {
+            constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+            constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+            for (; at + 8 <= left; at += 8) {
+                std::uint64_t word;
+                std::memcpy(&word, begin + at, 8);
+                // The lowest set high bit marks the first zero byte (bytes above it may be
+                // marked falsely, the first never is).
+                const std::uint64_t zeros = (word - kOnes) & ~word & kHighs;
+                if (zeros != 0) return at + static_cast<std::size_t>(std::countr_zero(zeros) / 8);
+            }
+        }
+        for (; at < left; ++at) {
+            if (begin[at] == '\0') return at;
+        }
+        fail_missing();
+    }
 
     std::string_view data_;
     std::size_t pos_ = 0;
@@ -139,5 +191,81 @@ private:
     bool failed_ = false;
     std::uint32_t bad_length_ = 0;
 };
+
+// ---- FieldReader's reads, inline: they run for every field of every message.
+
+inline std::int64_t FieldReader::next_long() {
+    const auto text = next_string();
+    if (text.empty()) return 0;
+    std::int64_t value = 0;
+    if (!numbers::parse_long(text, value)) fail("an integer", text);
+    return value;
+}
+
+inline int FieldReader::next_int() {
+    const auto text = next_string();
+    if (text.empty()) return 0;
+    std::int64_t value = 0;
+    if (!numbers::parse_long(text, value)) fail("an integer", text);
+    return checked_int(value, text);
+}
+
+inline double FieldReader::next_double() {
+    const auto text = next_string();
+    if (text.empty()) return 0.0;
+    double value = 0;
+    if (!numbers::parse_double(text, value)) fail("a number", text);
+    return value;
+}
+
+inline std::int64_t FieldReader::next_long_max() {
+    const auto text = next_string();
+    if (text.empty()) return kUnsetLong;
+    std::int64_t value = 0;
+    if (!numbers::parse_long(text, value)) fail("an integer", text);
+    return value;
+}
+
+inline int FieldReader::next_int_max() {
+    const auto text = next_string();
+    if (text.empty()) return kUnsetInt;
+    std::int64_t value = 0;
+    if (!numbers::parse_long(text, value)) fail("an integer", text);
+    return checked_int(value, text);
+}
+
+inline double FieldReader::next_double_max() {
+    const auto text = next_string();
+    if (text.empty()) return kUnsetDouble;
+    double value = 0;
+    if (!numbers::parse_double(text, value)) fail("a number", text);
+    return value;
+}
+
+inline double FieldReader::next_decimal() {
+    const auto text = next_string();
+    // TWS writes an unset quantity as empty or as one of the max values of its number types.
+    if (text.empty() || text == "2147483647" || text == "9223372036854775807" ||
+        text == "1.7976931348623157E308") {
+        return kUnsetDecimal;
+    }
+    double value = 0;
+    if (!numbers::parse_double(text, value) || !std::isfinite(value)) fail("a decimal quantity", text);
+    return value;
+}
+
+inline bool FieldReader::next_bool() {
+    const auto text = next_string();
+    if (text.size() == 1 && (text[0] == '0' || text[0] == '1')) return text[0] == '1';
+    if (text.empty() || text == "false" || text == "False") return false;
+    if (text == "true" || text == "True") return true;
+    std::int64_t value = 0;
+    if (!numbers::parse_long(text, value)) fail("a flag (0/1)", text);
+    return value != 0;
+}
+
+inline void FieldReader::skip(std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) next_string();
+}
 
 }  // namespace tandrel::tws

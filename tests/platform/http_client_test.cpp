@@ -31,6 +31,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The answer's body as JSON; discarded when it is not JSON.
+nlohmann::json body_json(const HttpResponse& r) { return nlohmann::json::parse(r.body, nullptr, false); }
+
 // A loopback HTTP server on a free port that records what it was sent.
 class TestServer {
 public:
@@ -75,6 +78,7 @@ public:
     struct Seen {
         std::string method, path, body, authorization, content_type;
         int remote_port = 0;
+        std::string accept_encoding;
     };
     std::vector<Seen> seen() {
         std::lock_guard lock(mutex_);
@@ -92,7 +96,8 @@ private:
     void record(const httplib::Request& req) {
         std::lock_guard lock(mutex_);
         seen_.push_back({req.method, req.path, req.body, req.get_header_value("Authorization"),
-                         req.get_header_value("Content-Type"), req.remote_port});
+                         req.get_header_value("Content-Type"), req.remote_port,
+                         req.get_header_value("Accept-Encoding")});
     }
 
     httplib::Server server_;
@@ -121,7 +126,7 @@ TEST(HttpClient, GetReturnsStatusAndBody) {
     const HttpResponse r = client->get(server.url("/hello"), {});
     EXPECT_TRUE(r.answered());
     EXPECT_EQ(r.status, 200);
-    EXPECT_EQ(r.json(), nlohmann::json({{"ok", true}, {"n", 3}}));
+    EXPECT_EQ(body_json(r), nlohmann::json({{"ok", true}, {"n", 3}}));
     ASSERT_EQ(server.seen().size(), 1u);
     EXPECT_EQ(server.seen()[0].authorization, "");  // no bearer unless asked
 
@@ -129,7 +134,7 @@ TEST(HttpClient, GetReturnsStatusAndBody) {
     EXPECT_TRUE(missing.answered());  // an error status is still an answer
     EXPECT_EQ(missing.status, 404);
     EXPECT_EQ(missing.body, "not here");
-    EXPECT_TRUE(missing.json().is_discarded());
+    EXPECT_TRUE(body_json(missing).is_discarded());
 }
 
 TEST(HttpClient, BearerHeaderIsSent) {
@@ -161,7 +166,7 @@ TEST(HttpClient, PostSendsTheJsonBodyInKeyOrder) {
     EXPECT_EQ(seen[0].authorization, "Bearer master");
     EXPECT_EQ(seen[0].body, body.dump());
     EXPECT_EQ(seen[0].body.find("\"token\""), 1u) << "the keys keep their order";
-    EXPECT_EQ(r.json(), nlohmann::json::parse(body.dump()));
+    EXPECT_EQ(body_json(r), nlohmann::json::parse(body.dump()));
 }
 
 TEST(HttpClient, RedirectIsFollowed) {
@@ -169,7 +174,7 @@ TEST(HttpClient, RedirectIsFollowed) {
     auto client = make_http_client();
     const HttpResponse r = client->get(server.url("/redirect"), {});
     EXPECT_EQ(r.status, 200);
-    EXPECT_EQ(r.json()["n"], 3);
+    EXPECT_EQ(body_json(r)["n"], 3);
 }
 
 TEST(HttpClient, TimeoutKind) {
@@ -225,6 +230,50 @@ TEST(HttpClient, SequentialCallsReuseOneConnection) {
     EXPECT_EQ(server.connections(), 1u);
 }
 
+// Compression is asked for only in the forms set; answers read the same whatever was asked.
+TEST(HttpClient, AsksForTheCompressionItIsSetTo) {
+    struct Case {
+        HttpCompression compression;
+        std::string expected;  // empty: no Accept-Encoding header at all
+    };
+    const std::vector<Case> cases = {
+        {HttpCompression::none, ""},
+        {HttpCompression::gzip_deflate, "gzip, deflate"},
+    };
+    for (const auto& c : cases) {
+        TestServer server;
+        auto client = make_http_client({c.compression});
+        const HttpResponse r = client->get(server.url("/hello"), {});
+        EXPECT_EQ(body_json(r), nlohmann::json({{"ok", true}, {"n", 3}}));
+        ASSERT_EQ(server.seen().size(), 1u);
+        EXPECT_EQ(server.seen()[0].accept_encoding, c.expected);
+    }
+    TestServer server;
+    auto any = make_http_client({HttpCompression::any});
+    EXPECT_EQ(any->get(server.url("/hello"), {}).status, 200);
+    ASSERT_EQ(server.seen().size(), 1u);
+    EXPECT_NE(server.seen()[0].accept_encoding.find("gzip"), std::string::npos);
+
+    EXPECT_EQ(parse_http_compression("gzip"), HttpCompression::gzip_deflate);
+    EXPECT_EQ(parse_http_compression("none"), HttpCompression::none);
+    EXPECT_EQ(parse_http_compression("any"), HttpCompression::any);
+    EXPECT_EQ(parse_http_compression("br"), std::nullopt);
+    EXPECT_EQ(parse_http_compression(""), std::nullopt);
+}
+
+TEST(HttpClient, CountsTheConnectionsItOpens) {
+    TestServer server;
+    auto client = make_http_client();
+    EXPECT_EQ(client->connections_opened(), 0u);
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(client->get(server.url("/hello"), {}).status, 200);
+    EXPECT_EQ(client->connections_opened(), server.connections());
+    EXPECT_EQ(client->connections_opened(), 1u);
+    auto other = make_http_client();
+    ASSERT_EQ(other->get(server.url("/hello"), {}).status, 200);
+    EXPECT_EQ(other->connections_opened(), 1u);
+    EXPECT_EQ(server.connections(), 2u);
+}
+
 TEST(HttpClient, ConcurrentCallsFromSeveralThreads) {
     TestServer server;
     auto client = make_http_client();
@@ -238,7 +287,7 @@ TEST(HttpClient, ConcurrentCallsFromSeveralThreads) {
                 for (int i = 0; i < kCalls; ++i) {
                     nlohmann::ordered_json body{{"thread", t}, {"call", i}};
                     const HttpResponse r = client->post_json(server.url("/echo"), body, {});
-                    if (r.status == 201 && r.json() == nlohmann::json::parse(body.dump())) ++ok;
+                    if (r.status == 201 && body_json(r) == nlohmann::json::parse(body.dump())) ++ok;
                 }
             });
         }
@@ -326,7 +375,7 @@ TEST_P(HttpClientLostAnswer, APostIsNeverSentAgainByTheHttpLayer) {
         EXPECT_TRUE(server.marked()) << "the server did the work of the lost answer";
     }
     if (c.expected == HttpErrorKind::none) {
-        EXPECT_EQ(r.json()["signals"][0]["id"], 7);
+        EXPECT_EQ(body_json(r)["signals"][0]["id"], 7);
     }
 }
 

@@ -48,11 +48,39 @@ TEST(SimServerProgram, StopsWithStatusZeroOnSigtermAtOnceDespiteIdleConnections)
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
 }
 
+// A keep-alive connection serves as many requests as set (100 by default), then the server
+// says "Connection: close" and closes it.
+TEST(SimServerProgram, KeepsAConnectionForTheRequestsItIsSetTo) {
+    struct Case {
+        std::vector<std::string> args;
+        std::size_t requests;
+        bool closed_after;
+    };
+    const std::vector<Case> cases = {
+        {{}, 30, false},
+        {{"--keep-alive-requests", "3"}, 3, true},
+        {{"--keep-alive-requests", "5", "--keep-alive-seconds", "60"}, 5, true},
+    };
+    for (const auto& c : cases) {
+        SimServerProcess sim(c.args);
+        RawConnection conn(sim.port());
+        for (std::size_t i = 1; i <= c.requests; ++i) {
+            conn.send_get("/_control/health");
+            ASSERT_TRUE(conn.read_until_count("HTTP/1.1 200", i, std::chrono::seconds(5)))
+                << c.requests << ": answer " << i << " missing";
+        }
+        EXPECT_EQ(conn.count("Connection: close"), c.closed_after ? 1u : 0u) << c.requests;
+        if (c.closed_after) EXPECT_TRUE(conn.read_until_closed(std::chrono::seconds(5)));
+    }
+}
+
 TEST(SimServerProgram, RefusesBadArguments) {
     EXPECT_EQ(run_and_wait({"--port", "70000"}), 2);
     EXPECT_EQ(run_and_wait({"--port", "abc"}), 2);
     EXPECT_EQ(run_and_wait({"--seed"}), 2);
     EXPECT_EQ(run_and_wait({"--bogus"}), 2);
+    EXPECT_EQ(run_and_wait({"--keep-alive-requests", "0"}), 2);
+    EXPECT_EQ(run_and_wait({"--keep-alive-seconds", "-1"}), 2);
     EXPECT_EQ(run_and_wait({"--port", "0", "--scenario", "/nonexistent/scenario.json"}), 2);
 }
 

@@ -225,6 +225,26 @@ public:
         }
         return true;
     }
+    // Reads until `text` has arrived `times` times in all, the server closes, or `limit` passes.
+    bool read_until_count(const std::string& text, std::size_t times, std::chrono::milliseconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (count(text) < times) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+            char buf[4096];
+            const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+            if (n <= 0) return false;
+            received_.append(buf, static_cast<std::size_t>(n));
+        }
+        return true;
+    }
+    std::size_t count(const std::string& text) const {
+        std::size_t n = 0;
+        for (auto at = received_.find(text); at != std::string::npos; at = received_.find(text, at + text.size())) ++n;
+        return n;
+    }
     const std::string& received() const { return received_; }
     // The value of a header in what was received, or empty.
     std::string header(const std::string& name) const {

@@ -12,7 +12,7 @@ namespace {
 template <typename T>
 T decode_as(const std::vector<std::string>& fields, int version = 193) {
     const auto m = msg::decode_message(payload(fields), ServerFeatures(version));
-    const T* value = std::get_if<T>(&m);
+    const T* value = msg::get_if<T>(m);
     if (value == nullptr) throw std::string("decoded to another message, index ") + std::to_string(m.index());
     return *value;
 }

@@ -386,4 +386,50 @@ TEST(Trades, FilledComesWithItsQuantityFromOrderStatus) {
     EXPECT_EQ(s.find_trade(1, 5)->orderStatus.filled, 3.0);
 }
 
+// A message applied as a const reference is copied and stays whole; applied as an rvalue its
+// boxed records are moved in. Both leave the same state.
+TEST(Apply, ConstAndMovedMessagesLeaveTheSameState) {
+    auto messages = [] {
+        std::vector<msg::Message> list;
+        list.emplace_back(open_order(1, 7, 9007, "Submitted"));
+        list.emplace_back(execution(1, 7, "e.7", 5, 190.0));
+        list.emplace_back(status(1, 7, "Filled", 5, 190.0));
+        msg::PortfolioValue line;
+        line.item.account = "DU1";
+        line.item.contract = Contract::stock("MSFT");
+        line.item.contract.conId = 272093;
+        line.item.position = 3;
+        list.emplace_back(std::move(line));
+        msg::AccountValueData value;
+        value.value = {"DU1", "NetLiquidationByCurrency", "100000.00", "USD"};
+        list.emplace_back(value);
+        value.value.value = "100250.00";  // the same line again: replaced, not added
+        list.emplace_back(value);
+        return list;
+    };
+    SessionState copied;
+    copied.set_client_id(1);
+    auto kept = messages();
+    for (const auto& m : kept) copied.apply(m);
+    SessionState moved;
+    moved.set_client_id(1);
+    for (auto& m : messages()) moved.apply(std::move(m));
+
+    ASSERT_NE(msg::get_if<msg::OpenOrder>(kept[0]), nullptr);
+    EXPECT_EQ(msg::get_if<msg::OpenOrder>(kept[0])->contract.symbol, "AAPL") << "a const message is not emptied";
+    for (const SessionState* s : {&copied, &moved}) {
+        const Trade* t = s->find_trade(1, 7);
+        ASSERT_NE(t, nullptr);
+        EXPECT_EQ(t->contract.symbol, "AAPL");
+        EXPECT_EQ(t->order.orderType, "LMT");
+        EXPECT_EQ(t->orderStatus.status, "Filled");
+        ASSERT_EQ(t->fills.size(), 1u);
+        EXPECT_EQ(t->fills[0].execution.execId, "e.7");
+        ASSERT_EQ(s->portfolio().size(), 1u);
+        EXPECT_EQ(s->portfolio()[0].contract.symbol, "MSFT");
+        ASSERT_EQ(s->account_values().size(), 1u);
+        EXPECT_EQ(s->account_values()[0].value, "100250.00");
+    }
+}
+
 }  // namespace

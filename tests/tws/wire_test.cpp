@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -180,6 +183,104 @@ TEST(FrameDecoder, RejectsALengthAboveTheCapAndStaysFailed) {
     FrameDecoder huge;
     huge.feed("\xff\xff\xff\xff"s);
     EXPECT_EQ(huge.next(payload), FrameDecoder::Status::bad_length);
+}
+
+// Integers are read by hand: every boundary of the 64-bit range and every malformed form.
+TEST(FieldReader, ReadsIntegersAtTheEdgesOfTheirRange) {
+    struct Case {
+        std::string text;
+        bool ok;
+        std::int64_t value;
+    };
+    const std::vector<Case> cases = {
+        {"0", true, 0},
+        {"7", true, 7},
+        {"+5", true, 5},
+        {"-1", true, -1},
+        {"1376098375", true, 1376098375},
+        {"999999999999999999", true, 999999999999999999LL},
+        {"9223372036854775807", true, std::numeric_limits<std::int64_t>::max()},
+        {"-9223372036854775808", true, std::numeric_limits<std::int64_t>::min()},
+        {"9223372036854775808", false, 0},
+        {"-9223372036854775809", false, 0},
+        {"99999999999999999999", false, 0},
+        {"00000000000000000000042", true, 42},
+        {"12a", false, 0},
+        {"a", false, 0},
+        {"-", false, 0},
+        {"+", false, 0},
+        {"1.5", false, 0},
+        {" 1", false, 0},
+        {"+-5", false, 0},
+    };
+    for (const auto& c : cases) {
+        const std::string payload = c.text + '\0';
+        FieldReader r(payload);
+        if (c.ok) {
+            EXPECT_EQ(r.next_long(), c.value) << c.text;
+        } else {
+            EXPECT_THROW(r.next_long(), DecodeError) << c.text;
+        }
+    }
+}
+
+// Plain decimals take a shortcut; it must give the very double std::from_chars gives.
+TEST(FieldReader, ReadsDecimalsAsTheStandardLibraryDoes) {
+    std::vector<std::string> texts = {"0", "-0", "0.1", "0.30000000000000004", "187.31", "187.010000",
+                                      "-3.75", "1e-07", "1.7976931348623157E308", "123456789012345",
+                                      "1234567890123456", "0.000000000000001234", "5.", ".5",
+                                      "9007199254740993", "99.99999999999999", "42"};
+    std::uint64_t state = 88172645463325252ull;  // xorshift: many prices and quantities
+    for (int i = 0; i < 20000; ++i) {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        const auto whole = std::to_string(state % 100000);
+        const auto places = static_cast<int>((state >> 20) % 12);
+        std::string fraction = std::to_string((state >> 24) % 1000000000000ull);
+        fraction.resize(static_cast<std::size_t>(places), '0');
+        texts.push_back(places == 0 ? whole : whole + "." + fraction);
+    }
+    for (const auto& text : texts) {
+        std::string_view digits = text;
+        double expected = 0;
+        const auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), expected);
+        ASSERT_TRUE(ec == std::errc{} && ptr == digits.data() + digits.size()) << text;
+        const std::string payload = text + '\0';
+        FieldReader r(payload);
+        const double got = r.next_double();
+        EXPECT_EQ(std::memcmp(&got, &expected, sizeof got), 0) << text << ": " << got << " != " << expected;
+    }
+    for (const char* bad : {"1.2.3", "1,5", "abc", "-", ".", "1e", "12 "}) {
+        const std::string payload = std::string(bad) + '\0';
+        FieldReader r(payload);
+        EXPECT_THROW(r.next_double(), DecodeError) << bad;
+    }
+}
+
+// The separator is looked for eight bytes at a time: fields of every length around that step,
+// and a last field without its NUL, still split exactly.
+TEST(FieldReader, SplitsFieldsOfEveryLength) {
+    for (std::size_t first = 0; first < 20; ++first) {
+        for (std::size_t second = 0; second < 20; ++second) {
+            const std::string a(first, 'a');
+            const std::string b(second, 'b');
+            const std::string payload = a + '\0' + b + '\0';
+            FieldReader r(payload);
+            EXPECT_EQ(r.next_string(), a);
+            EXPECT_EQ(r.next_string(), b);
+            EXPECT_TRUE(r.at_end());
+            EXPECT_THROW(r.next_string(), DecodeError);
+            const std::string truncated = a + '\0' + b;  // no NUL after the last field
+            FieldReader t(truncated);
+            EXPECT_EQ(t.next_string(), a);
+            if (second == 0) {
+                EXPECT_TRUE(t.at_end());
+            } else {
+                EXPECT_THROW(t.next_string(), DecodeError) << first << "/" << second;
+            }
+        }
+    }
 }
 
 }  // namespace
