@@ -402,8 +402,9 @@ void Connection::on_frame(std::string_view payload) {
     }
     const auto* error = std::get_if<msg::Error>(&m);
     if (error) log_error_message(*error);
-    state_.apply(m);
-    if (error && error->code == kIbLinkRestoredDataLostCode) resubscribe_after_data_loss();
+    const bool data_lost = error && error->code == kIbLinkRestoredDataLostCode;
+    state_.apply(std::move(m));
+    if (data_lost) resubscribe_after_data_loss();
 }
 
 void Connection::send_raw(std::string bytes) {
