@@ -172,6 +172,9 @@ int SimServer::start() {
         throw std::runtime_error("cannot listen on " + options_.host + ":" + std::to_string(options_.port));
     port_ = port;
     thread_ = std::thread([this] { http_.listen_after_bind(); });
+    // stop() only reaches a server that already listens: wait, so a stop right after the start
+    // cannot leave the listening thread behind.
+    while (!http_.is_running()) std::this_thread::yield();
     return port_;
 }
 

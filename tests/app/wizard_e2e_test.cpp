@@ -40,6 +40,9 @@ public:
         server_.set_keep_alive_max_count(1);  // no idle connection holds up stop()
         port_ = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
+        // stop() only reaches a server that already listens: a test that never calls it must
+        // not leave the destructor waiting for a thread that starts listening afterwards.
+        while (!server_.is_running()) std::this_thread::yield();
     }
     ~RegistrationServer() {
         server_.stop();
