@@ -204,6 +204,11 @@ TEST(Console, InterruptWakesASleepOnTheConsoleStopToken) {
 }
 
 TEST(Console, RealSigintInterruptsTheBoundConsole) {
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer runs a signal handler at its own safe points, not when the signal arrives;
+    // now and then the handler never runs while this test waits. The ASan build runs it.
+    GTEST_SKIP() << "a real SIGINT is tested in the AddressSanitizer build";
+#endif
     Pipe in;
     Pipe out_pipe;
     std::FILE* out = ::fdopen(::dup(out_pipe.write_end()), "w");
