@@ -1,3 +1,38 @@
+# Precompiled headers: the standard and third-party headers most files include are parsed once
+# per library instead of once per file. A precompiled header is only used by files compiled with
+# the same definitions, so the test files share one per set of linked libraries. Off with a
+# compiler launcher: ccache already caches whole compiles and does not cache files that use one.
+if(CMAKE_CXX_COMPILER_LAUNCHER)
+  set(CMAKE_DISABLE_PRECOMPILE_HEADERS ON)
+endif()
+
+# tandrel_precompile(<target> [HEADERS <headers...>])
+function(tandrel_precompile target)
+  cmake_parse_arguments(P "" "" "HEADERS" ${ARGN})
+  target_precompile_headers(${target} PRIVATE
+    <algorithm> <chrono> <filesystem> <functional> <map> <memory> <mutex> <optional>
+    <string> <string_view> <vector> <nlohmann/json.hpp> ${P_HEADERS})
+endfunction()
+
+# The test files of one set of libraries share the precompiled header of a small host target.
+function(tandrel_use_test_pch target libs)
+  if(CMAKE_DISABLE_PRECOMPILE_HEADERS)
+    return()
+  endif()
+  string(MAKE_C_IDENTIFIER "${libs}" key)
+  set(host tandrel_test_pch_${key})
+  if(NOT TARGET ${host})
+    set(host_source ${CMAKE_BINARY_DIR}/test_pch_host.cpp)
+    if(NOT EXISTS ${host_source})
+      file(WRITE ${host_source} "")
+    endif()
+    add_library(${host} OBJECT ${host_source})
+    target_link_libraries(${host} PRIVATE ${libs} GTest::gtest GTest::gmock Threads::Threads)
+    tandrel_precompile(${host} HEADERS <atomic> <fstream> <thread> <gtest/gtest.h> <gmock/gmock.h>)
+  endif()
+  target_precompile_headers(${target} REUSE_FROM ${host})
+endfunction()
+
 # tandrel_add_test(NAME <name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>] [CONCURRENCY])
 # A test binary registered with CTest through gtest_discover_tests.
 # CONCURRENCY marks suites that also run under ThreadSanitizer; in the TSan build only those are built.
@@ -9,6 +44,7 @@ function(tandrel_add_test)
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  tandrel_use_test_pch(${T_NAME} "${T_LIBS}")
   set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   # One label per test: a list would be split into separate property arguments by
   # gtest_discover_tests. Concurrency suites are labelled "concurrency" (the TSan run selects them).
@@ -34,6 +70,7 @@ function(tandrel_add_library target)
     add_library(${target} STATIC ${sources})
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(${target} PUBLIC ${L_DEPS})
+    tandrel_precompile(${target} HEADERS <fmt/format.h> <spdlog/logger.h>)
   else()
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR}/src)
