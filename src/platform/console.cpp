@@ -15,6 +15,8 @@ namespace {
 
 // What the SIGINT handler reaches: the bound console's pipe and flag. Lock-free atomics only.
 std::atomic<int> g_signal_fd{-1};
+std::atomic<unsigned> g_interruptions{0};
+static_assert(std::atomic<unsigned>::is_always_lock_free);
 std::atomic<std::atomic<bool>*> g_signal_flag{nullptr};
 static_assert(std::atomic<int>::is_always_lock_free);
 static_assert(std::atomic<std::atomic<bool>*>::is_always_lock_free);
@@ -29,6 +31,7 @@ void write_wake_byte(int fd) {
 extern "C" void on_sigint(int) {
     const int saved_errno = errno;
     if (auto* flag = g_signal_flag.load()) flag->store(true);
+    g_interruptions.fetch_add(1);
     write_wake_byte(g_signal_fd.load());
     errno = saved_errno;
 }
@@ -118,6 +121,7 @@ void Console::interrupt_on_input_end() {
 
 void Console::mark_interrupted() {
     interrupted_.store(true);
+    if (g_signal_flag.load() == &interrupted_) g_interruptions.fetch_add(1);
     stop_.request_stop();
 }
 
@@ -204,5 +208,7 @@ void install_interrupt_handler(Console& target) {
 }
 
 void install_interrupt_handler() { install_interrupt_handler(console()); }
+
+unsigned process_interruptions() { return g_interruptions.load(); }
 
 }  // namespace tandrel::platform

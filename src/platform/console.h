@@ -86,5 +86,9 @@ Console& console();
 // process; a target console must outlive its binding (its destructor unbinds it).
 void install_interrupt_handler();
 void install_interrupt_handler(Console& target);
+// How often SIGINT reached the handler or the console bound to it was interrupted (Ctrl+C,
+// closed input). A wait outside the console (an HTTP call) gives up when this moves while it
+// runs; calls made afterwards, such as the ordered shutdown's, run normally.
+unsigned process_interruptions();
 
 }  // namespace tandrel::platform

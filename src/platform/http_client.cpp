@@ -8,6 +8,7 @@
 
 #include <curl/curl.h>
 
+#include "platform/console.h"
 #include "platform/json_read.h"
 #include "platform/log.h"
 
@@ -58,6 +59,7 @@ struct Transfer {
     bool answer_seen = false;    // a byte of an answer to the last send arrived
     bool resend_refused = false;
     bool too_large = false;
+    unsigned interruptions_at_start = process_interruptions();
 };
 
 size_t write_body(char* data, size_t size, size_t count, void* user) {
@@ -69,6 +71,12 @@ size_t write_body(char* data, size_t size, size_t count, void* user) {
     }
     t->body->append(data, n);
     return n;
+}
+
+// libcurl asks about once a second, and more often while data flows: a Ctrl+C during the call
+// ends it.
+int abort_when_interrupted(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return process_interruptions() != static_cast<Transfer*>(user)->interruptions_at_start ? 1 : 0;
 }
 
 size_t read_header(char*, size_t size, size_t count, void* user) {
@@ -200,6 +208,9 @@ private:
         curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
         curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &before_send);
         curl_easy_setopt(h, CURLOPT_PREREQDATA, &transfer);
+        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &abort_when_interrupted);
+        curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
         // An announced length over the limit is refused before the body is read.
         curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxAnswerBytes));
         curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
@@ -230,6 +241,9 @@ private:
                 response.error_message =
                     "the connection closed before any answer; the request is not sent again "
                     "(the server may have received it)";
+            } else if (code == CURLE_ABORTED_BY_CALLBACK) {
+                response.error = HttpErrorKind::other;
+                response.error_message = "interrupted by the user";
             } else if (transfer.too_large || code == CURLE_FILESIZE_EXCEEDED) {
                 response.error = HttpErrorKind::other;
                 response.error_message = "answer larger than " + std::to_string(kMaxAnswerBytes / (1024 * 1024)) +
@@ -248,6 +262,8 @@ private:
         curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
         curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
         curl_easy_setopt(h, CURLOPT_PREREQDATA, nullptr);
+        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 1L);
+        curl_easy_setopt(h, CURLOPT_XFERINFODATA, nullptr);
         curl_easy_setopt(h, CURLOPT_HEADERDATA, nullptr);
         curl_easy_setopt(h, CURLOPT_WRITEDATA, nullptr);
         release(h);

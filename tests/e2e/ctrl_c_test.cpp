@@ -18,17 +18,23 @@ TEST(CtrlC, DuringTheStartUpTheClientSaysInterruptedAndEndsWithoutConnecting) {
     tools::TradingSession session(options_for(quiet_session(), "ctrl-c-start"));
     KeepOnFailure keep(session);
     ASSERT_NO_THROW(session.start_simulators());
-    // The registration takes a while, so Ctrl+C lands in the middle of the start-up.
+    // The registration's answer takes 8 s (its time-out is 10 s), so Ctrl+C lands in the middle
+    // of the call: the call ends at once instead of waiting for the answer.
     session.server().control().post_ok(
-        "/faults", Json{{"endpoint", "/api/register_client"}, {"kind", "delay"}, {"delay_ms", 3000}});
+        "/faults", Json{{"endpoint", "/api/register_client"}, {"kind", "delay"}, {"delay_ms", 8000}});
     ASSERT_NO_THROW(session.start_client());
     tools::ChildProcess& client = session.client();
     const auto at = client.wait_for("[SIGNAL] Registering with server...\n", Millis(90000));
     ASSERT_TRUE(at.has_value()) << client.output();
+    ::usleep(300000);  // the call is on its way (another process)
+    const auto interrupted = std::chrono::steady_clock::now();
     client.send_signal(SIGINT);
     const auto status = client.wait_exit(Millis(20000));
+    const auto took = std::chrono::steady_clock::now() - interrupted;
     ASSERT_TRUE(status.has_value()) << "the client did not end after Ctrl+C";
     EXPECT_EQ(*status, 0);
+    EXPECT_LT(took, std::chrono::seconds(3))
+        << "honoured only after " << std::chrono::duration_cast<Millis>(took).count() << " ms";
     const std::string after = client.output().substr(*at);
     EXPECT_NE(after.find("\n\n[WARN] Interrupted by user\n"), std::string::npos) << after;
     EXPECT_EQ(nonempty_lines(after), std::vector<std::string>{"[WARN] Interrupted by user"}) << after;
