@@ -9,6 +9,7 @@
 #include <curl/curl.h>
 
 #include "platform/console.h"
+#include "platform/curl_common.h"
 #include "platform/json_read.h"
 #include "platform/log.h"
 
@@ -26,30 +27,6 @@ constexpr std::size_t kMaxIdleHandles = 8;
 // A POST reuses a connection idle for less than this many whole seconds plus one (libcurl
 // counts whole seconds): short enough to stay under the idle time-out of common servers.
 constexpr long kPostMaxIdleSeconds = 1;
-
-void global_init_once() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-HttpErrorKind kind_of(CURLcode code) {
-    switch (code) {
-        case CURLE_OK:
-            return HttpErrorKind::none;
-        case CURLE_OPERATION_TIMEDOUT:
-            return HttpErrorKind::timeout;
-        case CURLE_COULDNT_CONNECT:
-        case CURLE_COULDNT_RESOLVE_HOST:
-        case CURLE_COULDNT_RESOLVE_PROXY:
-        case CURLE_SEND_ERROR:
-        case CURLE_RECV_ERROR:
-        case CURLE_GOT_NOTHING:
-        case CURLE_PARTIAL_FILE:  // the connection closed in the middle of the answer
-            return HttpErrorKind::connection;
-        default:
-            return HttpErrorKind::other;
-    }
-}
 
 // What one call saw of its attempts: libcurl may start a second one on its own.
 struct Transfer {
@@ -107,18 +84,6 @@ std::string origin_of(const std::string& url) {
         origin.erase(scheme_end + 3, at + 1 - (scheme_end + 3));  // never user:password
     return origin;
 }
-
-class HeaderList {
-public:
-    ~HeaderList() { curl_slist_free_all(list_); }
-    void add(const std::string& line) {
-        if (auto* next = curl_slist_append(list_, line.c_str())) list_ = next;
-    }
-    curl_slist* get() const { return list_; }
-
-private:
-    curl_slist* list_ = nullptr;
-};
 
 // The Accept-Encoding value libcurl is given: nullptr sends none, "" every encoding it knows.
 const char* accept_encoding(HttpCompression compression) {
@@ -179,7 +144,7 @@ private:
         std::array<char, CURL_ERROR_SIZE> error_buffer{};
         Transfer transfer{&response.body};
         transfer.refuse_resend = post_body != nullptr;
-        HeaderList headers;
+        CurlHeaderList headers;
         headers.add("Accept: application/json");
         if (post_body) {
             headers.add("Content-Type: application/json");
@@ -233,7 +198,7 @@ private:
         if (code == CURLE_OK) {
             curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
         } else {
-            response.error = kind_of(code);
+            response.error = http_error_kind(code);
             response.status = 0;
             response.body.clear();
             if (transfer.resend_refused) {
@@ -325,7 +290,7 @@ std::optional<HttpCompression> parse_http_compression(std::string_view text) {
 }
 
 std::unique_ptr<HttpClient> make_http_client(const HttpClientOptions& options) {
-    global_init_once();
+    curl_global_init_once();
     return std::make_unique<CurlHttpClient>(options);
 }
 

@@ -6,24 +6,10 @@
 
 #include <curl/curl.h>
 
+#include "platform/curl_common.h"
+
 namespace tandrel::platform {
 namespace {
-
-HttpErrorKind kind_of(CURLcode code) {
-    switch (code) {
-        case CURLE_OK: return HttpErrorKind::none;
-        case CURLE_OPERATION_TIMEDOUT: return HttpErrorKind::timeout;
-        case CURLE_COULDNT_CONNECT:
-        case CURLE_COULDNT_RESOLVE_HOST:
-        case CURLE_COULDNT_RESOLVE_PROXY:
-        case CURLE_SEND_ERROR:
-        case CURLE_RECV_ERROR:
-        case CURLE_GOT_NOTHING:
-        case CURLE_PARTIAL_FILE:
-            return HttpErrorKind::connection;
-        default: return HttpErrorKind::other;
-    }
-}
 
 struct Transfer {
     CURL* handle;
@@ -87,23 +73,10 @@ size_t write_body(char* data, size_t size, size_t count, void* user) {
     return transfer->take(std::string_view(data, n)) ? n : 0;
 }
 
-class HeaderList {
-public:
-    ~HeaderList() { curl_slist_free_all(list_); }
-    void add(const std::string& line) {
-        if (auto* next = curl_slist_append(list_, line.c_str())) list_ = next;
-    }
-    curl_slist* get() const { return list_; }
-
-private:
-    curl_slist* list_ = nullptr;
-};
-
 }  // namespace
 
 DownloadResult http_download(const std::string& url, const DownloadRequest& request, const DownloadSink& sink) {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    curl_global_init_once();
 
     DownloadResult result;
     CURL* h = curl_easy_init();
@@ -114,7 +87,7 @@ DownloadResult http_download(const std::string& url, const DownloadRequest& requ
     }
     Transfer transfer{h, request, sink, result, {}, false, false, false, {}};
     std::array<char, CURL_ERROR_SIZE> error_buffer{};
-    HeaderList headers;
+    CurlHeaderList headers;
     if (request.bearer) headers.add("Authorization: Bearer " + *request.bearer);
 
     const long timeout_ms = std::max<long>(1, static_cast<long>(request.timeout.count()));
@@ -143,7 +116,7 @@ DownloadResult http_download(const std::string& url, const DownloadRequest& requ
         transfer.hand_out(transfer.pending);
     }
     if (code != CURLE_OK && !result.stopped_by_sink) {
-        result.error = kind_of(code);
+        result.error = http_error_kind(code);
         if (transfer.too_large) {
             result.error = HttpErrorKind::other;
             result.error_message = "the download is larger than the accepted limit";
