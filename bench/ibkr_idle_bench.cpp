@@ -1,4 +1,4 @@
-// The adapter's idle cost with its five connections open (main and the four specialised
+// The adapter's idle cost with its five connections open (main and the four dedicated
 // clients) against tandrel-sim-tws: the process's CPU time over an idle stretch (60 s by
 // default, TANDREL_IDLE_SECONDS to change it) as a share of one core, and its resident memory.
 // Targets: under 1 % of one core, under 30 MB.

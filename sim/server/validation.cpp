@@ -43,26 +43,26 @@ std::string key_path(const std::string& where, std::string_view key) {
     return where.empty() ? std::string(key) : where + "." + std::string(key);
 }
 
-bool check_keys(Call& call, const Json& obj, std::initializer_list<KeySpec> specs, const std::string& where) {
+bool check_keys(Call& call, const Json& obj, std::initializer_list<KeyRule> rules, const std::string& where) {
     const std::string what = where.empty() ? "body" : where;
     if (!obj.is_object()) {
         call.violation("wrong_type", where, what + " should be an object, got " + type_name(obj));
         return false;
     }
     bool ok = true;
-    for (const KeySpec& spec : specs) {
-        const std::string name = key_path(where, spec.key);
-        auto it = obj.find(std::string(spec.key));
+    for (const KeyRule& rule : rules) {
+        const std::string name = key_path(where, rule.key);
+        auto it = obj.find(std::string(rule.key));
         if (it == obj.end()) {
-            if (spec.required) {
+            if (rule.required) {
                 call.violation("missing_key", name, "missing key '" + name + "'");
                 ok = false;
             }
             continue;
         }
-        if (matches(*it, spec.types)) continue;
+        if (matches(*it, rule.types)) continue;
         // A whole float where an integer belongs (5.0 for 5) is accepted with a warning.
-        if ((spec.types & kInteger) && it->is_number_float()) {
+        if ((rule.types & kInteger) && it->is_number_float()) {
             const double d = it->get<double>();
             if (std::isfinite(d) && d == std::floor(d)) {
                 call.violation("integral_float", name,
@@ -71,12 +71,12 @@ bool check_keys(Call& call, const Json& obj, std::initializer_list<KeySpec> spec
             }
         }
         call.violation("wrong_type", name,
-                       "key '" + name + "' should be " + mask_text(spec.types) + ", got " + type_name(*it));
+                       "key '" + name + "' should be " + mask_text(rule.types) + ", got " + type_name(*it));
         ok = false;
     }
     for (auto it = obj.begin(); it != obj.end(); ++it) {
         bool known = false;
-        for (const KeySpec& spec : specs) known = known || spec.key == it.key();
+        for (const KeyRule& rule : rules) known = known || rule.key == it.key();
         if (!known) {
             const std::string name = key_path(where, it.key());
             call.violation("unexpected_key", name, "unexpected key '" + name + "'", Severity::warning);

@@ -22,7 +22,7 @@ enum TypeMask : unsigned {
     kAny = 127,
 };
 
-struct KeySpec {
+struct KeyRule {
     std::string_view key;
     unsigned types;
     bool required = true;
@@ -30,7 +30,7 @@ struct KeySpec {
 
 // `where` names the checked object in messages ("" for the body, "positions[2]" ...).
 // Returns false when an error was recorded.
-bool check_keys(Call& call, const Json& obj, std::initializer_list<KeySpec> specs, const std::string& where = "");
+bool check_keys(Call& call, const Json& obj, std::initializer_list<KeyRule> rules, const std::string& where = "");
 
 // Warns when obj[key] is a string outside `allowed`.
 void check_enum(Call& call, const Json& obj, std::string_view key, std::initializer_list<std::string_view> allowed,

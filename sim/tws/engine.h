@@ -174,7 +174,7 @@ private:
     void after_prices(const std::vector<std::string>& symbols);
     ClientLink* link_by_id(std::uint64_t id) const;
     ClientLink* link_for_order(int client_id, std::uint64_t connection) const;
-    const Instrument* find_stock(const ContractSpec& c);
+    const Instrument* find_stock(const ContractFields& c);
     Account* account_for_updates(const std::string& code);
     bool ticks_for(const Instrument& ins) const;
     void send_order_status(ClientLink& link, const SimOrder& order);

@@ -11,7 +11,7 @@
 
 namespace tandrel::sim::tws {
 
-const Instrument* Engine::find_stock(const ContractSpec& c) {
+const Instrument* Engine::find_stock(const ContractFields& c) {
     if (!c.sec_type.empty() && upper(c.sec_type) != "STK") return nullptr;
     const Instrument* ins = nullptr;
     if (!c.symbol.empty()) ins = market_.find(c.symbol);

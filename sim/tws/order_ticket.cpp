@@ -118,7 +118,7 @@ OrderTicket decode_place_order(std::string_view payload, int v) {
     r.integer("msgId");
     t.order_id = static_cast<int>(r.integer("orderId"));
 
-    ContractSpec& c = t.contract;
+    ContractFields& c = t.contract;
     c.con_id = r.integer("conId");
     c.symbol = r.text("symbol");
     c.sec_type = r.text("secType");

@@ -21,7 +21,7 @@ struct NamedField {
     std::string raw;
 };
 
-struct ContractSpec {
+struct ContractFields {
     long long con_id = 0;
     std::string symbol, sec_type, last_trade_date, strike, right, multiplier, exchange,
         primary_exchange, currency, local_symbol, trading_class, sec_id_type, sec_id;
@@ -29,7 +29,7 @@ struct ContractSpec {
 
 struct OrderTicket {
     int order_id = 0;
-    ContractSpec contract;
+    ContractFields contract;
     std::string action;
     double total_quantity = wire::kUnsetDecimal;
     std::string order_type;

@@ -95,7 +95,7 @@ void OrderBook::set_status(SimOrder& o, const std::string& status) { o.status = 
 std::string OrderBook::place(int client_id, std::uint64_t connection, const OrderTicket& ticket) {
     note_order_id(ticket.order_id);
     Instrument* ins = nullptr;
-    const ContractSpec& c = ticket.contract;
+    const ContractFields& c = ticket.contract;
     if (c.sec_type.empty() || c.sec_type == "STK") {
         ins = c.symbol.empty() ? market_.find_con_id(c.con_id) : market_.find(c.symbol);
         if (ins && ins->info.sec_type != "STK") ins = nullptr;

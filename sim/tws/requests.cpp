@@ -8,8 +8,8 @@ namespace {
 
 // conId, symbol, secType, lastTradeDateOrContractMonth, strike, right, multiplier, exchange,
 // primaryExch, currency, localSymbol, tradingClass: the contract head most requests share.
-ContractSpec read_contract(wire::FieldReader& r) {
-    ContractSpec c;
+ContractFields read_contract(wire::FieldReader& r) {
+    ContractFields c;
     c.con_id = r.next_long();
     c.symbol = r.next_string_copy();
     c.sec_type = r.next_string_copy();
@@ -25,7 +25,7 @@ ContractSpec read_contract(wire::FieldReader& r) {
     return c;
 }
 
-void skip_bag_legs(wire::FieldReader& r, const ContractSpec& c) {
+void skip_bag_legs(wire::FieldReader& r, const ContractFields& c) {
     if (c.sec_type != "BAG") return;
     const int legs = r.next_int();
     for (int i = 0; i < legs; ++i) r.skip(4);  // conId, ratio, action, exchange

@@ -9,7 +9,7 @@ namespace tandrel::sim::tws {
 
 struct MktDataRequest {
     int req_id = 0;
-    ContractSpec contract;
+    ContractFields contract;
     std::string generic_ticks;
     bool snapshot = false;
     bool regulatory_snapshot = false;
@@ -17,12 +17,12 @@ struct MktDataRequest {
 
 struct ContractDetailsRequest {
     int req_id = 0;
-    ContractSpec contract;
+    ContractFields contract;
 };
 
 struct HistoricalRequest {
     int req_id = 0;
-    ContractSpec contract;
+    ContractFields contract;
     std::string end_date_time, bar_size, duration, what_to_show;
     bool use_rth = false;
     int format_date = 1;

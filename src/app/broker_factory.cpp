@@ -8,15 +8,12 @@
 #include <fmt/ranges.h>
 
 #include "platform/log.h"
+#include "platform/text.h"
 
 namespace tandrel::app {
 namespace {
 
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
+using platform::lower;
 
 }  // namespace
 

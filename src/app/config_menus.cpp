@@ -15,6 +15,7 @@
 #include "platform/clock.h"
 #include "platform/crypto.h"
 #include "platform/json_read.h"
+#include "platform/text.h"
 
 namespace tandrel::app {
 namespace fs = std::filesystem;
@@ -48,12 +49,8 @@ std::optional<std::size_t> menu_index(const std::string& text, std::size_t count
     return static_cast<std::size_t>(*n.value - 1);
 }
 
-std::string lower(std::string text) {
-    for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
+using platform::lower;
 
-std::string now_iso() { return model::iso8601_utc(platform::clock().now_utc()); }
 
 // A configuration value shown in a line: a text as it is, anything else as JSON.
 std::string value_text(const ordered_json& value) {
@@ -148,7 +145,7 @@ void TradingTandrel::load_existing_config() {
     if (old_version != TandrelConfig::VERSION) {
         log_->warn("[VERSION] Config desactualizado: {} → {}", old_version, TandrelConfig::VERSION);
         config["version"] = std::string(TandrelConfig::VERSION);
-        config["updated_at"] = now_iso();
+        config["updated_at"] = model::now_iso_utc();
         write_config();
         log_->info("[VERSION] ✅ Config actualizado a v{}", TandrelConfig::VERSION);
     }
@@ -373,7 +370,7 @@ void TradingTandrel::create_new_config() {
     config["market"] = market_name;
     config["broker"] = broker_name;
     config["broker_config"] = broker_config;
-    config["created_at"] = now_iso();
+    config["created_at"] = model::now_iso_utc();
     config["version"] = std::string(TandrelConfig::VERSION);
     save_config();
 

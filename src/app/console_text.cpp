@@ -8,8 +8,6 @@ void print_line(platform::Console& console, std::string_view line) {
     console.write(text);
 }
 
-std::string rule(char c, std::size_t n) { return std::string(n, c); }
-
 std::string center(std::string_view text, std::size_t width) {
     if (text.size() >= width) return std::string(text);
     const std::size_t margin = width - text.size();

@@ -5,14 +5,14 @@
 #include <string_view>
 
 #include "platform/console.h"
+#include "platform/text.h"
 
 namespace tandrel::app {
 
 // line + "\n", like a print() of the line.
 void print_line(platform::Console& console, std::string_view line = "");
 
-// A rule of n characters c.
-std::string rule(char c = '=', std::size_t n = 60);
+using platform::rule;
 
 // text centred in width as Python's str.center does (spaces both sides, the odd one on the
 // right unless text and width are both odd).

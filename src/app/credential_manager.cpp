@@ -13,18 +13,14 @@
 #include "platform/host_info.h"
 #include "platform/json_read.h"
 #include "platform/log.h"
+#include "platform/text.h"
 
 namespace tandrel::app {
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string trim(std::string_view s) {
-    const auto first = s.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos) return "";
-    const auto last = s.find_last_not_of(" \t\r\n");
-    return std::string(s.substr(first, last - first + 1));
-}
+using platform::trim;
 
 std::string xor_with_digest(std::string_view data, std::string_view key_text) {
     const auto key = platform::crypto::sha256(key_text);

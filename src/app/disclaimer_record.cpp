@@ -18,6 +18,7 @@
 #include "platform/json_read.h"
 #include "platform/log.h"
 #include "platform/paths.h"
+#include "platform/text.h"
 
 namespace tandrel::app {
 namespace fs = std::filesystem;
@@ -25,11 +26,7 @@ using nlohmann::ordered_json;
 
 namespace {
 
-std::string upper(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return text;
-}
+using platform::upper;
 
 // True when text is well-formed UTF-8.
 bool valid_utf8(std::string_view text) {

@@ -14,7 +14,7 @@
 #include "app/process_control.h"
 #include "app/tandrel_config.h"
 #include "app/shell.h"
-#include "app/trading_tandrel_host.h"
+#include "app/trading_tandrel_views.h"
 #include "app/update_calls.h"
 #include "platform/console.h"
 #include "platform/dotenv.h"
@@ -57,7 +57,7 @@ int start(const EntryOptions& options, ShellComponents components,
             print_line(console, "[ERROR] Configuration failed. Exiting...");
             return 0;
         }
-        TradingTandrelHost host(*app);
+        TradingTandrelShellView host(*app);
         Shell shell(host, std::move(components), app->http(), console);
         shell.run();
     } catch (const ProcessExit& exit) {

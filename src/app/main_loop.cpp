@@ -8,16 +8,14 @@
 #include "app/tandrel_config.h"
 #include "model/capabilities.h"
 #include "platform/clock.h"
+#include "platform/text.h"
 
 namespace tandrel::app {
 
 namespace {
-std::string rule(char c, int n = 60) { return std::string(static_cast<std::size_t>(n), c); }
+using platform::rule;
 
-std::string upper(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return text;
-}
+using platform::upper;
 }  // namespace
 
 bool Shell::single_ibkr_adapter() const {

@@ -8,16 +8,12 @@
 #include "platform/crypto.h"
 #include "platform/ed25519.h"
 #include "platform/log.h"
+#include "platform/text.h"
 
 namespace tandrel::app {
 namespace {
 
-std::string trim(std::string_view s) {
-    const auto first = s.find_first_not_of(" \t\r");
-    if (first == std::string_view::npos) return {};
-    const auto last = s.find_last_not_of(" \t\r");
-    return std::string(s.substr(first, last - first + 1));
-}
+using platform::trim;
 
 }  // namespace
 

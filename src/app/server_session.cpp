@@ -13,6 +13,7 @@
 #include "platform/json_read.h"
 #include "platform/log.h"
 #include "platform/pyformat.h"
+#include "platform/text.h"
 
 namespace tandrel::app {
 
@@ -22,21 +23,12 @@ using nlohmann::ordered_json;
 
 namespace {
 
-std::string upper(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return text;
-}
+using platform::upper;
 
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
+using platform::lower;
 
-std::string now_iso() { return model::iso8601_utc(platform::clock().now_utc()); }
 
-std::string rule(char c, int n = 60) { return std::string(static_cast<std::size_t>(n), c); }
+using platform::rule;
 
 double finite_or_zero(double v) { return std::isfinite(v) ? v : 0.0; }
 
@@ -106,7 +98,7 @@ struct ServerSession::Answer {
     std::optional<nlohmann::json> json() const { return jr::parse(body); }
 };
 
-ServerSession::ServerSession(SessionHost& host, platform::HttpClient& http,
+ServerSession::ServerSession(SessionView& host, platform::HttpClient& http,
                              platform::Console& console, const MarketCalendarPort* calendar)
     : host_(host),
       http_(http),
@@ -161,7 +153,7 @@ ordered_json ServerSession::full_registration_body() const {
     body["broker_type"] = broker.empty() ? std::string("UNKNOWN") : upper(broker);
     body["broker_account_id"] = account_id.empty() ? std::string("unknown") : account_id;
     body["version"] = std::string(TandrelConfig::VERSION);
-    body["timestamp"] = now_iso();
+    body["timestamp"] = model::now_iso_utc();
     body["account_mode"] = registration_account_mode(host_.broker(), account_id);
     if (!account_id.empty()) body["ibkr_id"] = account_id;
     return body;
@@ -176,7 +168,7 @@ ordered_json ServerSession::automatic_registration_body() const {
     body["platform"] = platform::system_info().platform;
     body["broker"] = broker.empty() ? std::string("unknown") : broker;
     body["version"] = std::string(TandrelConfig::VERSION);
-    body["timestamp"] = now_iso();
+    body["timestamp"] = model::now_iso_utc();
     if (!account_id.empty()) body["ibkr_id"] = account_id;
     return body;
 }
@@ -187,7 +179,7 @@ ordered_json ServerSession::initial_registration_body() const {
     body["hostname"] = platform::host_name();
     body["platform"] = platform::system_info().platform;
     body["version"] = std::string(TandrelConfig::VERSION);
-    body["timestamp"] = now_iso();
+    body["timestamp"] = model::now_iso_utc();
     body["account_mode"] = "paper";
     return body;
 }
@@ -400,7 +392,7 @@ ordered_json ServerSession::heartbeat_body() {
     body["broker"] = broker_name.empty() ? std::string("unknown") : broker_name;
     body["trading_mode"] = host_.is_paper_trading() ? "PAPER" : "REAL";
     body["version"] = std::string(TandrelConfig::VERSION);
-    body["timestamp"] = now_iso();
+    body["timestamp"] = model::now_iso_utc();
     body["positions"] = std::move(positions);
     body["broker_symbols"] = std::move(symbols);
     if (auto* modes = model::capability<model::BrokerTradingModes>(broker)) {

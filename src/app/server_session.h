@@ -31,9 +31,9 @@ inline constexpr int kCircuitBreakerPauseMinutes = 30;
 // What the session reads from and writes to the application object. The fields are set on the
 // main thread before any background thread starts and only read afterwards; running() and
 // broker() are read from the heartbeat and market-close threads.
-class SessionHost {
+class SessionView {
 public:
-    virtual ~SessionHost() = default;
+    virtual ~SessionView() = default;
 
     virtual std::string master_token() const = 0;
     virtual std::string server_url() const = 0;
@@ -80,7 +80,7 @@ nlohmann::ordered_json heartbeat_position(const model::Position& position,
 
 class ServerSession {
 public:
-    ServerSession(SessionHost& host, platform::HttpClient& http, platform::Console& console,
+    ServerSession(SessionView& host, platform::HttpClient& http, platform::Console& console,
                   const MarketCalendarPort* calendar = nullptr);
     ~ServerSession();  // stops and joins the heartbeat
     ServerSession(const ServerSession&) = delete;
@@ -142,7 +142,7 @@ private:
     void print(const std::string& line) const;
     void print_authorization_block(const std::string& account_id, const std::string& code) const;
 
-    SessionHost& host_;
+    SessionView& host_;
     platform::HttpClient& http_;
     platform::Console& console_;
     const MarketCalendarPort* calendar_;

@@ -3,7 +3,7 @@
 // broker connection, start-up balance report and position sync, the main loop, the four
 // market-close callbacks and the orderly shutdown. The shell owns the server session and the
 // optional components it starts; the state (tokens, server address, broker, paper flag,
-// running flag, balance) stays with the application object, reached through AppHost.
+// running flag, balance) stays with the application object, reached through ShellView.
 //
 // Threads: everything here runs on the main thread except the market-close callbacks (the
 // monitor's thread) and what the server session's heartbeat does. running() may be read from
@@ -25,9 +25,9 @@
 namespace tandrel::app {
 
 // What the shell needs of the application object.
-class AppHost {
+class ShellView {
 public:
-    virtual ~AppHost() = default;
+    virtual ~ShellView() = default;
 
     virtual std::string master_token() const = 0;
     virtual std::string server_url() const = 0;
@@ -67,9 +67,9 @@ public:
     virtual bool run_legacy_signal_loop() { return false; }
 };
 
-class Shell final : private SessionHost {
+class Shell final : private SessionView {
 public:
-    Shell(AppHost& host, ShellComponents components, platform::HttpClient& http,
+    Shell(ShellView& host, ShellComponents components, platform::HttpClient& http,
           platform::Console& console);
     ~Shell() override;
     Shell(const Shell&) = delete;
@@ -116,7 +116,7 @@ private:
     // ordinary failures let it through.
     struct Interrupted {};
 
-    // SessionHost
+    // SessionView
     std::string master_token() const override { return host_.master_token(); }
     std::string server_url() const override { return host_.server_url(); }
     std::string broker_name() const override { return host_.broker_name(); }
@@ -145,7 +145,7 @@ private:
     bool single_ibkr_adapter() const;
     void graceful_shutdown_after_run();
 
-    AppHost& host_;
+    ShellView& host_;
     ShellComponents components_;
     platform::HttpClient& http_;
     platform::Console& console_;

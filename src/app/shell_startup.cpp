@@ -6,15 +6,13 @@
 #include "model/capabilities.h"
 #include "platform/log.h"
 #include "platform/pyformat.h"
+#include "platform/text.h"
 
 namespace tandrel::app {
 
 namespace {
 
-std::string upper(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return text;
-}
+using platform::upper;
 
 std::string money(double value) { return platform::pyfmt(value, ",.2f"); }
 
@@ -29,14 +27,14 @@ std::string join(const std::vector<std::string>& items, const std::string& sep) 
 
 }  // namespace
 
-Shell::Shell(AppHost& host, ShellComponents components, platform::HttpClient& http,
+Shell::Shell(ShellView& host, ShellComponents components, platform::HttpClient& http,
              platform::Console& console)
     : host_(host),
       components_(std::move(components)),
       http_(http),
       console_(console),
       log_(platform::get_logger("tandrel")) {
-    SessionHost& as_session_host = *this;
+    SessionView& as_session_host = *this;
     session_ = std::make_unique<ServerSession>(as_session_host, http_, console_,
                                                components_.market_calendar.get());
 }

@@ -9,6 +9,7 @@
 #include "model/startup_position_sync.h"
 #include "platform/json_read.h"
 #include "platform/pyformat.h"
+#include "platform/text.h"
 
 namespace tandrel::app {
 
@@ -17,15 +18,9 @@ using nlohmann::ordered_json;
 
 namespace {
 
-std::string upper(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return text;
-}
+using platform::upper;
 
-std::string lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
+using platform::lower;
 
 std::string join(const std::vector<std::string>& items, const std::string& sep) {
     std::string out;

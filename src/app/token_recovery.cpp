@@ -11,6 +11,7 @@
 #include "app/tandrel_config.h"
 #include "app/trading_tandrel.h"
 #include "platform/crypto.h"
+#include "platform/text.h"
 
 namespace tandrel::app {
 namespace fs = std::filesystem;
@@ -27,10 +28,7 @@ bool has_token_shape(const std::string& text) {
     return std::regex_match(text, form);
 }
 
-std::string upper(std::string text) {
-    for (auto& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return text;
-}
+using platform::upper;
 
 }  // namespace
 

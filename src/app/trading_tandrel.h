@@ -4,8 +4,8 @@
 // broker adapter by name.
 //
 // The run after construction (update check, registration, connection, main loop, shutdown) is
-// the Shell's (app/shell.h), which reaches this object through TradingTandrelHost
-// (app/trading_tandrel_host.h). The registration calls the wizard and the start menu make go
+// the Shell's (app/shell.h), which reaches this object through TradingTandrelShellView
+// (app/trading_tandrel_views.h). The registration calls the wizard and the start menu make go
 // through `registration` (RegistrationCalls).
 #include <atomic>
 #include <filesystem>

@@ -17,6 +17,7 @@
 #include "platform/paths.h"
 #include "platform/sha256_stream.h"
 #include "platform/url_parts.h"
+#include "platform/text.h"
 
 namespace tandrel::app {
 
@@ -25,10 +26,7 @@ namespace jr = platform::json_read;
 
 namespace {
 
-std::string lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
+using platform::lower;
 
 bool is_sha256_hex(const std::string& s) {
     if (s.size() != 64) return false;

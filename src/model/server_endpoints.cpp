@@ -1,4 +1,5 @@
 #include "model/server_endpoints.h"
+#include "platform/text.h"
 
 #include <cctype>
 
@@ -63,11 +64,7 @@ std::string_view without_trailing_slashes(std::string_view text) {
     return text;
 }
 
-std::string upper(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return out;
-}
+using platform::upper;
 
 }  // namespace
 

@@ -82,6 +82,8 @@ std::optional<TradingMode> from_text<TradingMode>(std::string_view text) {
     return find_member(kModeNames, text);
 }
 
+std::string now_iso_utc() { return iso8601_utc(platform::clock().now_utc()); }
+
 std::string iso8601_utc(platform::WallTime time) {
     using namespace std::chrono;
     const auto micros = floor<microseconds>(time);

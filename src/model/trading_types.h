@@ -34,6 +34,8 @@ template <> std::optional<TradingMode> from_text<TradingMode>(std::string_view t
 
 // UTC time as ISO 8601 text with microseconds and offset: "2025-03-04T14:30:05.123456+00:00".
 std::string iso8601_utc(platform::WallTime time);
+// iso8601_utc of the clock's present.
+std::string now_iso_utc();
 
 // A quantity in log texts: whole values without decimals ("10", "-3"), others in their shortest
 // exact decimal form ("0.375", "3.75").

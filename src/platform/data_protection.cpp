@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "platform/crypto.h"
+#include "platform/text.h"
 
 namespace tandrel::platform {
 namespace {
@@ -107,12 +108,6 @@ std::optional<std::string> create_secret(const std::filesystem::path& path, std:
     return secret;
 }
 
-std::string trim(std::string s) {
-    const auto first = s.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos) return "";
-    const auto last = s.find_last_not_of(" \t\r\n");
-    return s.substr(first, last - first + 1);
-}
 
 }  // namespace
 

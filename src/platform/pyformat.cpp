@@ -9,7 +9,7 @@
 namespace tandrel::platform {
 namespace {
 
-struct FormatSpec {
+struct NumberFormat {
     bool plus = false;
     bool grouping = false;
     int precision = 6;  // Python's default for 'f' and '%'
@@ -19,25 +19,25 @@ struct FormatSpec {
 constexpr int kMaxPrecision = 100;
 
 // "[+][,][.N](f|%)" in this order, as Python's format mini-language orders them.
-std::optional<FormatSpec> parse_spec(std::string_view spec) {
-    FormatSpec out;
+std::optional<NumberFormat> parse_format(std::string_view format) {
+    NumberFormat out;
     std::size_t i = 0;
-    if (i < spec.size() && spec[i] == '+') out.plus = true, ++i;
-    if (i < spec.size() && spec[i] == ',') out.grouping = true, ++i;
-    if (i < spec.size() && spec[i] == '.') {
+    if (i < format.size() && format[i] == '+') out.plus = true, ++i;
+    if (i < format.size() && format[i] == ',') out.grouping = true, ++i;
+    if (i < format.size() && format[i] == '.') {
         ++i;
-        const char* begin = spec.data() + i;
-        const char* end = spec.data() + spec.size();
+        const char* begin = format.data() + i;
+        const char* end = format.data() + format.size();
         int n = 0;
         const auto [p, ec] = std::from_chars(begin, end, n);
         if (ec != std::errc() || p == begin || n > kMaxPrecision) return std::nullopt;
         out.precision = n;
         i += static_cast<std::size_t>(p - begin);
     }
-    if (i + 1 != spec.size()) return std::nullopt;
-    if (spec[i] == '%') {
+    if (i + 1 != format.size()) return std::nullopt;
+    if (format[i] == '%') {
         out.percent = true;
-    } else if (spec[i] != 'f') {
+    } else if (format[i] != 'f') {
         return std::nullopt;
     }
     return out;
@@ -67,7 +67,7 @@ std::string group_thousands(const std::string& digits) {
     return grouped + rest;
 }
 
-// Python's repr-like text for a spec this helper does not know: the shortest text that reads
+// Python's repr-like text for a format this helper does not know: the shortest text that reads
 // back as the same double, with ".0" on whole numbers.
 std::string shortest_text(double value) {
     if (std::isnan(value)) return "nan";
@@ -81,10 +81,10 @@ std::string shortest_text(double value) {
 
 }  // namespace
 
-std::string pyfmt(double value, std::string_view spec) {
-    const auto parsed = parse_spec(spec);
+std::string pyfmt(double value, std::string_view format) {
+    const auto parsed = parse_format(format);
     if (!parsed) return shortest_text(value);
-    const FormatSpec& f = *parsed;
+    const NumberFormat& f = *parsed;
 
     std::string body;
     bool negative = false;

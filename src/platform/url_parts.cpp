@@ -1,4 +1,5 @@
 #include "platform/url_parts.h"
+#include "platform/text.h"
 
 #include <arpa/inet.h>
 
@@ -11,10 +12,6 @@
 namespace tandrel::platform {
 namespace {
 
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
 
 std::optional<std::string> part(CURLU* url, CURLUPart which) {
     char* text = nullptr;

@@ -3,7 +3,7 @@
 #include <iostream>
 
 #include "model/trading_types.h"
-#include "platform/event_loop.h"
+#include "platform/loop_capable_thread.h"
 #include "platform/json_read.h"
 #include "platform/log.h"
 #include "platform/pyformat.h"

@@ -223,7 +223,7 @@ private:
 };
 
 // The application object's side, recorded.
-class TestAppHost : public AppHost {
+class TestAppHost : public ShellView {
 public:
     std::string master_token() const override { return token; }
     std::string server_url() const override { return url; }

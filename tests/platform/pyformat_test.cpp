@@ -9,8 +9,8 @@ namespace {
 
 struct Case {
     double value;
-    const char* spec;
-    const char* expected;  // what Python's format(value, spec) prints
+    const char* format;
+    const char* expected;  // what Python's format(value, format) prints
 };
 
 // Expected texts are Python 3's own output for the same double.
@@ -54,7 +54,7 @@ const Case kCases[] = {
 
 TEST(PyFormat, MatchesPython) {
     for (const auto& c : kCases) {
-        EXPECT_EQ(pyfmt(c.value, c.spec), c.expected) << c.value << " with " << c.spec;
+        EXPECT_EQ(pyfmt(c.value, c.format), c.expected) << c.value << " with " << c.format;
     }
 }
 
@@ -66,7 +66,7 @@ TEST(PyFormat, NonFiniteValues) {
         {inf, ".2f", "inf"}, {-inf, ",.2f", "-inf"}, {inf, "+.0f", "+inf"}, {inf, ".2%", "inf%"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(pyfmt(c.value, c.spec), c.expected) << c.value << " with " << c.spec;
+        EXPECT_EQ(pyfmt(c.value, c.format), c.expected) << c.value << " with " << c.format;
     }
 }
 
@@ -76,9 +76,9 @@ TEST(PyFormat, LargestDoubleIsGroupedWhole) {
     EXPECT_EQ(text.size(), 309u + 102u);  // 309 digits and a comma between each group of three
 }
 
-TEST(PyFormat, UnknownSpecGivesShortestText) {
-    for (const char* spec : {"", "d", ".2", ",+.2f", ".2ff", ".xf", "10.2f", ".1000f"}) {
-        EXPECT_EQ(pyfmt(1234.5, spec), "1234.5") << spec;
+TEST(PyFormat, UnknownFormatGivesShortestText) {
+    for (const char* format : {"", "d", ".2", ",+.2f", ".2ff", ".xf", "10.2f", ".1000f"}) {
+        EXPECT_EQ(pyfmt(1234.5, format), "1234.5") << format;
     }
     EXPECT_EQ(pyfmt(3.0, "bogus"), "3.0");
 }

@@ -21,9 +21,9 @@ struct Session {
         extra.insert(extra.begin(), {"--clock-start", start});
         return extra;
     }
-    int place(const OrderSpec& spec) {
+    int place(const OrderFields& fields) {
         const int id = client.next_id++;
-        client.raw.send(place_order_193(id, spec));
+        client.raw.send(place_order_193(id, fields));
         return id;
     }
     // Everything the simulator sent before a reqCurrentTime has arrived once its answer has.
@@ -126,7 +126,7 @@ TEST(ClockApi, WithoutAStartTheSessionIsInsideRegularHours) {
 struct HoursCase {
     std::string name;
     std::string start;
-    OrderSpec order;
+    OrderFields order;
     bool hours = true;              // realism.trading_hours
     std::string expect_warning;     // the text of warning 399; empty: none, and the order works at once
     std::string move_to;            // then the clock is set here (empty: not moved)
@@ -155,9 +155,9 @@ TEST_P(OutsideHours, OrdersWaitWithWarning399UntilTheirSessionOpens) {
     EXPECT_EQ(s.last_status(id), c.expect_status);
 }
 
-OrderSpec market_buy(const std::string& quantity = "10") { return OrderSpec{.quantity = quantity, .tif = "DAY"}; }
-OrderSpec limit_buy(const std::string& price, const std::string& tif = "DAY", const std::string& outside = "0") {
-    return OrderSpec{.quantity = "10", .type = "LMT", .lmt = price, .tif = tif, .outside_rth = outside};
+OrderFields market_buy(const std::string& quantity = "10") { return OrderFields{.quantity = quantity, .tif = "DAY"}; }
+OrderFields limit_buy(const std::string& price, const std::string& tif = "DAY", const std::string& outside = "0") {
+    return OrderFields{.quantity = "10", .type = "LMT", .lmt = price, .tif = tif, .outside_rth = outside};
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -172,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "until 2026-12-21 09:30:00 US/Eastern",
                   "2026-12-21T09:29:59-05:00", "PreSubmitted"},
         HoursCase{"pre_market_market_order_waits_even_with_outside_rth", "2026-12-21T08:00:00-05:00",
-                  OrderSpec{.quantity = "3", .tif = "DAY", .outside_rth = "1"}, true,
+                  OrderFields{.quantity = "3", .tif = "DAY", .outside_rth = "1"}, true,
                   "Order Message:\nBUY 3 AAPL NASDAQ.NMS\nWarning: your order will not be placed at the exchange "
                   "until 2026-12-21 09:30:00 US/Eastern",
                   "2026-12-21T09:30:00-05:00", "Filled"},
@@ -188,7 +188,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "until 2026-12-21 04:00:00 US/Eastern",
                   "2026-12-21T04:00:01-05:00", "Filled"},
         HoursCase{"christmas_holds_until_the_next_trading_day", "2026-12-25T11:00:00-05:00",
-                  OrderSpec{.symbol = "SPY", .action = "SELL", .quantity = "2", .tif = "DAY"}, true,
+                  OrderFields{.symbol = "SPY", .action = "SELL", .quantity = "2", .tif = "DAY"}, true,
                   "Order Message:\nSELL 2 SPY ARCA\nWarning: your order will not be placed at the exchange until "
                   "2026-12-28 09:30:00 US/Eastern",
                   "2026-12-28T09:30:00-05:00", "Filled"},
@@ -201,7 +201,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct CloseCase {
     std::string name;
     std::string start;           // shortly before a close
-    OrderSpec order;             // resting (not marketable)
+    OrderFields order;             // resting (not marketable)
     double advance;              // seconds the clock is moved
     std::string expect_status;   // after the move
     bool expect_202;

@@ -492,7 +492,7 @@ TEST(SimTwsLink, OptionsAndFuturesAreHeldValuedAndTradedBesideTheStock) {
 
     struct OrderCase {
         const char* name;
-        OrderSpec spec;
+        OrderFields fields;
         bool known;
         double price;
         double held_after;
@@ -509,7 +509,7 @@ TEST(SimTwsLink, OptionsAndFuturesAreHeldValuedAndTradedBesideTheStock) {
     int id = c.next_id;
     for (const auto& o : orders) {
         SCOPED_TRACE(o.name);
-        c.raw.send(place_order_193(id, o.spec));
+        c.raw.send(place_order_193(id, o.fields));
         if (!o.known) {
             const auto refused = c.raw.wait_msg(4, {{2, std::to_string(id)}});
             ASSERT_TRUE(refused);
@@ -519,10 +519,10 @@ TEST(SimTwsLink, OptionsAndFuturesAreHeldValuedAndTradedBesideTheStock) {
         }
         const auto exec = c.raw.wait_msg(11, {{2, std::to_string(id)}});
         ASSERT_TRUE(exec);
-        EXPECT_EQ((*exec)[5], o.spec.sec_type);
+        EXPECT_EQ((*exec)[5], o.fields.sec_type);
         EXPECT_EQ(num((*exec)[20]), o.price);
         ASSERT_TRUE(c.raw.wait_msg(3, {{1, std::to_string(id)}, {2, "Filled"}}));
-        const auto pos = c.raw.wait_msg(61, {{4, o.spec.symbol}, {5, o.spec.sec_type}});
+        const auto pos = c.raw.wait_msg(61, {{4, o.fields.symbol}, {5, o.fields.sec_type}});
         ASSERT_TRUE(pos);
         EXPECT_EQ(num((*pos)[14]), o.held_after);  // one more of what was held
         ++id;

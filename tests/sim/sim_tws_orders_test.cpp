@@ -20,9 +20,9 @@ protected:
     SimTws sim;
     ApiClient client{sim.port(), 2};
 
-    int place(const OrderSpec& spec) {
+    int place(const OrderFields& fields) {
         const int id = client.next_id++;
-        client.raw.send(place_order_193(id, spec));
+        client.raw.send(place_order_193(id, fields));
         return id;
     }
     Json account() { return sim.get("/accounts")[0]; }

@@ -20,9 +20,9 @@ struct Session {
         extra.insert(extra.begin(), {"--clock-start", start});
         return extra;
     }
-    int place(const OrderSpec& spec) {
+    int place(const OrderFields& fields) {
         const int id = client.next_id++;
-        client.raw.send(place_order_193(id, spec));
+        client.raw.send(place_order_193(id, fields));
         return id;
     }
     void cancel(int id) { client.raw.send_fields({"4", std::to_string(id), "", ""}); }
@@ -110,7 +110,7 @@ TEST(TifPresetDefault, IsOnWithoutConfiguration) {
 struct TickCase {
     std::string name;
     std::string symbol;
-    OrderSpec order;
+    OrderFields order;
     bool check_on;
     bool expect_refused;
 };
@@ -126,7 +126,7 @@ TEST_P(PriceTicks, APriceOffTheTickIsRefusedWithError110) {
     // A stock quoted in nickels.
     s.sim.post("/symbols", {{"symbol", "NICKEL"}, {"last", 50.0}, {"spread", 0.1}, {"min_tick", 0.05}});
     s.sim.post("/realism", {{"tick_check", c.check_on}});
-    OrderSpec order = c.order;
+    OrderFields order = c.order;
     order.symbol = c.symbol;
     const int id = s.place(order);
     const auto errors = s.errors(id);
@@ -144,8 +144,8 @@ TEST_P(PriceTicks, APriceOffTheTickIsRefusedWithError110) {
     }
 }
 
-OrderSpec lmt(const std::string& price) { return {.type = "LMT", .lmt = price, .tif = "DAY"}; }
-OrderSpec stop(const std::string& aux) { return {.action = "SELL", .type = "STP", .aux = aux, .tif = "DAY"}; }
+OrderFields lmt(const std::string& price) { return {.type = "LMT", .lmt = price, .tif = "DAY"}; }
+OrderFields stop(const std::string& aux) { return {.action = "SELL", .type = "STP", .aux = aux, .tif = "DAY"}; }
 
 INSTANTIATE_TEST_SUITE_P(
     Ticks, PriceTicks,
@@ -182,7 +182,7 @@ enum class Act { none, cancel, global_cancel, system_cancel };
 struct StatusCase {
     std::string name;
     std::string start;
-    OrderSpec order;
+    OrderFields order;
     Json realism;  // switches for this case (repeats off unless set)
     Act act;
     std::vector<std::string> expect;  // the statuses, repeated ones counted once
@@ -207,8 +207,8 @@ TEST_P(Statuses, FollowTheOrderOfTws) {
     EXPECT_EQ(all.size(), collapsed(all).size()) << "no status repeats with a ratio of 0";
 }
 
-OrderSpec resting() { return {.type = "LMT", .lmt = "100", .tif = "DAY"}; }
-OrderSpec marketable() { return {.quantity = "4", .tif = "DAY"}; }
+OrderFields resting() { return {.type = "LMT", .lmt = "100", .tif = "DAY"}; }
+OrderFields marketable() { return {.quantity = "4", .tif = "DAY"}; }
 
 INSTANTIATE_TEST_SUITE_P(
     Lifecycle, Statuses,

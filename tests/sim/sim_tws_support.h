@@ -289,7 +289,7 @@ struct ApiClient {
 
 // A placeOrder payload as a client at server version 193 lays it out (the same layout the
 // interop peer uses). Only the fields the tests vary are parameters.
-struct OrderSpec {
+struct OrderFields {
     std::string symbol = "AAPL";
     std::string action = "BUY";
     std::string quantity = "1";
@@ -313,7 +313,7 @@ struct OrderSpec {
     std::string multiplier;
 };
 
-inline wire::FieldWriter place_order_193(int order_id, const OrderSpec& s) {
+inline wire::FieldWriter place_order_193(int order_id, const OrderFields& s) {
     wire::FieldWriter w;
     w.add_int(3).add_int(order_id);
     w.add_int(0).add_string(s.symbol).add_string(s.sec_type).add_string(s.expiry).add_string(s.strike)

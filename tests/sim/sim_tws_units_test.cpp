@@ -116,12 +116,12 @@ TEST(StartApi, ReadsClientIdAndCapabilities) {
 }
 
 TEST(PlaceOrderLayout, DecodesTheFieldsOfEachVersion) {
-    testing::OrderSpec spec;
-    spec.type = "LMT";
-    spec.lmt = "101.25";
-    spec.cash_qty = "250";
-    spec.transmit = "";
-    const auto payload = testing::place_order_193(42, spec).payload();
+    testing::OrderFields fields;
+    fields.type = "LMT";
+    fields.lmt = "101.25";
+    fields.cash_qty = "250";
+    fields.transmit = "";
+    const auto payload = testing::place_order_193(42, fields).payload();
     const OrderTicket t = decode_place_order(payload, 193);
     EXPECT_EQ(t.order_id, 42);
     EXPECT_EQ(t.contract.symbol, "AAPL");
@@ -137,7 +137,7 @@ TEST(PlaceOrderLayout, DecodesTheFieldsOfEachVersion) {
     EXPECT_NE(old.fields.back().name, "manualOrderIndicator");
     // A truncated message and text in a number field are decode errors, never a crash.
     EXPECT_THROW(decode_place_order(payload.substr(0, payload.size() / 2), 193), ::tandrel::tws::DecodeError);
-    testing::OrderSpec bad = spec;
+    testing::OrderFields bad = fields;
     bad.lmt = "cheap";
     EXPECT_THROW(decode_place_order(testing::place_order_193(1, bad).payload(), 193), ::tandrel::tws::DecodeError);
 }

@@ -1,5 +1,5 @@
 #pragma once
-// The work that runs on one connection, on the thread that drives it: a specialised client's
+// The work that runs on one connection, on the thread that drives it: a dedicated client's
 // thread, or the caller holding the main connection. Each takes everything it needs by value
 // and touches no adapter state, so a task that outlives its caller stays harmless.
 #include <optional>

@@ -5,7 +5,7 @@
 
 #include "brokers/ibkr/connection_tasks.h"
 #include "brokers/ibkr/ibkr_adapter.h"
-#include "platform/event_loop.h"
+#include "platform/loop_capable_thread.h"
 #include "tws/connection.h"
 
 namespace tandrel::brokers::ibkr {

@@ -3,17 +3,17 @@
 // on this machine).
 //
 // Connections: the main connection `ib` (client id base, or 9999 when auto-detection opened
-// it), four specialised clients BUY/SELL/TRAILING/CANCEL (base+1..base+4, each with a thread
+// it), four dedicated clients BUY/SELL/TRAILING/CANCEL (base+1..base+4, each with a thread
 // of its own) and the emergency client (base+10, opened on first use).
 //
 // Threads: the poller, the heartbeat, the orphan and market-close monitors and the risk
-// selector call one adapter at once. Orders and position reads go through the specialised
+// selector call one adapter at once. Orders and position reads go through the dedicated
 // clients; what runs on the main connection runs on the calling thread, one caller at a time
 // (a TWS connection has one driver at a time). The small locks inside guard the caches, the
 // client table and the account id; none is held across a call to TWS except the main
 // connection's own.
 //
-// Never two orders for one instruction: when a specialised client times out on an order or a
+// Never two orders for one instruction: when a dedicated client times out on an order or a
 // close, the adapter reports the failure and does not send the order again through another
 // route (the client's late result is logged).
 //
@@ -37,7 +37,7 @@
 #include "brokers/ibkr/mapping.h"
 #include "brokers/ibkr/order_lookup.h"
 #include "brokers/ibkr/platform_launcher.h"
-#include "brokers/ibkr/specialized_client.h"
+#include "brokers/ibkr/dedicated_client.h"
 #include "model/broker_adapter.h"
 #include "model/capabilities.h"
 #include "model/startup_position_sync.h"
@@ -71,7 +71,7 @@ struct IbkrAdapterOptions {
     // HTTP client of the start-up position sync (default: the libcurl one).
     std::shared_ptr<platform::HttpClient> http;
     // The client's shutdown request (Ctrl+C, end of input): auto-detection, the platform
-    // start-up, connect and the start of the specialised clients stop waiting when it is
+    // start-up, connect and the start of the dedicated clients stop waiting when it is
     // requested, and connect then reports false.
     std::stop_token stop;
 };
@@ -203,8 +203,8 @@ public:
     // The main connection's client id (base, or 9999 after auto-detection); 0 before any.
     int main_client_id() const;
 
-    // For tests and diagnostics: the registered specialised client of a role, or none.
-    std::shared_ptr<SpecializedClient> specialized_client(ClientType role) const;
+    // For tests and diagnostics: the registered dedicated client of a role, or none.
+    std::shared_ptr<DedicatedClient> dedicated_client(ClientType role) const;
     CacheSnapshot cache_snapshot() const;
     std::optional<platform::WallTime> last_cache_update() const;
 
@@ -213,7 +213,7 @@ private:
     std::optional<nlohmann::json> auto_detect();
     void connect_tail();
     void setup_emergency_client();
-    void start_specialized_clients();
+    void start_dedicated_clients();
     void adopt_account(const std::vector<std::string>& managed);
     // Fixes the trading mode of the connection just opened from its port and account.
     void decide_trading_mode();
@@ -223,7 +223,7 @@ private:
 
     // ---- routes
     // The registered, connected client of a role, or none.
-    std::shared_ptr<SpecializedClient> usable_client(ClientType role) const;
+    std::shared_ptr<DedicatedClient> usable_client(ClientType role) const;
     std::shared_ptr<EmergencyClient> emergency() const;
 
     // ---- caches
@@ -257,7 +257,7 @@ private:
     std::map<std::string, tws::Contract> contract_cache_;  // guarded by main_mutex_
 
     mutable std::mutex clients_mutex_;  // the client table and the emergency client
-    std::map<ClientType, std::shared_ptr<SpecializedClient>> clients_;
+    std::map<ClientType, std::shared_ptr<DedicatedClient>> clients_;
     std::shared_ptr<EmergencyClient> emergency_client_;
 
     mutable std::mutex cache_mutex_;

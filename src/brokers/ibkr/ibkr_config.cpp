@@ -82,9 +82,9 @@ IbkrConfig IbkrConfig::from_json(const nlohmann::json& record) {
     c.auto_detect = read_or<bool>(record, "auto_detect", jr::opt_bool(record, "auto_detect"), c.auto_detect);
     c.use_emergency_client = read_or<bool>(record, "use_emergency_client",
                                            jr::opt_bool(record, "use_emergency_client"), c.use_emergency_client);
-    c.use_specialized_clients = read_or<bool>(record, "use_specialized_clients",
+    c.use_dedicated_clients = read_or<bool>(record, "use_specialized_clients",
                                               jr::opt_bool(record, "use_specialized_clients"),
-                                              c.use_specialized_clients);
+                                              c.use_dedicated_clients);
     return c;
 }
 
@@ -133,7 +133,7 @@ std::string_view to_text(ClientType type) {
     return "unknown";
 }
 
-int specialized_client_id(int base, ClientType type) {
+int dedicated_client_id(int base, ClientType type) {
     switch (type) {
         case ClientType::BUY: return base + 1;
         case ClientType::SELL: return base + 2;

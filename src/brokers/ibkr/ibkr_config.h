@@ -40,7 +40,7 @@ struct IbkrConfig {
     int startup_timeout = 60;  // seconds
     bool auto_detect = false;
     bool use_emergency_client = true;
-    bool use_specialized_clients = true;
+    bool use_dedicated_clients = true;
 
     static IbkrConfig from_json(const nlohmann::json& record);
 };
@@ -64,13 +64,13 @@ model::TradingMode trading_mode_for_port(int port);
 // still unknown.
 std::optional<model::TradingMode> trading_mode_for(int port, std::string_view account);
 
-// Connection roles. Specialised clients exist for BUY, SELL, TRAILING and CANCEL.
+// Connection roles. Dedicated clients exist for BUY, SELL, TRAILING and CANCEL.
 enum class ClientType { MAIN, BUY, SELL, TRAILING, CANCEL, EMERGENCY };
 std::string_view to_text(ClientType type);  // "main", "buy", ...
 
 // BUY base+1, SELL base+2, TRAILING base+3, CANCEL base+4.
-int specialized_client_id(int base, ClientType type);
-inline constexpr ClientType kSpecializedRoles[] = {ClientType::BUY, ClientType::SELL, ClientType::TRAILING,
+int dedicated_client_id(int base, ClientType type);
+inline constexpr ClientType kDedicatedRoles[] = {ClientType::BUY, ClientType::SELL, ClientType::TRAILING,
                                                    ClientType::CANCEL};
 
 inline constexpr std::string_view kBrokerName = "Interactive Brokers";

@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 
 #include "brokers/ibkr/ibkr_adapter.h"
-#include "platform/event_loop.h"
+#include "platform/loop_capable_thread.h"
 #include "platform/json_read.h"
 #include "platform/log.h"
 #include "tws/connection.h"
@@ -86,11 +86,11 @@ IBKRAdapter::IBKRAdapter(const nlohmann::json& config, IbkrAdapterOptions option
     log_->info("   Account: {}", account_id_);
     log_->info("   Mode: {}", model::to_text(get_trading_mode()));
     log_->info("   Emergency client: {}", enabled_text(cfg_.use_emergency_client));
-    log_->info("   Specialized clients: {}", enabled_text(cfg_.use_specialized_clients));
+    log_->info("   Specialized clients: {}", enabled_text(cfg_.use_dedicated_clients));
 }
 
 IBKRAdapter::~IBKRAdapter() {
-    std::map<ClientType, std::shared_ptr<SpecializedClient>> clients;
+    std::map<ClientType, std::shared_ptr<DedicatedClient>> clients;
     {
         std::lock_guard lock(clients_mutex_);
         clients.swap(clients_);
@@ -254,7 +254,7 @@ bool IBKRAdapter::connect() {
 
 void IBKRAdapter::connect_tail() {
     setup_emergency_client();
-    start_specialized_clients();
+    start_dedicated_clients();
     // The account-summary and position events of the main connection only mark the time of
     // the last update; the caches are what the refresh below fills.
     refresh_cache();
@@ -280,20 +280,20 @@ void IBKRAdapter::setup_emergency_client() {
     }
 }
 
-void IBKRAdapter::start_specialized_clients() {
-    if (!cfg_.use_specialized_clients) {
+void IBKRAdapter::start_dedicated_clients() {
+    if (!cfg_.use_dedicated_clients) {
         log_->info("[SPECIALIZED] Clientes especializados deshabilitados");
         return;
     }
     log_->info("[SPECIALIZED] Iniciando clientes especializados...");
     int started = 0;
     try {
-        for (ClientType role : kSpecializedRoles) {
+        for (ClientType role : kDedicatedRoles) {
             if (options_.stop.stop_requested()) break;
-            auto client = std::make_shared<SpecializedClient>(host(), local_port(port()),
-                                                              specialized_client_id(cfg_.client_id, role), role);
+            auto client = std::make_shared<DedicatedClient>(host(), local_port(port()),
+                                                              dedicated_client_id(cfg_.client_id, role), role);
             if (client->start(options_.stop)) {
-                std::shared_ptr<SpecializedClient> replaced;
+                std::shared_ptr<DedicatedClient> replaced;
                 {
                     std::lock_guard lock(clients_mutex_);
                     auto& slot = clients_[role];
@@ -309,12 +309,12 @@ void IBKRAdapter::start_specialized_clients() {
     } catch (const std::exception& e) {
         log_->error("[SPECIALIZED] Error inicializando: {}", e.what());
     }
-    log_->info("[SPECIALIZED]  {}/{} clientes listos", started, std::size(kSpecializedRoles));
+    log_->info("[SPECIALIZED]  {}/{} clientes listos", started, std::size(kDedicatedRoles));
 }
 
 bool IBKRAdapter::disconnect() {
     try {
-        std::map<ClientType, std::shared_ptr<SpecializedClient>> clients;
+        std::map<ClientType, std::shared_ptr<DedicatedClient>> clients;
         std::shared_ptr<EmergencyClient> emergency;
         {
             std::lock_guard lock(clients_mutex_);
@@ -438,14 +438,14 @@ nlohmann::json IBKRAdapter::effective_config() const {
 
 int IBKRAdapter::main_client_id() const { return main_client_id_.load(); }
 
-std::shared_ptr<SpecializedClient> IBKRAdapter::specialized_client(ClientType role) const {
+std::shared_ptr<DedicatedClient> IBKRAdapter::dedicated_client(ClientType role) const {
     std::lock_guard lock(clients_mutex_);
     const auto it = clients_.find(role);
     return it == clients_.end() ? nullptr : it->second;
 }
 
-std::shared_ptr<SpecializedClient> IBKRAdapter::usable_client(ClientType role) const {
-    auto client = specialized_client(role);
+std::shared_ptr<DedicatedClient> IBKRAdapter::usable_client(ClientType role) const {
+    auto client = dedicated_client(role);
     return client && client->is_connected() ? client : nullptr;
 }
 

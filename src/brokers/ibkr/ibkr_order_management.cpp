@@ -62,9 +62,9 @@ bool IBKRAdapter::cancel_view(tws::Connection& c, const OpenOrderView& order) {
         c.cancel_order(order.order_id);
         return true;
     }
-    // An order of a specialised client is cancelled by that client's own connection.
-    for (ClientType role : kSpecializedRoles) {
-        if (specialized_client_id(cfg_.client_id, role) != order.client_id) continue;
+    // An order of a dedicated client is cancelled by that client's own connection.
+    for (ClientType role : kDedicatedRoles) {
+        if (dedicated_client_id(cfg_.client_id, role) != order.client_id) continue;
         auto client = usable_client(role);
         if (!client) break;
         const std::int64_t id = order.order_id;

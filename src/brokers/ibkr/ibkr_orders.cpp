@@ -11,6 +11,7 @@
 #include "brokers/ibkr/ibkr_adapter.h"
 #include "brokers/ibkr/instruments.h"
 #include "tws/connection.h"
+#include "platform/text.h"
 
 namespace tandrel::brokers::ibkr {
 
@@ -21,10 +22,7 @@ namespace {
 constexpr platform::Duration kTradeTimeout = 60s;
 constexpr platform::Duration kCloseTimeout = 30s;
 
-std::string upper(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return s;
-}
+using platform::upper;
 
 }  // namespace
 
@@ -41,7 +39,7 @@ model::TradeExecution IBKRAdapter::execute_trade(const model::TradeSignal& signa
         if (!validation.valid) return failed_execution(validation.message);
 
         const std::string action(model::to_text(signal.action));
-        if (cfg_.use_specialized_clients) {
+        if (cfg_.use_dedicated_clients) {
             const ClientType role = signal.action == model::OrderAction::BUY ? ClientType::BUY : ClientType::SELL;
             if (auto client = usable_client(role)) {
                 log_->info("[IBKR]  Usando cliente {} para {} {}", to_text(role), action, signal.symbol);

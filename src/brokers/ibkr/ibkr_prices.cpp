@@ -7,7 +7,7 @@
 #include "brokers/ibkr/ibkr_adapter.h"
 #include "brokers/ibkr/instruments.h"
 #include "brokers/ibkr/order_building.h"
-#include "platform/event_loop.h"
+#include "platform/loop_capable_thread.h"
 #include "platform/pyformat.h"
 #include "tws/connection.h"
 

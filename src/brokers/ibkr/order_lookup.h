@@ -1,6 +1,6 @@
 #pragma once
 // The open orders of the whole account as one connection can see them. A connection is told
-// about its own orders as they change; orders of the other client ids (the specialised
+// about its own orders as they change; orders of the other client ids (the dedicated
 // clients', the emergency client's) it sees only through an all-open-orders listing, so every
 // read here asks for a fresh listing first.
 #include <cstdint>

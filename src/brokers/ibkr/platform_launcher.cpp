@@ -12,6 +12,7 @@
 
 #include "platform/clock.h"
 #include "platform/log.h"
+#include "platform/text.h"
 
 namespace tandrel::brokers::ibkr {
 
@@ -22,11 +23,7 @@ namespace {
 
 std::shared_ptr<spdlog::logger> log() { return platform::get_logger("ibkr_adapter"); }
 
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
+using platform::lower;
 
 bool contains_any(const std::string& haystack, const std::vector<std::string>& needles) {
     return std::any_of(needles.begin(), needles.end(),

@@ -10,7 +10,7 @@
 
 #include "model/order_outcome.h"
 #include "brokers/ibkr/ibkr_adapter.h"
-#include "platform/event_loop.h"
+#include "platform/loop_capable_thread.h"
 #include "sim_tws_fixture.h"
 #include "test_support.h"
 #include "tws/connection.h"
@@ -73,11 +73,11 @@ TEST_F(IbkrSim, ConnectOpensMainAndFourClientsWithTheirIds) {
     EXPECT_TRUE(a->is_connected());
     EXPECT_EQ(a->account_id(), "DU1234567");
     EXPECT_EQ(a->get_trading_mode(), model::TradingMode::PAPER);
-    for (ClientType role : kSpecializedRoles) {
-        auto c = a->specialized_client(role);
+    for (ClientType role : kDedicatedRoles) {
+        auto c = a->dedicated_client(role);
         ASSERT_TRUE(c) << to_text(role);
         EXPECT_TRUE(c->is_connected());
-        EXPECT_EQ(c->client_id(), specialized_client_id(1, role));
+        EXPECT_EQ(c->client_id(), dedicated_client_id(1, role));
     }
     EXPECT_TRUE(logs_->contains("[SPECIALIZED]  4/4 clientes listos"));
     EXPECT_TRUE(logs_->contains("[IBKR-buy]  Cliente 2 conectado"));
@@ -85,7 +85,7 @@ TEST_F(IbkrSim, ConnectOpensMainAndFourClientsWithTheirIds) {
     EXPECT_TRUE(a->cache_snapshot().account.count("NetLiquidation"));  // refreshed by the connect tail
 
     // A second start of a running client answers its flag and opens nothing new.
-    EXPECT_TRUE(a->specialized_client(ClientType::BUY)->start());
+    EXPECT_TRUE(a->dedicated_client(ClientType::BUY)->start());
     const auto ids = sim_->client_ids();
     EXPECT_EQ(std::count(ids.begin(), ids.end(), 2), 1);
 
@@ -337,9 +337,9 @@ TEST_F(IbkrSim, FractionalBuyIsASixtyDollarCashOrderAndStaysExact) {
 }
 
 TEST_F(IbkrSim, ClosingAFlatPositionIsAlreadyClosedOnEveryRoute) {
-    for (bool specialised : {true, false}) {
-        SCOPED_TRACE(specialised);
-        auto a = connected(config_for(1, specialised));
+    for (bool dedicated : {true, false}) {
+        SCOPED_TRACE(dedicated);
+        auto a = connected(config_for(1, dedicated));
         const auto e = a->close_position("MSFT");
         EXPECT_TRUE(e.success);
         EXPECT_EQ(e.status, model::OrderStatus::FILLED);
@@ -374,7 +374,7 @@ TEST_F(IbkrSim, PartialCloseAndShortCover) {
 TEST_F(IbkrSim, DroppedClientsArePassedOverAndTheMainConnectionTakesOver) {
     auto a = connected();
     sim_->post("/faults/drop", {{"client_id", 2}});
-    ASSERT_TRUE(eventually([&] { return !a->specialized_client(ClientType::BUY)->is_connected(); }));
+    ASSERT_TRUE(eventually([&] { return !a->dedicated_client(ClientType::BUY)->is_connected(); }));
     const auto buy = a->execute_trade(model::create_market_order("AAPL", model::OrderAction::BUY, 1));
     ASSERT_TRUE(buy.success) << buy.message;
     EXPECT_EQ(orders_of(1).size(), 1u);  // the main connection placed it
@@ -385,7 +385,7 @@ TEST_F(IbkrSim, DroppedClientsArePassedOverAndTheMainConnectionTakesOver) {
     EXPECT_TRUE(logs_->contains("via sell"));
 }
 
-TEST_F(IbkrSim, WithoutSpecialisedClientsReadsFollowTheLoopCapabilityOfTheThread) {
+TEST_F(IbkrSim, WithoutDedicatedClientsReadsFollowTheLoopCapabilityOfTheThread) {
     sim_->set_position("AAPL", 3, 150);
     auto a = connected(config_for(1, false));
     EXPECT_EQ(sim_->client_ids(), (std::vector<int>{1}));
@@ -395,7 +395,7 @@ TEST_F(IbkrSim, WithoutSpecialisedClientsReadsFollowTheLoopCapabilityOfTheThread
     EXPECT_EQ(a->get_positions(), std::nullopt);
     EXPECT_TRUE(logs_->contains("[POSITIONS] No hay cache ni clientes disponibles"));
     {
-        platform::ScopedEventLoop loop;
+        platform::ScopedLoopCapableThread loop;
         const auto positions = a->get_positions();
         ASSERT_TRUE(positions);
         ASSERT_EQ(positions->size(), 1u);
@@ -462,7 +462,7 @@ TEST_F(IbkrSim, DisconnectInTheMiddleOfAnOrderIsOneOrderAndAFailure) {
 TEST_F(IbkrSim, TimedOutClientNeverSendsASecondOrder) {
     fast_clock(2ms);
     auto a = connected();
-    auto sell = a->specialized_client(ClientType::SELL);
+    auto sell = a->dedicated_client(ClientType::SELL);
     ASSERT_TRUE(sell);
 
     // A task whose caller gave up keeps the SELL thread busy, so the order waits in its queue.
@@ -490,7 +490,7 @@ TEST_F(IbkrSim, TimedOutClientNeverSendsASecondOrder) {
 
 TEST_F(IbkrSim, LateResultNeverReachesTheNextCaller) {
     fast_clock(2ms);
-    SpecializedClient client("127.0.0.1", sim_->port(), 42, ClientType::CANCEL);
+    DedicatedClient client("127.0.0.1", sim_->port(), 42, ClientType::CANCEL);
     ASSERT_TRUE(client.start());
     std::promise<void> release;
     auto released = release.get_future().share();

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "brokers/ibkr/ibkr_adapter.h"
-#include "platform/event_loop.h"
+#include "platform/loop_capable_thread.h"
 #include "sim_tws_fixture.h"
 #include "test_support.h"
 #include "tws/connection.h"
@@ -31,7 +31,7 @@ TEST(IbkrConcurrency, PollerHeartbeatOrphanReaderAndLiquidationAtOnce) {
     std::atomic<int> orders_sent{0}, fills{0}, reads{0}, prices{0};
 
     std::thread poller([&] {
-        platform::ScopedEventLoop loop;
+        platform::ScopedLoopCapableThread loop;
         for (int i = 0; i < 6; ++i) {
             const auto action = i % 2 == 0 ? model::OrderAction::BUY : model::OrderAction::SELL;
             const auto e = adapter.execute_trade(model::create_market_order("AAPL", action, 2));
@@ -50,7 +50,7 @@ TEST(IbkrConcurrency, PollerHeartbeatOrphanReaderAndLiquidationAtOnce) {
         }
     });
     std::thread orphans([&] {
-        platform::ScopedEventLoop loop;
+        platform::ScopedLoopCapableThread loop;
         while (!stop.load()) {
             adapter.get_positions();
             if (adapter.get_current_price("AAPL")) ++prices;
@@ -60,7 +60,7 @@ TEST(IbkrConcurrency, PollerHeartbeatOrphanReaderAndLiquidationAtOnce) {
     });
     std::promise<model::EmergencyLiquidationResult> liquidated;
     std::thread market_close([&] {
-        platform::ScopedEventLoop loop;
+        platform::ScopedLoopCapableThread loop;
         std::this_thread::sleep_for(50ms);
         liquidated.set_value(adapter.emergency_liquidate_all());
         adapter.cancel_all_orders();
@@ -93,7 +93,7 @@ TEST(IbkrConcurrency, PollerHeartbeatOrphanReaderAndLiquidationAtOnce) {
 TEST(IbkrConcurrency, ConcurrentCallersOfOneClientEachGetTheirOwnResult) {
     if (!testing::sim_tws_available()) GTEST_SKIP() << "tandrel-sim-tws not built";
     testing::SimTws sim;
-    SpecializedClient client("127.0.0.1", sim.port(), 7, ClientType::BUY);
+    DedicatedClient client("127.0.0.1", sim.port(), 7, ClientType::BUY);
     ASSERT_TRUE(client.start());
     std::vector<std::future<bool>> callers;
     for (int t = 0; t < 6; ++t) {

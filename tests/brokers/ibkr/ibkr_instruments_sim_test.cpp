@@ -196,7 +196,7 @@ TEST_F(IbkrInstruments, AnOptionBesideTheStockIsNotAStockPosition) {
     EXPECT_DOUBLE_EQ(sim_->position(kAaplCall), 2);
 }
 
-TEST_F(IbkrInstruments, WithoutSpecialisedClientsTheCloseLeavesTheOptionToo) {
+TEST_F(IbkrInstruments, WithoutDedicatedClientsTheCloseLeavesTheOptionToo) {
     hold_derivatives();
     sim_->set_position("AAPL", 4, 150);
     auto a = connected(config_for(1, false, false));  // main connection only, simple liquidation

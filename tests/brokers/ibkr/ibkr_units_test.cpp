@@ -12,7 +12,7 @@
 #include "brokers/ibkr/mapping.h"
 #include "brokers/ibkr/order_building.h"
 #include "brokers/ibkr/platform_launcher.h"
-#include "brokers/ibkr/specialized_client.h"
+#include "brokers/ibkr/dedicated_client.h"
 #include "model/broker_errors.h"
 #include "tws/connection.h"
 #include "tws/requests.h"
@@ -38,7 +38,7 @@ TEST(IbkrConfig, DefaultsForMissingNullAndWrongTypes) {
         EXPECT_EQ(c.startup_timeout, 60);
         EXPECT_FALSE(c.auto_detect);
         EXPECT_TRUE(c.use_emergency_client);
-        EXPECT_TRUE(c.use_specialized_clients);
+        EXPECT_TRUE(c.use_dedicated_clients);
         EXPECT_EQ(c.ibkr_account_id, "");
     }
     const IbkrConfig c = IbkrConfig::from_json({{"host", "10.0.0.5"}, {"port", 7496}, {"client_id", 7},
@@ -49,7 +49,7 @@ TEST(IbkrConfig, DefaultsForMissingNullAndWrongTypes) {
     EXPECT_EQ(c.client_id, 7);
     EXPECT_EQ(c.ibkr_account_id, "U123");
     EXPECT_TRUE(c.auto_detect);
-    EXPECT_FALSE(c.use_specialized_clients);
+    EXPECT_FALSE(c.use_dedicated_clients);
     EXPECT_EQ(c.startup_timeout, 90);
 }
 
@@ -169,12 +169,12 @@ TEST(IbkrConfig, TradingModeFromThePortElseFromTheAccount) {
 }
 
 TEST(IbkrConfig, ClientIdsFromTheBase) {
-    EXPECT_EQ(specialized_client_id(1, ClientType::BUY), 2);
-    EXPECT_EQ(specialized_client_id(1, ClientType::SELL), 3);
-    EXPECT_EQ(specialized_client_id(1, ClientType::TRAILING), 4);
-    EXPECT_EQ(specialized_client_id(1, ClientType::CANCEL), 5);
-    EXPECT_EQ(specialized_client_id(1, ClientType::EMERGENCY), 11);
-    EXPECT_EQ(specialized_client_id(20, ClientType::CANCEL), 24);
+    EXPECT_EQ(dedicated_client_id(1, ClientType::BUY), 2);
+    EXPECT_EQ(dedicated_client_id(1, ClientType::SELL), 3);
+    EXPECT_EQ(dedicated_client_id(1, ClientType::TRAILING), 4);
+    EXPECT_EQ(dedicated_client_id(1, ClientType::CANCEL), 5);
+    EXPECT_EQ(dedicated_client_id(1, ClientType::EMERGENCY), 11);
+    EXPECT_EQ(dedicated_client_id(20, ClientType::CANCEL), 24);
     EXPECT_EQ(to_text(ClientType::TRAILING), "trailing");
 }
 
@@ -537,9 +537,9 @@ TEST_F(ExecutableSearch, FileNamesInOrderExecutablesOnlyAndPlainFolders) {
     EXPECT_TRUE(logs->contains(" No se encontro ejecutable de IB Gateway/TWS"));
 }
 
-TEST(SpecializedClientUnit, ExecuteWithoutConnectionRaisesAtOnceAndAFailedStartIsReported) {
+TEST(DedicatedClientUnit, ExecuteWithoutConnectionRaisesAtOnceAndAFailedStartIsReported) {
     testing::LogCapture logs;
-    SpecializedClient never_started("127.0.0.1", testing::closed_port(), 2, ClientType::BUY);
+    DedicatedClient never_started("127.0.0.1", testing::closed_port(), 2, ClientType::BUY);
     bool ran = false;
     try {
         never_started.execute<int>([&](tws::Connection&) {
@@ -552,7 +552,7 @@ TEST(SpecializedClientUnit, ExecuteWithoutConnectionRaisesAtOnceAndAFailedStartI
     }
     EXPECT_FALSE(ran);
 
-    SpecializedClient refused("127.0.0.1", testing::closed_port(), 3, ClientType::SELL);
+    DedicatedClient refused("127.0.0.1", testing::closed_port(), 3, ClientType::SELL);
     EXPECT_FALSE(refused.start());
     EXPECT_FALSE(refused.is_connected());
     EXPECT_TRUE(logs->contains("[IBKR-sell] Error conectando:"));

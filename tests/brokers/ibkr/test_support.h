@@ -107,13 +107,13 @@ inline IbkrAdapterOptions options_for(int platform_port, int local) {
     return o;
 }
 
-inline nlohmann::json config_for(int client_id = 1, bool specialised = true, bool emergency = true) {
+inline nlohmann::json config_for(int client_id = 1, bool dedicated = true, bool emergency = true) {
     return nlohmann::json{{"host", "127.0.0.1"},
                           {"port", 4002},
                           {"client_id", client_id},
                           {"auto_start", false},
                           {"auto_detect", false},
-                          {"use_specialized_clients", specialised},
+                          {"use_specialized_clients", dedicated},
                           {"use_emergency_client", emergency}};
 }
 

@@ -1,4 +1,4 @@
-#include "brokers/ibkr/specialized_client.h"
+#include "brokers/ibkr/dedicated_client.h"
 
 #include <pthread.h>
 
@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "model/broker_errors.h"
-#include "platform/event_loop.h"
+#include "platform/loop_capable_thread.h"
 #include "platform/log.h"
 #include "tws/connection.h"
 
@@ -31,7 +31,7 @@ std::string seconds_text(platform::Duration d) {
 
 }  // namespace
 
-struct SpecializedClient::Shared {
+struct DedicatedClient::Shared {
     std::string host;
     int port = 0;
     int client_id = 0;
@@ -51,7 +51,7 @@ struct SpecializedClient::Shared {
     std::atomic<std::uint64_t> withdrawn{0};
 };
 
-SpecializedClient::SpecializedClient(std::string host, int port, int client_id, ClientType role)
+DedicatedClient::DedicatedClient(std::string host, int port, int client_id, ClientType role)
     : host_(std::move(host)), port_(port), client_id_(client_id), role_(role), shared_(std::make_shared<Shared>()) {
     shared_->host = host_;
     shared_->port = port_;
@@ -60,7 +60,7 @@ SpecializedClient::SpecializedClient(std::string host, int port, int client_id, 
     shared_->tag = fmt::format("[IBKR-{}]", to_text(role_));
 }
 
-SpecializedClient::~SpecializedClient() {
+DedicatedClient::~DedicatedClient() {
     if (shared_->running.load()) stop();
     // A thread still busy with a long task after stop's wait keeps its own share of the state
     // and ends by itself; the object need not outlive it.
@@ -75,7 +75,7 @@ SpecializedClient::~SpecializedClient() {
     }
 }
 
-bool SpecializedClient::start(std::stop_token shutdown) {
+bool DedicatedClient::start(std::stop_token shutdown) {
     if (shared_->running.load()) return shared_->connected.load();
     if (thread_.joinable()) {
         // An earlier thread that ended (stop, or a failed connect): reap it before a new one.
@@ -89,7 +89,7 @@ bool SpecializedClient::start(std::stop_token shutdown) {
         shared_->connect_attempted = false;
     }
     shared_->running.store(true);
-    thread_ = std::jthread(&SpecializedClient::thread_main, shared_);
+    thread_ = std::jthread(&DedicatedClient::thread_main, shared_);
 
     auto& clock = platform::clock();
     std::unique_lock lock(shared_->mutex);
@@ -109,7 +109,7 @@ bool SpecializedClient::start(std::stop_token shutdown) {
     return false;
 }
 
-void SpecializedClient::stop() {
+void DedicatedClient::stop() {
     shared_->running.store(false);
     thread_.request_stop();
     {
@@ -125,7 +125,7 @@ void SpecializedClient::stop() {
     log()->info("{} Cliente {} detenido", shared_->tag, client_id_);
 }
 
-bool SpecializedClient::is_connected() const {
+bool DedicatedClient::is_connected() const {
     try {
         return shared_->connected.load() && shared_->alive.load();
     } catch (...) {
@@ -133,10 +133,10 @@ bool SpecializedClient::is_connected() const {
     }
 }
 
-std::uint64_t SpecializedClient::late_results() const { return shared_->late.load(); }
-std::uint64_t SpecializedClient::withdrawn_tasks() const { return shared_->withdrawn.load(); }
+std::uint64_t DedicatedClient::late_results() const { return shared_->late.load(); }
+std::uint64_t DedicatedClient::withdrawn_tasks() const { return shared_->withdrawn.load(); }
 
-void SpecializedClient::run_task(const std::shared_ptr<Task>& task, platform::Duration timeout) {
+void DedicatedClient::run_task(const std::shared_ptr<Task>& task, platform::Duration timeout) {
     if (!shared_->connected.load()) {
         throw model::BrokerConnectionError(fmt::format("Cliente {} no conectado", to_text(role_)));
     }
@@ -163,7 +163,7 @@ void SpecializedClient::run_task(const std::shared_ptr<Task>& task, platform::Du
     if (task->error) std::rethrow_exception(task->error);
 }
 
-void SpecializedClient::thread_main(std::stop_token stop, std::shared_ptr<Shared> shared) {
+void DedicatedClient::thread_main(std::stop_token stop, std::shared_ptr<Shared> shared) {
     {
         const std::string name = fmt::format("IBKR-{}", to_text(shared->role));
         pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());

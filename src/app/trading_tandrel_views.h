@@ -11,9 +11,9 @@
 
 namespace tandrel::app {
 
-class TradingTandrelHost final : public AppHost {
+class TradingTandrelShellView final : public ShellView {
 public:
-    explicit TradingTandrelHost(TradingTandrel& app) : app_(app) {}
+    explicit TradingTandrelShellView(TradingTandrel& app) : app_(app) {}
 
     std::string master_token() const override { return app_.token; }
     std::string server_url() const override { return app_.server_url; }
@@ -45,9 +45,9 @@ private:
 
 // For the server session used while the application object is being constructed (wizard and
 // start menu registration calls), before the Shell exists.
-class ConstructionSessionHost final : public SessionHost {
+class TradingTandrelSessionView final : public SessionView {
 public:
-    explicit ConstructionSessionHost(TradingTandrel& app) : host_(app) {}
+    explicit TradingTandrelSessionView(TradingTandrel& app) : host_(app) {}
 
     std::string master_token() const override { return host_.master_token(); }
     std::string server_url() const override { return host_.server_url(); }
@@ -68,7 +68,7 @@ public:
     void sync_pending_disclaimer() override { host_.sync_pending_disclaimer(); }
 
 private:
-    TradingTandrelHost host_;
+    TradingTandrelShellView host_;
 };
 
 // Registration calls served by a ServerSession over the application object.

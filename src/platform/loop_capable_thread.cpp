@@ -1,4 +1,4 @@
-#include "platform/event_loop.h"
+#include "platform/loop_capable_thread.h"
 
 namespace tandrel::platform {
 namespace {
@@ -9,7 +9,7 @@ void init_event_loop_for_thread() { t_has_event_loop = true; }
 void close_event_loop_for_thread() { t_has_event_loop = false; }
 bool thread_has_event_loop() { return t_has_event_loop; }
 
-ScopedEventLoop::ScopedEventLoop() : had_loop_(t_has_event_loop) { t_has_event_loop = true; }
-ScopedEventLoop::~ScopedEventLoop() { t_has_event_loop = had_loop_; }
+ScopedLoopCapableThread::ScopedLoopCapableThread() : had_loop_(t_has_event_loop) { t_has_event_loop = true; }
+ScopedLoopCapableThread::~ScopedLoopCapableThread() { t_has_event_loop = had_loop_; }
 
 }  // namespace tandrel::platform

@@ -1,6 +1,6 @@
 #pragma once
 // The per-thread "event loop" marker. A thread that may drive a TWS API connection of its own
-// (the main thread, each specialised client's thread, the poller's and the market-close
+// (the main thread, each dedicated client's thread, the poller's and the market-close
 // monitor's threads) installs it at its start; the Interactive Brokers adapter looks at it to
 // decide whether the calling thread may use the main connection or must take a cache.
 namespace tandrel::platform {
@@ -13,12 +13,12 @@ void close_event_loop_for_thread();
 bool thread_has_event_loop();
 
 // Installs the marker for the lifetime of the object and restores the previous state after.
-class ScopedEventLoop {
+class ScopedLoopCapableThread {
 public:
-    ScopedEventLoop();
-    ~ScopedEventLoop();
-    ScopedEventLoop(const ScopedEventLoop&) = delete;
-    ScopedEventLoop& operator=(const ScopedEventLoop&) = delete;
+    ScopedLoopCapableThread();
+    ~ScopedLoopCapableThread();
+    ScopedLoopCapableThread(const ScopedLoopCapableThread&) = delete;
+    ScopedLoopCapableThread& operator=(const ScopedLoopCapableThread&) = delete;
 
 private:
     bool had_loop_;

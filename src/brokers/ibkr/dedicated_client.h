@@ -1,5 +1,5 @@
 #pragma once
-// A specialised client: one TWS API connection with its own client id, driven by a thread of
+// A dedicated client: one TWS API connection with its own client id, driven by a thread of
 // its own ("IBKR-buy", ...), serving tasks from a queue one at a time.
 //
 // execute() hands an operation to the thread and waits for its result with a time-out. Each
@@ -37,12 +37,12 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-class SpecializedClient {
+class DedicatedClient {
 public:
-    SpecializedClient(std::string host, int port, int client_id, ClientType role);
-    ~SpecializedClient();
-    SpecializedClient(const SpecializedClient&) = delete;
-    SpecializedClient& operator=(const SpecializedClient&) = delete;
+    DedicatedClient(std::string host, int port, int client_id, ClientType role);
+    ~DedicatedClient();
+    DedicatedClient(const DedicatedClient&) = delete;
+    DedicatedClient& operator=(const DedicatedClient&) = delete;
 
     // Starts the thread and waits up to 15 s for its connection; true when connected. A client
     // that is already running answers its connected flag and starts nothing. A request of
@@ -86,7 +86,7 @@ private:
     std::jthread thread_;
 };
 
-struct SpecializedClient::Task {
+struct DedicatedClient::Task {
     std::function<void(tws::Connection&)> body;
     std::string what;
     std::function<std::string()> describe_result;  // for the log line of a late result
@@ -97,7 +97,7 @@ struct SpecializedClient::Task {
 };
 
 template <class R>
-R SpecializedClient::execute(std::function<R(tws::Connection&)> op, platform::Duration timeout, std::string what,
+R DedicatedClient::execute(std::function<R(tws::Connection&)> op, platform::Duration timeout, std::string what,
                              std::function<std::string(const R&)> describe) {
     auto result = std::make_shared<std::optional<R>>();
     auto task = std::make_shared<Task>();

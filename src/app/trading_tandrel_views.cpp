@@ -1,10 +1,10 @@
-#include "app/trading_tandrel_host.h"
+#include "app/trading_tandrel_views.h"
 
 #include "platform/log.h"
 
 namespace tandrel::app {
 
-void TradingTandrelHost::set_broker_account_id(const std::string& id) {
+void TradingTandrelShellView::set_broker_account_id(const std::string& id) {
     if (id.empty()) {
         app_.broker_account_id.reset();
     } else {
@@ -12,7 +12,7 @@ void TradingTandrelHost::set_broker_account_id(const std::string& id) {
     }
 }
 
-std::optional<std::string> TradingTandrelHost::telegram_chat_id() const {
+std::optional<std::string> TradingTandrelShellView::telegram_chat_id() const {
     const auto it = app_.config.find("telegram_chat_id");
     if (it == app_.config.end() || it->is_null()) return std::nullopt;
     if (it->is_string()) {
@@ -32,11 +32,11 @@ std::optional<std::string> TradingTandrelHost::telegram_chat_id() const {
     return std::nullopt;
 }
 
-bool TradingTandrelHost::save_credential(const std::string& key, const std::string& value) {
+bool TradingTandrelShellView::save_credential(const std::string& key, const std::string& value) {
     return app_.credentials().save_credential(key, value);
 }
 
-void TradingTandrelHost::record_broker_connection(const std::string& broker,
+void TradingTandrelShellView::record_broker_connection(const std::string& broker,
                                                   const nlohmann::ordered_json& entry) {
     auto& connections = app_.config["broker_connections"];
     if (!connections.is_object()) connections = nlohmann::ordered_json::object();
@@ -47,17 +47,17 @@ void TradingTandrelHost::record_broker_connection(const std::string& broker,
 RegistrationCalls server_session_registration_calls() {
     RegistrationCalls calls;
     calls.initial_registration = [](TradingTandrel& app) {
-        ConstructionSessionHost host(app);
+        TradingTandrelSessionView host(app);
         ServerSession session(host, app.http(), app.console());
         return session.initial_registration();
     };
     calls.auto_register_with_server = [](TradingTandrel& app) {
-        ConstructionSessionHost host(app);
+        TradingTandrelSessionView host(app);
         ServerSession session(host, app.http(), app.console());
         return session.auto_register_with_server();
     };
     calls.check_if_registered = [](TradingTandrel& app) {
-        ConstructionSessionHost host(app);
+        TradingTandrelSessionView host(app);
         ServerSession session(host, app.http(), app.console());
         return session.check_if_registered();
     };

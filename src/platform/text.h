@@ -1,0 +1,19 @@
+#pragma once
+// ASCII text helpers shared by every folder: case folding, trimming, rules of repeated characters.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace tandrel::platform {
+
+// ASCII upper / lower case; other bytes (UTF-8 included) pass unchanged.
+std::string upper(std::string_view text);
+std::string lower(std::string_view text);
+
+// text without leading and trailing spaces, tabs, carriage returns and newlines.
+std::string trim(std::string_view text);
+
+// n characters c, the separator lines of the console texts.
+std::string rule(char c = '=', std::size_t n = 60);
+
+}  // namespace tandrel::platform
