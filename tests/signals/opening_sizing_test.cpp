@@ -2,7 +2,7 @@
 
 #include <spdlog/sinks/ringbuffer_sink.h>
 
-#include "signals/open_positions.h"
+#include "signals/opening_sizing.h"
 
 namespace tandrel::signals {
 namespace {
