@@ -36,6 +36,8 @@ std::optional<long long> signal_id(const nlohmann::json& j) {
 
 }  // namespace
 
+std::string signal_id_text(const std::optional<long long>& id) { return id ? std::to_string(*id) : "None"; }
+
 std::string close_source_for_reason(const std::optional<std::string>& close_reason) {
     if (!close_reason) return "bot";
     const std::string& r = *close_reason;

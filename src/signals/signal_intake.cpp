@@ -11,8 +11,6 @@ namespace tandrel::signals {
 
 namespace {
 
-std::string id_text(const std::optional<long long>& id) { return id ? std::to_string(*id) : "None"; }
-
 bool is_invalid(const PendingSignal& signal) {
     return !signal.id || *signal.id == 0 || signal.action_raw.empty();
 }
@@ -22,7 +20,7 @@ std::string invalid_entry_text(const PendingSignal& signal) {
     constexpr std::size_t kShownActionChars = 40;
     std::string action = signal.action_raw.substr(0, kShownActionChars);
     if (signal.action_raw.size() > kShownActionChars) action += "...";
-    return "ID=" + id_text(signal.id) + ", action=" + action;
+    return "ID=" + signal_id_text(signal.id) + ", action=" + action;
 }
 
 // The invalid entries of one poll: counted, the first few kept for the one line that names them.
@@ -104,7 +102,7 @@ void SignalIntake::intake_signals(const nlohmann::json& signals, const std::stop
 void SignalIntake::process_signal(const nlohmann::json& raw_signal) { process_pending(parse_pending_signal(raw_signal)); }
 
 void SignalIntake::process_pending(const PendingSignal& signal) {
-    const std::string id_str = id_text(signal.id);
+    const std::string id_str = signal_id_text(signal.id);
     log_->info("[DIAG] Entrando _process_signal: ID={} | {} | {}", id_str, signal.symbol_for_log(), signal.action_raw);
     log_->info("[DIAG] Cache tiene {} IDs: {}", processed_.size(), processed_.first_ids_text());
 

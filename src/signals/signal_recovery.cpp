@@ -18,8 +18,6 @@ namespace jr = platform::json_read;
 
 namespace {
 
-std::string id_text(const std::optional<long long>& id) { return id ? std::to_string(*id) : "None"; }
-
 // Nearest whole number, halves to the even neighbour.
 double round_half_even(double x) { return std::nearbyint(x); }
 
@@ -74,7 +72,7 @@ void SignalRecovery::recover() {
             const double entry_price = jr::opt_number_lenient(entry, "entry_price").value_or(0.0);
             const double capital_pct = jr::opt_number_lenient(entry, "capital_pct").value_or(0.0);
             if (!s.id || *s.id == 0 || s.symbol.empty() || !(entry_price > 0.0) || !(capital_pct > 0.0)) {
-                log_->debug("[RECOVERY] Señal #{} {} — datos insuficientes para comparar, se salta", id_text(s.id),
+                log_->debug("[RECOVERY] Señal #{} {} — datos insuficientes para comparar, se salta", signal_id_text(s.id),
                             s.symbol);
                 continue;
             }
