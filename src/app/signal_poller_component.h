@@ -8,7 +8,7 @@
 namespace tandrel::app {
 
 // Builds a SignalPoller over the adapter.
-std::unique_ptr<SignalPollerPort> make_signal_poller_component(const std::string& server_url,
+std::unique_ptr<model::SignalPollerPort> make_signal_poller_component(const std::string& server_url,
                                                                const std::string& token,
                                                                model::BrokerAdapter& broker,
                                                                platform::HttpClient& http);

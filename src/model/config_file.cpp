@@ -1,4 +1,4 @@
-#include "app/config_file.h"
+#include "model/config_file.h"
 
 #include <fstream>
 #include <mutex>
@@ -10,7 +10,7 @@
 #include "platform/config_file_lock.h"
 #include "platform/json_read.h"
 
-namespace tandrel::app {
+namespace tandrel::model {
 namespace fs = std::filesystem;
 
 namespace {
@@ -68,4 +68,4 @@ std::string write_config_file(const fs::path& path, const nlohmann::ordered_json
     return platform::write_private_file_atomically(path, config_file_text(out));
 }
 
-}  // namespace tandrel::app
+}  // namespace tandrel::model

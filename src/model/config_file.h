@@ -1,6 +1,9 @@
 #pragma once
 // Reading and writing "tandrel_config.json": a JSON object, UTF-8, 2-space indentation,
-// non-ASCII characters written as they are. It never receives a token from the shell.
+// non-ASCII characters written as they are. It never receives a token from the shell. The shell
+// owns the file; a broker adapter keeps its own cache entries in it (kMt5CacheKeys), which every
+// save of the shell carries over from the file as it is on disk. The file's place is the
+// shell's (app/tandrel_config.h); whoever writes here is given the path.
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -8,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace tandrel::app {
+namespace tandrel::model {
 
 // The MetaTrader 5 adapter's cache entries, which the shell takes from disk at every save.
 inline constexpr const char* kMt5CacheKeys[] = {"mt5_filling_modes", "mt5_symbol_suffix"};
@@ -34,4 +37,4 @@ std::string write_config_file(const std::filesystem::path& path, const nlohmann:
 // The text written for a configuration record.
 std::string config_file_text(const nlohmann::ordered_json& config);
 
-}  // namespace tandrel::app
+}  // namespace tandrel::model
