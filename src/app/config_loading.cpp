@@ -35,10 +35,15 @@ void TradingTandrel::load_config() {
         log_->error("Error loading config: {}", e.what());
         keep_unreadable_config_aside();
         create_new_config();
+        return;
     } catch (const std::exception& e) {
         log_->error("Error loading config: {}", e.what());
         create_new_config();
+        return;
     }
+    // Outside the loading: a menu option that fails is the menu's to report, never a reason
+    // for the wizard.
+    show_start_menu();
 }
 
 void TradingTandrel::migrate_earlier_layout() {
@@ -134,10 +139,9 @@ void TradingTandrel::load_existing_config() {
     // Step 7.
     if (token.empty()) obtain_token();
 
-    // Steps 8 and 9.
+    // Step 8 (the start menu, step 9, follows in load_config).
     log_->info("[OK] Configuration loaded");
     auto_register_with_server();
-    show_start_menu();
 }
 
 void TradingTandrel::apply_loaded_config() {

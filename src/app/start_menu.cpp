@@ -24,7 +24,13 @@ void StartMenu::show() {
         show_configuration();
         while (true) {
             const std::string choice = ask("\nOpcion (1-4): ");
-            if (choose(choice)) return;
+            try {
+                if (choose(choice)) return;
+            } catch (const std::exception& e) {
+                log_->error("[ERROR] La opcion {} del menu fallo: {}", choice, e.what());
+                print(fmt::format("\n[ERROR] No se pudo completar la opcion {}: {}", choice, e.what()));
+                show_configuration();
+            }
         }
     } catch (const UserInterrupt&) {
         print("\n\n[WARN] Saliendo...\n");

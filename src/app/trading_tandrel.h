@@ -148,6 +148,7 @@ private:
     void print(std::string_view line = "");
 
     void migrate_earlier_layout();
+    // Reads, upgrades and applies the file (steps 4 to 8); throws when it cannot be loaded.
     void load_existing_config();
     void apply_loaded_config();
     // The token held by the credential store (token_recovery.cpp): a store that exists but

@@ -11,6 +11,7 @@
 #include "app_test_support.h"
 #include "client_start_fixture.h"
 #include "platform/clock.h"
+#include "platform/console_prompt.h"
 #include "platform/json_read.h"
 #include "test_adapters.h"
 
@@ -211,6 +212,49 @@ TEST_F(Shell, StartMenuMarketChangeAndEndOfInput) {
     EXPECT_TRUE(exited);
     EXPECT_NE(out.find("\n\n[WARN] Saliendo...\n"), std::string::npos);
     EXPECT_EQ(config_on_disk()["market"], "NASDAQ");  // nothing lost
+}
+
+// The console's prompt, except that one question fails the first time it is asked, as a window
+// that cannot open would.
+class FailsOnceAt final : public platform::Prompt {
+public:
+    FailsOnceAt(platform::Console& console, std::string question)
+        : console_(console, false), question_(std::move(question)) {}
+    void show(std::string_view line) override { console_.show(line); }
+    std::optional<std::string> ask(std::string_view question) override {
+        if (question == question_ && !failed_) {
+            failed_ = true;
+            throw std::runtime_error("the window could not open");
+        }
+        return console_.ask(question);
+    }
+    bool pause(std::chrono::seconds d) override { return console_.pause(d); }
+    void clear() override { console_.clear(); }
+
+private:
+    platform::ConsolePrompt console_;
+    std::string question_;
+    bool failed_ = false;
+};
+
+TEST_F(Shell, AStartMenuOptionThatFailsShowsTheMenuAgainAndNeverTheWizard) {
+    ASSERT_TRUE(credentials->save_credential("token", kToken));
+    write_config({{"market", "NASDAQ"}, {"broker", "test"}, {"version", "4.0.2"}});
+    make_prompt = [](platform::Console& c) { return std::make_unique<FailsOnceAt>(c, "\nSelect broker (number): "); };
+    // Change broker (fails), then continue from the menu shown again.
+    const std::string out = run("2\n1\n");
+    ASSERT_TRUE(app) << out;
+    EXPECT_EQ(out.find("[TARGET] FIRST TIME SETUP"), std::string::npos) << out;
+    EXPECT_EQ(initial_registrations, 0);
+    EXPECT_FALSE(logs.contains("Error loading config"));
+    EXPECT_TRUE(logs.contains("[ERROR] La opcion 2 del menu fallo: the window could not open"));
+    EXPECT_NE(out.find("\n[ERROR] No se pudo completar la opcion 2: the window could not open\n"
+                       "\n[STATS] Configuracion actual:\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(config_on_disk()["broker"], "test");
+    EXPECT_EQ(app->broker_name, "test");
+    EXPECT_TRUE(app->broker);
 }
 
 TEST_F(Shell, VersionUpgradeRewritesTheFileFirst) {
