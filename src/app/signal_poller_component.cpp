@@ -27,9 +27,9 @@ private:
 }  // namespace
 
 std::unique_ptr<model::SignalPollerPort> make_signal_poller_component(const std::string& server_url,
-                                                               const std::string& token,
-                                                               model::BrokerAdapter& broker,
-                                                               platform::HttpClient& http) {
+                                                                      const std::string& token,
+                                                                      model::BrokerAdapter& broker,
+                                                                      platform::HttpClient& http) {
     return std::make_unique<SignalPollerComponent>(broker, server_url, token, http);
 }
 

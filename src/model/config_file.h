@@ -13,8 +13,13 @@
 
 namespace tandrel::model {
 
+inline constexpr const char* kConfigFileName = "tandrel_config.json";
+
 // The MetaTrader 5 adapter's cache entries, which the shell takes from disk at every save.
 inline constexpr const char* kMt5CacheKeys[] = {"mt5_filling_modes", "mt5_symbol_suffix"};
+
+// The data folder's "tandrel_config.json" (platform::get_data_path(), created when missing).
+std::filesystem::path config_file_path();
 
 // The file exists but is not a JSON object (not JSON, an array, unreadable).
 class ConfigFileUnreadable : public std::runtime_error {
@@ -33,6 +38,12 @@ nlohmann::ordered_json read_config_file(const std::filesystem::path& path);
 // on success, else the reason.
 std::string write_config_file(const std::filesystem::path& path, const nlohmann::ordered_json& config,
                               const std::optional<std::string>& unmoved_token = std::nullopt);
+
+// Sets entries (an object: a broker adapter's caches) at the top level of the file as it is on
+// disk, under the same lock as write_config_file, and keeps every other entry as it is. A missing
+// file starts empty; a file that is not a JSON object is left alone (an error). A "token" entry is
+// never written from entries. Returns an empty text on success, else the reason.
+std::string write_config_file_entries(const std::filesystem::path& path, const nlohmann::ordered_json& entries);
 
 // The text written for a configuration record.
 std::string config_file_text(const nlohmann::ordered_json& config);

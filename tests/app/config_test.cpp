@@ -404,6 +404,28 @@ TEST_F(Shell, ConfigFileIsUtf8WithTwoSpacesAndNoEscapes) {
               "  \"broker_config\": {\n    \"auto_start\": true\n  }\n}");
 }
 
+TEST_F(Shell, ABrokersCacheEntriesAreWrittenIntoTheFileAsItIs) {
+    const fs::path path = install.dir.path() / "c.json";
+    ASSERT_EQ(model::write_config_file_entries(path, {{"mt5_symbol_suffix", {{"Demo-Server", ".m"}}}}), "");
+    EXPECT_EQ(ordered_json::parse(read_file(path)), (ordered_json{{"mt5_symbol_suffix", {{"Demo-Server", ".m"}}}}));
+
+    write_file(path, R"({"market": "NASDAQ", "token": "unmoved", "mt5_symbol_suffix": {"Old": ".a"}})");
+    ASSERT_EQ(model::write_config_file_entries(
+                  path, {{"mt5_filling_modes", {{"Demo-Server", {{"AAPL", 1}}}}}, {"token", "never"},
+                         {"mt5_symbol_suffix", {{"Demo-Server", ".m"}}}}),
+              "");
+    const ordered_json after = ordered_json::parse(read_file(path));
+    EXPECT_EQ(after["market"], "NASDAQ");
+    EXPECT_EQ(after["token"], "unmoved") << "the file's own token stays; none comes from the entries";
+    EXPECT_EQ(after["mt5_filling_modes"]["Demo-Server"]["AAPL"], 1);
+    EXPECT_EQ(after["mt5_symbol_suffix"], (ordered_json{{"Demo-Server", ".m"}}));
+
+    write_file(path, "not json {");
+    EXPECT_NE(model::write_config_file_entries(path, {{"mt5_symbol_suffix", ordered_json::object()}}), "");
+    EXPECT_EQ(read_file(path), "not json {");
+    EXPECT_EQ(model::config_file_path(), install.data() / "tandrel_config.json");
+}
+
 TEST_F(Shell, BrokerSettingsPerBroker) {
     ASSERT_TRUE(credentials->save_credential("token", kToken));
     write_config({{"market", "NASDAQ"}, {"broker", "test"}, {"version", "4.0.2"}});
