@@ -4,11 +4,7 @@
 // (app/first_run_wizard.h) when there is none or it cannot be loaded.
 #include <fmt/format.h>
 
-#include "app/first_run_wizard.h"
-#include "app/market_menu.h"
-#include "app/broker_settings.h"
 #include "app/menu_answers.h"
-#include "app/start_menu.h"
 #include "app/tandrel_config.h"
 #include "app/trading_tandrel.h"
 #include "model/config_file.h"
@@ -167,13 +163,5 @@ void TradingTandrel::apply_loaded_config() {
     server_url = TandrelConfig::get_server_url(market_name);
     log_->info("[MARKET] Mercado: {} -> {}", market_name, server_url);
 }
-
-void TradingTandrel::show_start_menu() { StartMenu(*this, *prompt_).show(); }
-
-void TradingTandrel::create_new_config() { FirstRunWizard(*this, *prompt_).run(); }
-
-std::string TradingTandrel::_select_market() { return select_market(*prompt_); }
-
-ordered_json TradingTandrel::setup_broker_config(const std::string& name) { return broker_settings_for(*prompt_, name); }
 
 }  // namespace tandrel::app

@@ -1,7 +1,11 @@
 #include "app/trading_tandrel.h"
 
+#include "app/broker_settings.h"
 #include "app/console_text.h"
+#include "app/first_run_wizard.h"
+#include "app/market_menu.h"
 #include "app/process_control.h"
+#include "app/start_menu.h"
 #include "app/tandrel_config.h"
 #include "model/broker_errors.h"
 #include "model/capabilities.h"
@@ -92,6 +96,16 @@ std::optional<std::string> TradingTandrel::get_broker_account_id() {
         log_->debug("Could not get broker account ID: {}", e.what());
         return std::nullopt;
     }
+}
+
+void TradingTandrel::show_start_menu() { StartMenu(*this, *prompt_).show(); }
+
+void TradingTandrel::create_new_config() { FirstRunWizard(*this, *prompt_).run(); }
+
+std::string TradingTandrel::_select_market() { return select_market(*prompt_); }
+
+nlohmann::ordered_json TradingTandrel::setup_broker_config(const std::string& name) {
+    return broker_settings_for(*prompt_, name);
 }
 
 void TradingTandrel::save_config() {

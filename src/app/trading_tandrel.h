@@ -105,9 +105,13 @@ public:
     void initialize_broker();
 
     // --- configuration (start menu, wizard) ---
+    // Loads the configuration and shows the start menu; the wizard when there is none or it
+    // cannot be loaded.
     void load_config();
-    // The first-run wizard.
+    // The first-run wizard (FirstRunWizard).
     void create_new_config();
+    // The market menu (app/market_menu.h) and the broker settings (app/broker_settings.h),
+    // through the prompt.
     std::string _select_market();
     nlohmann::ordered_json setup_broker_config(const std::string& broker_name);
     std::optional<std::string> get_broker_account_id();
