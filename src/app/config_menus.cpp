@@ -503,7 +503,7 @@ std::string TradingTandrel::_select_market() {
     print("[MARKET] SELECCION DE MERCADO");
     print(rule());
     print();
-    std::vector<const model::MarketInfo*> active;
+    std::vector<const server::MarketInfo*> active;
     for (const auto& market : TandrelConfig::MARKET_CONFIG()) {
         if (market.status == "active") {
             active.push_back(&market);
@@ -528,7 +528,7 @@ std::string TradingTandrel::_select_market() {
             print(fmt::format("[ERROR] Elija entre 1 y {}", active.size()));
             continue;
         }
-        const model::MarketInfo& chosen = *active[static_cast<std::size_t>(*n.value - 1)];
+        const server::MarketInfo& chosen = *active[static_cast<std::size_t>(*n.value - 1)];
         print(fmt::format("\n[OK] Mercado seleccionado: {}\n", chosen.display));
         return std::string(chosen.key);
     }
