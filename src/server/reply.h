@@ -52,7 +52,8 @@ Reply call_endpoint(platform::HttpClient& http, Endpoint id, const std::string& 
 // The body as JSON; none when it is not JSON (or nests too deep).
 std::optional<nlohmann::json> parse_body(const std::string& body);
 
-// reply plus the record read from its body when it is a successful JSON answer.
+// reply plus the record read from its body when it is a successful JSON answer. read returns the
+// record, or an optional record (none: a JSON answer of the wrong shape, also no record).
 template <class Data, class Read>
 Answer<Data> answer_of(Reply reply, Read read) {
     Answer<Data> answer;

@@ -84,12 +84,7 @@ Reply ServerClient::mark_signal_processed(const std::string& token, long long si
 }
 
 Answer<RecoveryData> ServerClient::signal_recovery_data(const std::string& token) {
-    Answer<RecoveryData> answer;
-    static_cast<Reply&>(answer) = get(Endpoint::signal_recovery_data, token);
-    if (answer.ok()) {
-        if (const auto json = parse_body(answer.body)) answer.data = read_recovery_data(*json);
-    }
-    return answer;
+    return answer_of<RecoveryData>(get(Endpoint::signal_recovery_data, token), read_recovery_data);
 }
 
 Reply ServerClient::report_execution(const ExecutionReport& request) {
