@@ -1,19 +1,12 @@
 #include "server/orphan_requests.h"
 
 #include "platform/json_read.h"
+#include "server/json_values.h"
 
 namespace tandrel::server {
 
 namespace jr = platform::json_read;
 using nlohmann::ordered_json;
-
-namespace {
-template <class T>
-ordered_json or_null(const std::optional<T>& v) {
-    if (v) return *v;
-    return nullptr;
-}
-}  // namespace
 
 ordered_json rs_event_body(const RsPositionOpened& r) {
     ordered_json body;

@@ -1,20 +1,13 @@
 #include "server/poller_requests.h"
 
 #include "platform/json_read.h"
+#include "server/json_values.h"
 #include "server/reply.h"
 
 namespace tandrel::server {
 
 namespace jr = platform::json_read;
 using nlohmann::ordered_json;
-
-namespace {
-template <class T>
-ordered_json or_null(const std::optional<T>& v) {
-    if (v) return *v;
-    return nullptr;
-}
-}  // namespace
 
 PendingSignals read_pending_signals(nlohmann::json answer) {
     PendingSignals pending;

@@ -55,7 +55,7 @@ constexpr const char* kBase = "http://srv:5000/";
 
 struct RequestCase {
     const char* name;
-    std::function<void(ServerClient&)> call;
+    std::function<Reply(ServerClient&)> call;
     const char* method;
     const char* url;
     const char* body;
@@ -86,132 +86,132 @@ std::vector<RequestCase> request_cases() {
     PositionSync startup_sync{"M1", {}, "IBKR", std::nullopt, "LIVE", std::nullopt};
     return {
         {"full registration, no broker",
-         [=](ServerClient& s) { s.register_client(full); }, "POST", "http://srv:5000/api/register_client",
+         [=](ServerClient& s) { return s.register_client(full); }, "POST", "http://srv:5000/api/register_client",
          R"({"token":"M1","hostname":"host","platform":"Linux","broker":null,"broker_type":"UNKNOWN","broker_account_id":"unknown","version":"1.0","timestamp":"T","account_mode":"paper"})",
          10, "M1"},
         {"full registration with the account id",
-         [=](ServerClient& s) { s.register_client(full_ibkr); }, "POST", "http://srv:5000/api/register_client",
+         [=](ServerClient& s) { return s.register_client(full_ibkr); }, "POST", "http://srv:5000/api/register_client",
          R"({"token":"M1","hostname":"host","platform":"Linux","broker":"ibkr","broker_type":"IBKR","broker_account_id":"DU1","version":"1.0","timestamp":"T","account_mode":"paper","ibkr_id":"DU1"})",
          10, "M1"},
         {"automatic registration",
-         [](ServerClient& s) { s.register_client(AutomaticRegistration{"M1", "host", "Linux", "unknown", "1.0", "T", {}}); },
+         [](ServerClient& s) { return s.register_client(AutomaticRegistration{"M1", "host", "Linux", "unknown", "1.0", "T", {}}); },
          "POST", "http://srv:5000/api/register_client",
          R"({"token":"M1","hostname":"host","platform":"Linux","broker":"unknown","version":"1.0","timestamp":"T"})", 10,
          "M1"},
         {"initial registration",
-         [](ServerClient& s) { s.register_client(InitialRegistration{"M1", "host", "Linux", "1.0", "T", "paper"}); },
+         [](ServerClient& s) { return s.register_client(InitialRegistration{"M1", "host", "Linux", "1.0", "T", "paper"}); },
          "POST", "http://srv:5000/api/register_client",
          R"({"token":"M1","hostname":"host","platform":"Linux","version":"1.0","timestamp":"T","account_mode":"paper"})",
          10, "M1"},
         {"token check with a chat id",
-         [](ServerClient& s) { s.verify_token_exists(TokenCheck{"M 1", "-100 5"}); }, "GET",
+         [](ServerClient& s) { return s.verify_token_exists(TokenCheck{"M 1", "-100 5"}); }, "GET",
          "http://srv:5000/api/verify_token_exists/M%201?chat_id=-100%205", "", 5, std::nullopt},
         {"token check without chat id",
-         [](ServerClient& s) { s.verify_token_exists(TokenCheck{"M1", ""}); }, "GET",
+         [](ServerClient& s) { return s.verify_token_exists(TokenCheck{"M1", ""}); }, "GET",
          "http://srv:5000/api/verify_token_exists/M1", "", 5, std::nullopt},
-        {"heartbeat", [=](ServerClient& s) { s.heartbeat(beat); }, "POST", "http://srv:5000/api/heartbeat",
+        {"heartbeat", [=](ServerClient& s) { return s.heartbeat(beat); }, "POST", "http://srv:5000/api/heartbeat",
          R"({"token":"M1","broker":"ibkr","trading_mode":"PAPER","version":"1.0","timestamp":"T","positions":[{"symbol":"AAPL","quantity":2.0,"entry_price":10.0,"current_price":11.0,"unrealized_pnl":2.0,"broker":"ibkr"}],"broker_symbols":["AAPL"],"broker_modes":{"ibkr":"PAPER"},"ibkr_id":"DU1"})",
          5, "M1"},
-        {"session start", [](ServerClient& s) { s.session_start(SessionEvent{"M1", 100.5}); }, "POST",
+        {"session start", [](ServerClient& s) { return s.session_start(SessionEvent{"M1", 100.5}); }, "POST",
          "http://srv:5000/api/session/start", R"({"token":"M1","balance":100.5})", 10, "M1"},
-        {"session end", [](ServerClient& s) { s.session_end(SessionEvent{"M1", 0}); }, "POST",
+        {"session end", [](ServerClient& s) { return s.session_end(SessionEvent{"M1", 0}); }, "POST",
          "http://srv:5000/api/session/end", R"({"token":"M1","balance":0.0})", 10, "M1"},
         {"risk event with signal id",
-         [](ServerClient& s) { s.risk_event(RiskEvent{"M1", "CIRCUIT_BREAKER", json{{"b", 1}, {"a", 2}}, 42}); }, "POST",
+         [](ServerClient& s) { return s.risk_event(RiskEvent{"M1", "CIRCUIT_BREAKER", json{{"b", 1}, {"a", 2}}, 42}); }, "POST",
          "http://srv:5000/api/risk_event",
          R"({"token":"M1","event_type":"CIRCUIT_BREAKER","details":{"a":2,"b":1},"signal_id":42})", 10, "M1"},
         {"risk event without signal id",
-         [](ServerClient& s) { s.risk_event(RiskEvent{"M1", "MAX_EXPOSURE", json::object(), std::nullopt}); }, "POST",
+         [](ServerClient& s) { return s.risk_event(RiskEvent{"M1", "MAX_EXPOSURE", json::object(), std::nullopt}); }, "POST",
          "http://srv:5000/api/risk_event", R"({"token":"M1","event_type":"MAX_EXPOSURE","details":{},"signal_id":null})",
          10, "M1"},
-        {"daily summary", [](ServerClient& s) { s.send_daily_summary(DailySummaryRequest{"M1"}); }, "POST",
+        {"daily summary", [](ServerClient& s) { return s.send_daily_summary(DailySummaryRequest{"M1"}); }, "POST",
          "http://srv:5000/api/telegram/send_daily_summary", R"({"token":"M1"})", 15, "M1"},
         {"terms acceptance",
          [](ServerClient& s) {
-             s.disclaimer_acceptance(DisclaimerAcceptance{"M1", "15.0", "T", nullptr, ordered_json::object()});
+             return s.disclaimer_acceptance(DisclaimerAcceptance{"M1", "15.0", "T", nullptr, ordered_json::object()});
          },
          "POST", "http://srv:5000/api/disclaimer_acceptance",
          R"({"token":"M1","disclaimer_version":"15.0","accepted_at":"T","ip_address":null,"system_info":{}})", 10,
          "M1"},
         {"terms acceptance without token: no bearer",
          [](ServerClient& s) {
-             s.disclaimer_acceptance(DisclaimerAcceptance{"", "15.0", nullptr, nullptr, ordered_json::object()});
+             return s.disclaimer_acceptance(DisclaimerAcceptance{"", "15.0", nullptr, nullptr, ordered_json::object()});
          },
          "POST", "http://srv:5000/api/disclaimer_acceptance",
          R"({"token":"","disclaimer_version":"15.0","accepted_at":null,"ip_address":null,"system_info":{}})", 10,
          std::nullopt},
-        {"pending signals", [](ServerClient& s) { s.get_pending_signals("C/1"); }, "GET",
+        {"pending signals", [](ServerClient& s) { return s.get_pending_signals("C/1"); }, "GET",
          "http://srv:5000/api/get_pending_signals/C%2F1", "", 10, std::nullopt},
-        {"mark processed", [](ServerClient& s) { s.mark_signal_processed("C1", 9); }, "POST",
+        {"mark processed", [](ServerClient& s) { return s.mark_signal_processed("C1", 9); }, "POST",
          "http://srv:5000/api/mark_signal_processed/C1", R"({"signal_id":9})", 5, std::nullopt},
-        {"recovery data", [](ServerClient& s) { s.signal_recovery_data("C1"); }, "GET",
+        {"recovery data", [](ServerClient& s) { return s.signal_recovery_data("C1"); }, "GET",
          "http://srv:5000/api/signal_recovery_data?token=C1", "", 10, std::nullopt},
-        {"execution report", [=](ServerClient& s) { s.report_execution(report); }, "POST",
+        {"execution report", [=](ServerClient& s) { return s.report_execution(report); }, "POST",
          "http://srv:5000/api/report_execution",
          R"({"token":"C1","signal_id":7,"success":true,"symbol":"AAPL","action":"BUY","quantity":3.0,"execution_price":10.5,"failure_reason":null,"commission":0.0,"slippage":0.0,"stop_loss_price":null,"take_profit_price":null,"broker_type":"IBKR","close_source":"bot","ibkr_exec_id":null,"sell_percentage":null,"kelly_fraction":0.25,"timestamp":"T"})",
          10, std::nullopt},
         {"poller notice, not suppressed",
-         [](ServerClient& s) { s.notify_client(ClientNotice{"C1", "hi", "trade_open", false, 60}, NoticeBearer::none); },
+         [](ServerClient& s) { return s.notify_client(ClientNotice{"C1", "hi", "trade_open", false, 60}, NoticeBearer::none); },
          "POST", "http://srv:5000/api/notify_client",
          R"({"token":"C1","message":"hi","notification_type":"trade_open","suppress_if_recent":false})", 10,
          std::nullopt},
         {"shell notice, suppressed, with bearer",
          [](ServerClient& s) {
-             s.notify_client(ClientNotice{"M1", "hi", "market_status_closed", true, 60}, NoticeBearer::token);
+             return s.notify_client(ClientNotice{"M1", "hi", "market_status_closed", true, 60}, NoticeBearer::token);
          },
          "POST", "http://srv:5000/api/notify_client",
          R"({"token":"M1","message":"hi","notification_type":"market_status_closed","suppress_if_recent":true,"suppress_minutes":60})",
          10, "M1"},
-        {"balance, balance only", [](ServerClient& s) { s.update_balance(BalanceUpdate{"C1", 100, {}, {}, {}}); },
+        {"balance, balance only", [](ServerClient& s) { return s.update_balance(BalanceUpdate{"C1", 100, {}, {}, {}}); },
          "POST", "http://srv:5000/api/update_balance", R"({"token":"C1","current_balance":100.0})", 10, std::nullopt},
-        {"balance, multi-broker", [=](ServerClient& s) { s.update_balance(multi_balance); }, "POST",
+        {"balance, multi-broker", [=](ServerClient& s) { return s.update_balance(multi_balance); }, "POST",
          "http://srv:5000/api/update_balance",
          R"({"token":"C1","current_balance":100.0,"brokers_info":[{"broker":"IBKR"}],"daily_realized_pnl":1.5,"daily_realized_pnl_by_broker":{"ibkr":1.5}})",
          10, std::nullopt},
-        {"poller sync", [=](ServerClient& s) { s.sync_positions(poller_sync, SyncForm::poller); }, "POST",
+        {"poller sync", [=](ServerClient& s) { return s.sync_positions(poller_sync, SyncForm::poller); }, "POST",
          "http://srv:5000/api/sync_positions",
          R"({"token":"C1","positions":[{"symbol":"AAPL","quantity":-2.0,"entry_price":10.0,"current_price":9.0,"unrealized_pnl":2.0}],"broker":"IBKR","account_key":"IBKR:DU1","account_mode":"PAPER","skip_orphan_close":false})",
          15, std::nullopt},
         {"single adapter's start-up sync",
-         [=](ServerClient& s) { s.sync_positions(startup_sync, SyncForm::single_adapter_startup); }, "POST",
+         [=](ServerClient& s) { return s.sync_positions(startup_sync, SyncForm::single_adapter_startup); }, "POST",
          "http://srv:5000/api/sync_positions", R"({"token":"M1","positions":[],"broker":"IBKR","account_mode":"LIVE"})",
          15, "M1"},
         {"multi-broker start-up sync",
-         [=](ServerClient& s) { s.sync_positions(startup_sync, SyncForm::multi_broker_startup); }, "POST",
+         [=](ServerClient& s) { return s.sync_positions(startup_sync, SyncForm::multi_broker_startup); }, "POST",
          "http://srv:5000/api/sync_positions", R"({"token":"M1","positions":[],"broker":"IBKR","account_mode":"LIVE"})",
          10, std::nullopt},
         {"risk selector open",
-         [](ServerClient& s) { s.rs_event(RsPositionOpened{"C1", "NVDA", "LONG", 100, 5, 95, "T0", 2}); }, "POST",
+         [](ServerClient& s) { return s.rs_event(RsPositionOpened{"C1", "NVDA", "LONG", 100, 5, 95, "T0", 2}); }, "POST",
          "http://srv:5000/api/rs_event",
          R"({"token":"C1","event":"rs_position_open","symbol":"NVDA","direction":"LONG","entry_price":100.0,"quantity":5.0,"stop_loss":95.0,"opened_at":"T0","rs_level":2})",
          5, std::nullopt},
         {"risk selector close",
          [](ServerClient& s) {
-             s.rs_event(RsPositionClosed{"C1", "NVDA", "SHORT", 100, 5, 90, 50.1234, "TRAILING", "T0", "T1", 4});
+             return s.rs_event(RsPositionClosed{"C1", "NVDA", "SHORT", 100, 5, 90, 50.1234, "TRAILING", "T0", "T1", 4});
          },
          "POST", "http://srv:5000/api/rs_event",
          R"({"token":"C1","event":"rs_position_close","symbol":"NVDA","direction":"SHORT","entry_price":100.0,"quantity":5.0,"close_price":90.0,"pnl":50.1234,"close_reason":"TRAILING","opened_at":"T0","closed_at":"T1","rs_level":4})",
          5, std::nullopt},
-        {"known positions", [](ServerClient& s) { s.get_slave_positions("M1"); }, "GET",
+        {"known positions", [](ServerClient& s) { return s.get_slave_positions("M1"); }, "GET",
          "http://srv:5000/api/get_slave_positions?token=M1", "", 10, std::nullopt},
         {"orphan detected",
-         [](ServerClient& s) { s.orphan_detected(OrphanDetected{"M1", "XOM", 12, "LONG", 101.5, std::nullopt, "IBKR"}); },
+         [](ServerClient& s) { return s.orphan_detected(OrphanDetected{"M1", "XOM", 12, "LONG", 101.5, std::nullopt, "IBKR"}); },
          "POST", "http://srv:5000/api/orphan/detected",
          R"({"token":"M1","symbol":"XOM","quantity":12.0,"direction":"LONG","entry_price":101.5,"current_price":null,"broker":"IBKR"})",
          10, std::nullopt},
         {"orphan transfer",
-         [](ServerClient& s) { s.orphan_transfer(OrphanTransfer{"M1", "XOM", 3, std::nullopt, "IBKR", "SHORT", 4}); },
+         [](ServerClient& s) { return s.orphan_transfer(OrphanTransfer{"M1", "XOM", 3, std::nullopt, "IBKR", "SHORT", 4}); },
          "POST", "http://srv:5000/api/orphan/transfer",
          R"({"token":"M1","symbol":"XOM","trade_id":3,"signal_id":null,"broker":"IBKR","direction":"SHORT","quantity":4.0})",
          10, std::nullopt},
         {"orphan partial close",
          [](ServerClient& s) {
-             s.orphan_partial_close(OrphanPartialClose{"M1", std::nullopt, "XOM", 2, 5, 99, "SL", -3});
+             return s.orphan_partial_close(OrphanPartialClose{"M1", std::nullopt, "XOM", 2, 5, 99, "SL", -3});
          },
          "POST", "http://srv:5000/api/orphan/partial_close",
          R"({"token":"M1","trade_id":null,"symbol":"XOM","quantity_closed":2.0,"quantity_remaining":5.0,"close_price":99.0,"close_reason":"SL","net_profit":-3.0})",
          10, std::nullopt},
-        {"orphan closed", [](ServerClient& s) { s.orphan_closed(OrphanClosed{"M1", 3, "XOM", 99, "SL", -3}); }, "POST",
+        {"orphan closed", [](ServerClient& s) { return s.orphan_closed(OrphanClosed{"M1", 3, "XOM", 99, "SL", -3}); }, "POST",
          "http://srv:5000/api/orphan/closed",
          R"({"token":"M1","trade_id":3,"symbol":"XOM","close_price":99.0,"close_reason":"SL","net_profit":-3.0})", 10,
          std::nullopt},
@@ -248,17 +248,16 @@ TEST(ServerClientSuccess, AnyTwoHundredIsSuccessForEveryEndpoint) {
         {0, platform::HttpErrorKind::timeout, false},    {0, platform::HttpErrorKind::connection, false},
     };
     for (const Case& c : cases) {
+        if (c.error == platform::HttpErrorKind::none) {
+            EXPECT_EQ(is_success_status(c.status), c.ok);
+        }
         for (const RequestCase& endpoint : request_cases()) {
             SCOPED_TRACE(std::string(endpoint.name) + " / " + std::to_string(c.status));
             RecordingHttp http;
             http.response = RecordingHttp::answer(c.status, "{}");
             http.response.error = c.error;
-            // Every endpoint goes through call_endpoint; its reply is what the call returns.
-            const Reply reply = call_endpoint(http, Endpoint::heartbeat, "u", nullptr);
-            EXPECT_EQ(reply.ok(), c.ok);
-            EXPECT_EQ(is_success_status(c.status), c.ok && c.error == platform::HttpErrorKind::none);
             ServerClient server(http, kBase);
-            endpoint.call(server);  // never throws, whatever the answer
+            EXPECT_EQ(endpoint.call(server).ok(), c.ok);
         }
     }
 }
@@ -301,7 +300,9 @@ TEST(ServerClientAnswers, RecordReadOnlyFromASuccessfulJsonAnswer) {
         http.response = RecordingHttp::answer(c.status, c.body);
         const auto answer = ServerClient(http, kBase).sync_positions(PositionSync{}, SyncForm::poller);
         ASSERT_EQ(answer.data.has_value(), c.data);
-        if (answer.data) EXPECT_EQ(answer.data->closed, c.closed);
+        if (answer.data) {
+            EXPECT_EQ(answer.data->closed, c.closed);
+        }
     }
 }
 
