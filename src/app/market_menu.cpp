@@ -18,7 +18,7 @@ std::string select_market(platform::Prompt& prompt) {
     prompt.show("[MARKET] SELECCION DE MERCADO");
     prompt.show(platform::rule());
     prompt.show("");
-    std::vector<const model::MarketInfo*> active;
+    std::vector<const server::MarketInfo*> active;
     for (const auto& market : TandrelConfig::MARKET_CONFIG()) {
         if (market.status == "active") {
             active.push_back(&market);
@@ -43,7 +43,7 @@ std::string select_market(platform::Prompt& prompt) {
             prompt.show(fmt::format("[ERROR] Elija entre 1 y {}", active.size()));
             continue;
         }
-        const model::MarketInfo& chosen = *active[static_cast<std::size_t>(*n.value - 1)];
+        const server::MarketInfo& chosen = *active[static_cast<std::size_t>(*n.value - 1)];
         prompt.show(fmt::format("\n[OK] Mercado seleccionado: {}\n", chosen.display));
         return std::string(chosen.key);
     }

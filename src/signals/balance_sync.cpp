@@ -55,7 +55,7 @@ void BalanceSync::update() {
             }
         }
 
-        const platform::HttpResponse response = server_.post(model::Endpoint::update_balance, body);
+        const platform::HttpResponse response = server_.post(server::Endpoint::update_balance, body);
         if (!response.answered() || response.status < 200 || response.status >= 300) {
             log_->error("[ERROR] Error actualizando balance: {}", failure_text(response));
         }

@@ -89,7 +89,7 @@ void PollerReporting::report_execution(long long signal_id, const SignalExecutio
         const std::string tag = broker_type_tag(broker_, result.execution_broker);
         const nlohmann::ordered_json body =
             report_execution_body(token_, signal_id, result, tag, model::iso8601_utc(platform::clock().now_utc()));
-        const platform::HttpResponse response = server_.post(model::Endpoint::report_execution, body);
+        const platform::HttpResponse response = server_.post(server::Endpoint::report_execution, body);
         if (!status_2xx(response)) {
             log_->error("[ERROR] Error reportando ejecucion: {}", failure_text(response));
             return;
@@ -157,7 +157,7 @@ platform::HttpResponse PollerReporting::post_notice(const std::string& message, 
                                                     bool suppress_if_recent, int suppress_minutes) {
     const nlohmann::ordered_json body =
         notify_client_body(notice_token_, message, kind, suppress_if_recent, suppress_minutes);
-    return server_.post(model::Endpoint::notify_client, body);
+    return server_.post(server::Endpoint::notify_client, body);
 }
 
 void PollerReporting::notify_close_reason(const std::string& symbol, const SignalExecutionResult& result,

@@ -115,7 +115,7 @@ void PositionSync::sync(bool skip_orphan_close) {
         body["account_mode"] = mode;
         body["skip_orphan_close"] = skip_orphan_close;
 
-        const platform::HttpResponse response = server_.post(model::Endpoint::sync_positions, body);
+        const platform::HttpResponse response = server_.post(server::Endpoint::sync_positions, body);
         if (!status_2xx(response)) {
             log_->error("[SYNC] Error sincronizando posiciones: {}", failure_text(response));
             return;
@@ -184,7 +184,7 @@ void PositionSync::sync_multi_broker(model::MultiBroker& multi, model::Positions
                 body["account_mode"] = mode;
                 body["skip_orphan_close"] = skip_orphan_close;
 
-                const platform::HttpResponse response = server_.post(model::Endpoint::sync_positions, body);
+                const platform::HttpResponse response = server_.post(server::Endpoint::sync_positions, body);
                 if (!status_2xx(response)) {
                     log_->warn("[SYNC] Error sincronizando {}: {}", upper, failure_text(response));
                     continue;

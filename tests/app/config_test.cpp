@@ -42,7 +42,7 @@ TEST(ServerAddress, MarketPortsAndDefaults) {
     EXPECT_EQ(TandrelConfig::market_display("XAUUSD"), "XAU/USD (Oro)");
     EXPECT_EQ(TandrelConfig::market_display("MOON"), "MOON");
     env.unset("BASE_SERVER_IP");
-    EXPECT_EQ(TandrelConfig::SERVER_URL(), model::default_server_url());
+    EXPECT_EQ(TandrelConfig::SERVER_URL(), server::default_server_url());
     env.set("SERVER_URL", "http://10.1.2.3:7000");
     EXPECT_EQ(TandrelConfig::SERVER_URL(), "http://10.1.2.3:7000");
 }

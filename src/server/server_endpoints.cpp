@@ -1,9 +1,9 @@
-#include "model/server_endpoints.h"
+#include "server/server_endpoints.h"
 #include "platform/text.h"
 
 #include <cctype>
 
-namespace tandrel::model {
+namespace tandrel::server {
 
 namespace {
 
@@ -144,4 +144,4 @@ std::string server_url_for_market(std::string_view base_server_ip, std::string_v
     return server_base_url(base_server_ip, market_port(market_key));
 }
 
-}  // namespace tandrel::model
+}  // namespace tandrel::server

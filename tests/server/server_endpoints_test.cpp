@@ -1,10 +1,10 @@
-#include "model/server_endpoints.h"
+#include "server/server_endpoints.h"
 
 #include <set>
 
 #include <gtest/gtest.h>
 
-namespace tandrel::model {
+namespace tandrel::server {
 namespace {
 
 constexpr const char* kBase = "http://10.0.0.5:5000";
@@ -128,4 +128,4 @@ TEST(MarketTable, MenuOrderWithOneActiveMarket) {
 }
 
 }  // namespace
-}  // namespace tandrel::model
+}  // namespace tandrel::server

@@ -15,13 +15,13 @@
 
 #include "platform/http_client.h"
 
-namespace tandrel::model {
+namespace tandrel::server {
 
 enum class HttpMethod { GET, POST };
 
 // Bearer header "Authorization: Bearer <token>": always, never, or as the calling component
 // says (/api/notify_client: the shell sends it, the poller does not; /api/sync_positions: the
-// adapters' start-up sync sends it, the poller and the shell's multi-broker start-up do not).
+// single adapter's start-up sync sends it, the poller and the shell's multi-broker start-up do not).
 enum class BearerUse { always, never, caller };
 
 enum class Endpoint {
@@ -71,7 +71,7 @@ const std::array<EndpointInfo, 25>& endpoint_table();
 const EndpointInfo& endpoint(Endpoint id);
 
 // /api/sync_positions from the shell's start-up multi-broker sync waits 10 s (the table's 15 s
-// is the poller's and the adapters' start-up sync).
+// is the poller's and the single adapter's start-up sync).
 inline constexpr std::chrono::seconds kSyncPositionsStartupTimeout{10};
 
 // base (a trailing "/" dropped) + path. A path ending in <token> gets the token, percent-encoded
@@ -117,4 +117,4 @@ int market_port(std::string_view key);
 // get_server_url: server_base_url(base_server_ip, market_port(market_key)).
 std::string server_url_for_market(std::string_view base_server_ip, std::string_view market_key);
 
-}  // namespace tandrel::model
+}  // namespace tandrel::server
