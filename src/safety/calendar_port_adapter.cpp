@@ -2,9 +2,9 @@
 
 namespace tandrel::safety {
 
-MarketStatusCheck CalendarPortAdapter::check_market_status() const {
+model::MarketStatusCheck CalendarPortAdapter::check_market_status() const {
     const USMarketCalendar::Check check = calendar_.check_market_status();
-    MarketStatusCheck out;
+    model::MarketStatusCheck out;
     out.is_open = check.is_open;
     out.status = std::string(to_text(check.status));
     out.message = check.details.message;

@@ -1,49 +1,21 @@
 #pragma once
-// The calendar as the shell sees it: the start-up status check and the two closed-market texts.
-//
-// The shell's port (today app/market_calendar_port.h, moving to model/market_calendar_port.h):
-//
-//     struct MarketStatusCheck {
-//         bool is_open = false;
-//         std::string status;                       // "open", "closed_weekend", "pre_market", ...
-//         std::optional<std::string> message;       // details.message
-//         std::optional<std::string> next_open;     // details.next_open, when known
-//         std::optional<std::string> holiday_name;  // details.holiday_name, when known
-//     };
-//     class MarketCalendarPort {
-//     public:
-//         virtual ~MarketCalendarPort() = default;
-//         virtual MarketStatusCheck check_market_status() const = 0;  // may throw
-//         virtual std::optional<std::string> get_market_notification_cmd() const = 0;
-//         virtual std::optional<std::string> get_market_notification_telegram() const = 0;
-//     };
-//
-// Binding, once the port lives in model/: include "model/market_calendar_port.h", drop the
-// record below in favour of the port's, derive CalendarPortAdapter from the port and mark the
-// three operations `override`. Nothing else changes.
+// The calendar as the shell and the server session see it (model::MarketCalendarPort): the
+// start-up status check and the two closed-market texts, for now.
 #include <optional>
 #include <string>
 
+#include "model/market_calendar_port.h"
 #include "safety/market_calendar.h"
 
 namespace tandrel::safety {
 
-struct MarketStatusCheck {
-    bool is_open = false;
-    std::string status;
-    std::optional<std::string> message;
-    std::optional<std::string> next_open;
-    std::optional<std::string> holiday_name;
-};
-
-class CalendarPortAdapter {
+class CalendarPortAdapter final : public model::MarketCalendarPort {
 public:
-    explicit CalendarPortAdapter(const USMarketCalendar& calendar) : calendar_(calendar) {}
-    virtual ~CalendarPortAdapter() = default;
+    explicit CalendarPortAdapter(const USMarketCalendar& calendar = shared_market_calendar()) : calendar_(calendar) {}
 
-    virtual MarketStatusCheck check_market_status() const;
-    virtual std::optional<std::string> get_market_notification_cmd() const;
-    virtual std::optional<std::string> get_market_notification_telegram() const;
+    model::MarketStatusCheck check_market_status() const override;
+    std::optional<std::string> get_market_notification_cmd() const override;
+    std::optional<std::string> get_market_notification_telegram() const override;
 
 private:
     const USMarketCalendar& calendar_;

@@ -273,7 +273,7 @@ TEST(CalendarPortAdapter, ChecksTheStatusOfNow) {
     platform::ManualClock clock(platform::new_york_moment(et(2026, 1, 19, 10, 15)));
     platform::ScopedClock installed(clock);
     const CalendarPortAdapter port(calendar);
-    const MarketStatusCheck check = port.check_market_status();
+    const model::MarketStatusCheck check = port.check_market_status();
     EXPECT_FALSE(check.is_open);
     EXPECT_EQ(check.status, "closed_holiday");
     EXPECT_EQ(check.message, "Mercado cerrado - Martin Luther King Jr. Day");

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "recording_broker.h"
+#include "safety/market_close_component.h"
 #include "step_clock.h"
 
 namespace tandrel::safety {
@@ -464,6 +465,44 @@ TEST(MarketCloseManagerLifecycle, StartTwiceAndStopTwice) {
     manager.stop();
     manager.stop();
     EXPECT_FALSE(manager.is_running());
+}
+
+TEST(MarketCloseComponent, TheShellsPortRunsTheWavesWithItsCallbacks) {
+    StepClock clock(at_et(d(2026, 12, 18), 15h, 57min));
+    platform::ScopedClock installed(clock);
+    RecordingBroker broker;
+    broker.hold("AAPL", 10);
+    broker.refuse_first_close("AAPL");
+    Recorder recorder;
+    std::mutex mutex;
+    std::vector<model::LiquidationSummary> summaries;
+    model::MarketCloseCallbacks shell;
+    shell.on_liquidation_start = [&](const std::string& phase) { recorder.add("start " + phase); };
+    shell.on_liquidation_complete = [&](const model::LiquidationSummary& summary) {
+        std::lock_guard lock(mutex);
+        summaries.push_back(summary);
+    };
+    shell.on_new_trading_day = [&](const std::string& date) -> std::optional<std::string> {
+        recorder.add("day " + date);
+        return std::nullopt;
+    };
+    shell.on_market_closed = [&] { recorder.add("summary"); };
+    const std::unique_ptr<model::MarketClosePort> port = make_market_close_component(broker, shell);
+    port->start();
+    ASSERT_TRUE(clock.run_until(at_et(d(2026, 12, 18), 16h, 5min)));
+    EXPECT_EQ(recorder.events(), (std::vector<std::string>{
+                                     "day 2026-12-18 @ 2026-12-18 15:57:00",
+                                     "start first @ 2026-12-18 15:57:30",
+                                     "start second @ 2026-12-18 15:59:30",
+                                     "summary @ 2026-12-18 16:02:00",
+                                 }));
+    {
+        std::lock_guard lock(mutex);
+        ASSERT_EQ(summaries.size(), 2u);
+        EXPECT_EQ(summaries[0].positions_closed, 0);
+        EXPECT_EQ(summaries[1].positions_closed, 1);
+    }
+    port->stop();
 }
 
 }  // namespace
