@@ -6,7 +6,7 @@
 #include "brokers/ibkr/connection_tasks.h"
 #include "brokers/ibkr/ibkr_adapter.h"
 #include "platform/loop_capable_thread.h"
-#include "tws/connection.h"
+#include "tws/blocking_requests.h"
 
 namespace tandrel::brokers::ibkr {
 
@@ -74,7 +74,7 @@ void IBKRAdapter::refresh_cache() {
             if (!ib_->is_connected()) throw std::runtime_error("main connection not connected");
             ib_->pump(platform::Duration::zero());
             s.positions = cached_positions(ib_->positions());
-            auto summary = ib_->request_account_summary(kMainSummaryTimeout);
+            auto summary = request_account_summary(*ib_, kMainSummaryTimeout);
             note_main_state();
             if (!summary.failure.empty() && summary.items.empty()) throw std::runtime_error(summary.failure);
             s.account = account_cache_from_rows(summary.items, account);

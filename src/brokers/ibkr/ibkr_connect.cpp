@@ -7,7 +7,7 @@
 #include "platform/loop_capable_thread.h"
 #include "platform/json_read.h"
 #include "platform/log.h"
-#include "tws/connection.h"
+#include "tws/blocking_requests.h"
 
 namespace tandrel::brokers::ibkr {
 
@@ -382,7 +382,7 @@ platform::WallTime IBKRAdapter::get_broker_time() {
     try {
         auto lock = lock_main();
         if (ib_->is_connected()) {
-            if (auto t = ib_->request_current_time(5s)) {
+            if (auto t = request_current_time(*ib_, 5s)) {
                 return platform::WallTime(std::chrono::seconds(*t));
             }
         }

@@ -9,7 +9,7 @@
 #include "brokers/ibkr/order_building.h"
 #include "platform/loop_capable_thread.h"
 #include "platform/pyformat.h"
-#include "tws/connection.h"
+#include "tws/blocking_requests.h"
 
 namespace tandrel::brokers::ibkr {
 
@@ -98,7 +98,7 @@ nlohmann::ordered_json IBKRAdapter::get_market_data(const std::string& symbol) {
     try {
         auto lock = lock_main();
         const tws::Contract contract = completed_contract(*ib_, stock_contract(symbol));
-        auto snapshot = ib_->request_market_data_snapshot(contract, kSnapshotTimeout);
+        auto snapshot = request_market_data_snapshot(*ib_, contract, kSnapshotTimeout);
         note_main_state();
         if (snapshot.items.empty()) {
             throw std::runtime_error(snapshot.failure.empty() ? "no market data" : snapshot.failure);
@@ -125,10 +125,10 @@ std::optional<std::vector<model::Candle>> IBKRAdapter::get_historical_data(const
         auto lock = lock_main();
         if (!ib_->is_connected()) throw std::runtime_error("not connected to TWS");
         tws::Contract contract = stock_contract(symbol);
-        auto details = ib_->request_contract_details(contract, 10s);
+        auto details = request_contract_details(*ib_, contract, 10s);
         if (details.items.empty()) {
             contract = tws::Contract::stock(symbol, "ISLAND", "USD");
-            details = ib_->request_contract_details(contract, 10s);
+            details = request_contract_details(*ib_, contract, 10s);
             if (details.items.empty()) {
                 throw std::runtime_error("contract " + symbol + " could not be completed");
             }
@@ -141,7 +141,7 @@ std::optional<std::vector<model::Candle>> IBKRAdapter::get_historical_data(const
         req.whatToShow = "TRADES";
         req.useRTH = true;
         req.formatDate = 1;
-        auto bars = ib_->request_historical_data(contract, req, kHistoryTimeout);
+        auto bars = request_historical_data(*ib_, contract, req, kHistoryTimeout);
         note_main_state();
         if (bars.items.empty()) {
             log_->warn("[IBKR] No se obtuvieron datos historicos para {}", symbol);
@@ -165,7 +165,7 @@ bool IBKRAdapter::validate_symbol(const std::string& symbol) {
     try {
         if (!is_connected()) return false;
         auto lock = lock_main();
-        auto details = ib_->request_contract_details(stock_contract(symbol), 10s);
+        auto details = request_contract_details(*ib_, stock_contract(symbol), 10s);
         note_main_state();
         return !details.items.empty();
     } catch (...) {
