@@ -38,7 +38,7 @@ model::StartupSyncResult IBKRAdapter::sync_positions_to_server(const std::string
                                           {"broker", "IBKR"},
                                           {"account_mode", model::to_text(get_trading_mode())}};
         const auto response =
-            options_.http->post_json(model::endpoint_url(server_url, model::Endpoint::sync_positions), body,
+            http_->post_json(model::endpoint_url(server_url, model::Endpoint::sync_positions), body,
                                      model::endpoint_request(model::Endpoint::sync_positions, token));
         if (!response.answered()) throw std::runtime_error(response.error_message);
         if (response.status == 200 || response.status == 201) {
