@@ -1,5 +1,5 @@
-// How a session takes in what TWS streams: each decoded message applied to the state, and the
-// trades of the session found by order id or permanent id.
+// How a session takes in what TWS streams: each decoded message applied to the state, the
+// order states that end an order, and the trades of the session found by order id or permanent id.
 #include "tws/session_state.h"
 
 #include <algorithm>
@@ -18,6 +18,10 @@ double price_or_nan(double price) { return price == -1.0 ? kNaN : price; }
 double size_or_nan(double size) { return size == kUnsetDecimal ? kNaN : size; }
 
 }  // namespace
+
+bool is_done_status(const std::string& status) {
+    return status == "Filled" || status == "Cancelled" || status == "ApiCancelled";
+}
 
 // ---- trades
 

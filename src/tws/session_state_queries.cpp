@@ -1,5 +1,5 @@
-// What a session reports: the order states that end an order, the derived prices of a ticker,
-// the bookkeeping of the connection's own requests and the lookups of the state.
+// What a session reports: the derived figures of a trade and a ticker, the bookkeeping of the
+// connection's own requests and the lookups of the state.
 #include "tws/session_state.h"
 
 #include <algorithm>
@@ -11,10 +11,6 @@ namespace {
 bool usable(double v) { return !std::isnan(v) && v > 0.0; }
 
 }  // namespace
-
-bool is_done_status(const std::string& status) {
-    return status == "Filled" || status == "Cancelled" || status == "ApiCancelled";
-}
 
 double Trade::filled_by_fills() const {
     double total = 0.0;
