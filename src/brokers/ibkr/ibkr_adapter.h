@@ -25,12 +25,9 @@
 // RoutedClients (the dedicated clients table, the emergency client, which connection serves a
 // call), IbkrAccount (positions, account, caches), IbkrOrders, IbkrPrices,
 // IbkrOrderManagement and IbkrEmergency. The adapter composes them and forwards to them.
-#include <atomic>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
