@@ -99,7 +99,7 @@ struct ServerSession::Answer {
 };
 
 ServerSession::ServerSession(SessionView& host, platform::HttpClient& http,
-                             platform::Console& console, const MarketCalendarPort* calendar)
+                             platform::Console& console, const model::MarketCalendarPort* calendar)
     : host_(host),
       http_(http),
       console_(console),
@@ -643,7 +643,7 @@ bool ServerSession::check_and_notify_market_status() {
         return true;
     }
     try {
-        const MarketStatusCheck check = calendar_->check_market_status();
+        const model::MarketStatusCheck check = calendar_->check_market_status();
         if (check.is_open) {
             log_->info("[MARKET] Mercado ABIERTO - {}", check.message.value_or(""));
             return true;

@@ -17,7 +17,7 @@
 #include <nlohmann/json.hpp>
 #include <spdlog/logger.h>
 
-#include "app/market_calendar_port.h"
+#include "model/market_calendar_port.h"
 #include "model/broker_adapter.h"
 #include "model/server_endpoints.h"
 #include "platform/console.h"
@@ -81,7 +81,7 @@ nlohmann::ordered_json heartbeat_position(const model::Position& position,
 class ServerSession {
 public:
     ServerSession(SessionView& host, platform::HttpClient& http, platform::Console& console,
-                  const MarketCalendarPort* calendar = nullptr);
+                  const model::MarketCalendarPort* calendar = nullptr);
     ~ServerSession();  // stops and joins the heartbeat
     ServerSession(const ServerSession&) = delete;
     ServerSession& operator=(const ServerSession&) = delete;
@@ -145,7 +145,7 @@ private:
     SessionView& host_;
     platform::HttpClient& http_;
     platform::Console& console_;
-    const MarketCalendarPort* calendar_;
+    const model::MarketCalendarPort* calendar_;
     std::shared_ptr<spdlog::logger> log_;
     std::jthread heartbeat_;
     std::atomic<bool> heartbeat_active_{false};

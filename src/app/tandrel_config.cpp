@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "model/config_file.h"
 #include "platform/log.h"
 #include "platform/paths.h"
 
@@ -45,8 +46,6 @@ std::filesystem::path TandrelConfig::get_base_path() { return platform::get_base
 
 std::filesystem::path TandrelConfig::get_data_path() { return platform::get_data_path(); }
 
-std::filesystem::path TandrelConfig::get_config_path() {
-    return get_data_path() / std::string(CONFIG_FILE);
-}
+std::filesystem::path TandrelConfig::get_config_path() { return model::config_file_path(); }
 
 }  // namespace tandrel::app

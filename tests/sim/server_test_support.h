@@ -22,20 +22,13 @@
 #include <httplib.h>
 
 #include "server/json_util.h"
+#include "sim_program.h"
 
 namespace tandrel::sim::testing {
 
 using tandrel::sim::Json;
 
-inline std::string sim_server_binary() {
-    if (const char* dir = std::getenv("TANDREL_BIN_DIR")) return std::string(dir) + "/tandrel-sim-server";
-    // Outside CTest: tests/<binary> beside bin/.
-    char self[4096] = {0};
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    std::string path(self, n > 0 ? static_cast<std::size_t>(n) : 0);
-    path = path.substr(0, path.find_last_of('/'));
-    return path.substr(0, path.find_last_of('/')) + "/bin/tandrel-sim-server";
-}
+inline std::string sim_server_binary() { return sim_binary("tandrel-sim-server"); }
 
 struct Http {
     int status = 0;  // 0: no answer (see error)
@@ -47,47 +40,14 @@ struct Http {
 // The program, started with --port 0; stopped with SIGTERM when the object goes.
 class SimServerProcess {
 public:
-    explicit SimServerProcess(std::vector<std::string> args = {}) {
-        int out[2];
-        if (pipe(out) != 0) throw std::runtime_error("pipe failed");
-        const std::string binary = sim_server_binary();
-        pid_ = fork();
-        if (pid_ < 0) throw std::runtime_error("fork failed");
-        if (pid_ == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGTERM);  // never outlive a crashed test
-            dup2(out[1], STDOUT_FILENO);
-            close(out[0]);
-            close(out[1]);
-            std::vector<std::string> all{binary, "--port", "0"};
-            all.insert(all.end(), args.begin(), args.end());
-            std::vector<char*> argv;
-            for (auto& a : all) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(binary.c_str(), argv.data());
-            _exit(127);
-        }
-        close(out[1]);
-        out_ = out[0];
-        port_ = read_port();
-    }
-    ~SimServerProcess() { stop(); }
-    SimServerProcess(const SimServerProcess&) = delete;
-    SimServerProcess& operator=(const SimServerProcess&) = delete;
+    explicit SimServerProcess(std::vector<std::string> args = {})
+        : program_("tandrel-sim-server", with_port_zero(std::move(args)), {"LISTENING "}, std::chrono::seconds(20)),
+          port_(program_.port("LISTENING ")) {}
 
     int port() const { return port_; }
 
     // Sends SIGTERM and returns the exit status (or -1 when it did not exit normally).
-    int stop() {
-        if (pid_ <= 0) return exit_status_;
-        kill(pid_, SIGTERM);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        pid_ = -1;
-        if (out_ >= 0) close(out_);
-        out_ = -1;
-        exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        return exit_status_;
-    }
+    int stop() { return program_.stop(); }
 
     httplib::Client client(std::chrono::milliseconds read_timeout = std::chrono::seconds(10)) const {
         httplib::Client c("127.0.0.1", port_);
@@ -143,29 +103,13 @@ private:
         return h;
     }
 
-    int read_port() {
-        std::string line;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (std::chrono::steady_clock::now() < deadline) {
-            pollfd p{out_, POLLIN, 0};
-            if (poll(&p, 1, 100) <= 0) continue;
-            char c = 0;
-            if (read(out_, &c, 1) != 1) break;
-            if (c == '\n') {
-                if (line.rfind("LISTENING ", 0) == 0) return std::stoi(line.substr(10));
-                line.clear();
-            } else {
-                line += c;
-            }
-        }
-        stop();
-        throw std::runtime_error("tandrel-sim-server did not print its port (" + sim_server_binary() + ")");
+    static std::vector<std::string> with_port_zero(std::vector<std::string> args) {
+        args.insert(args.begin(), {"--port", "0"});
+        return args;
     }
 
-    pid_t pid_ = -1;
-    int out_ = -1;
+    SimProgram program_;
     int port_ = 0;
-    int exit_status_ = -1;
 };
 
 // One TCP connection to the simulator spoken to byte by byte: sees exactly what the server sent

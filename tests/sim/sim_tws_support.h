@@ -25,6 +25,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "sim_program.h"
 #include "tws/wire.h"
 
 namespace tandrel::sim::tws::testing {
@@ -33,59 +34,21 @@ using Json = nlohmann::json;
 using Fields = std::vector<std::string>;
 namespace wire = ::tandrel::tws;
 
-inline std::string sim_tws_binary() {
-    if (const char* dir = std::getenv("TANDREL_BIN_DIR")) return std::string(dir) + "/tandrel-sim-tws";
-    char self[4096] = {0};
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    std::string path(self, n > 0 ? static_cast<std::size_t>(n) : 0);
-    path = path.substr(0, path.find_last_of('/'));
-    return path.substr(0, path.find_last_of('/')) + "/bin/tandrel-sim-tws";
-}
+inline std::string sim_tws_binary() { return ::tandrel::sim::testing::sim_binary("tandrel-sim-tws"); }
 
 // The program with --port 0 --control-port 0 --tick-ms 0; SIGTERM when the object goes.
 class SimTws {
 public:
-    explicit SimTws(std::vector<std::string> args = {}) {
-        int out[2];
-        if (pipe(out) != 0) throw std::runtime_error("pipe failed");
-        const std::string binary = sim_tws_binary();
-        pid_ = fork();
-        if (pid_ < 0) throw std::runtime_error("fork failed");
-        if (pid_ == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGTERM);
-            dup2(out[1], STDOUT_FILENO);
-            close(out[0]);
-            close(out[1]);
-            std::vector<std::string> all{binary, "--port", "0", "--control-port", "0", "--tick-ms", "0"};
-            all.insert(all.end(), args.begin(), args.end());
-            std::vector<char*> argv;
-            for (auto& a : all) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(binary.c_str(), argv.data());
-            _exit(127);
-        }
-        close(out[1]);
-        out_ = out[0];
-        read_ports();
-    }
-    ~SimTws() { stop(); }
-    SimTws(const SimTws&) = delete;
-    SimTws& operator=(const SimTws&) = delete;
+    explicit SimTws(std::vector<std::string> args = {})
+        : program_("tandrel-sim-tws", with_free_ports(std::move(args)), {"LISTENING ", "CONTROL "},
+                   std::chrono::seconds(30)),
+          port_(program_.port("LISTENING ")),
+          control_port_(program_.port("CONTROL ")) {}
 
     int port() const { return port_; }
     int control_port() const { return control_port_; }
 
-    int stop() {
-        if (pid_ <= 0) return exit_status_;
-        kill(pid_, SIGTERM);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        pid_ = -1;
-        if (out_ >= 0) close(out_);
-        out_ = -1;
-        exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        return exit_status_;
-    }
+    int stop() { return program_.stop(); }
 
     // Control API; a failing call fails the test (unless expect_status says otherwise).
     Json get(const std::string& path, int expect_status = 200) const { return call("GET", path, Json::object(), expect_status); }
@@ -111,33 +74,14 @@ private:
         return Json::parse(res->body, nullptr, false);
     }
 
-    void read_ports() {
-        std::string line;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (std::chrono::steady_clock::now() < deadline && (port_ == 0 || control_port_ == 0)) {
-            pollfd p{out_, POLLIN, 0};
-            if (poll(&p, 1, 100) <= 0) continue;
-            char c = 0;
-            if (read(out_, &c, 1) != 1) break;
-            if (c != '\n') {
-                line += c;
-                continue;
-            }
-            if (line.rfind("LISTENING ", 0) == 0) port_ = std::stoi(line.substr(10));
-            if (line.rfind("CONTROL ", 0) == 0) control_port_ = std::stoi(line.substr(8));
-            line.clear();
-        }
-        if (port_ == 0 || control_port_ == 0) {
-            stop();
-            throw std::runtime_error("tandrel-sim-tws did not print its ports (" + sim_tws_binary() + ")");
-        }
+    static std::vector<std::string> with_free_ports(std::vector<std::string> args) {
+        args.insert(args.begin(), {"--port", "0", "--control-port", "0", "--tick-ms", "0"});
+        return args;
     }
 
-    pid_t pid_ = -1;
-    int out_ = -1;
+    ::tandrel::sim::testing::SimProgram program_;
     int port_ = 0;
     int control_port_ = 0;
-    int exit_status_ = -1;
 };
 
 // A raw API client: frames in and out, every message kept as its fields.

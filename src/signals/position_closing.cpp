@@ -1,15 +1,18 @@
-// Every signal that reduces or ends exposure, and resting limit orders: full and partial closes
-// of a long or a short, the close on every broker, limit orders and the close of everything.
-// Closes always go through the adapter's close_position (never a counter-order), so a close takes
-// exactly what each broker holds.
+#include "signals/position_closing.h"
+
 #include <cmath>
 #include <iostream>
+#include <vector>
 
 #include "model/capabilities.h"
+#include "platform/clock.h"
+#include "platform/log.h"
 #include "platform/pyformat.h"
-#include "signals/open_positions.h"
+#include "platform/text.h"
+#include "signals/broker_reads.h"
+#include "signals/opening_sizing.h"
+#include "signals/order_placement.h"
 #include "signals/poller_limits.h"
-#include "signals/signal_poller.h"
 
 namespace tandrel::signals {
 using platform::pyfmt;
@@ -48,41 +51,65 @@ double short_total(const std::vector<model::Position>& positions, const std::str
     return total;
 }
 
+bool is_partial(Action action) {
+    return action == Action::sell_partial || action == Action::cover_partial || action == Action::buy_partial_short;
+}
+
+const char* side_text(HeldSide side) { return side == HeldSide::long_side ? "LONG" : "SHORT"; }
+
 }  // namespace
 
-SignalExecutionResult SignalPoller::dispatch_close(const PendingSignal& signal, const std::string& action,
-                                                   double available_capital, double capital_pct) {
+PositionClosing::PositionClosing(model::BrokerAdapter& broker, PositionBook& book,
+                                 std::chrono::milliseconds partial_close_retry_pause)
+    : broker_(broker),
+      book_(book),
+      partial_close_retry_pause_(partial_close_retry_pause),
+      log_(platform::get_logger("signal_poller")) {}
+
+SignalExecutionResult PositionClosing::execute(const PendingSignal& signal, Action action, double available_capital,
+                                               double capital_pct) {
     const std::string& symbol = signal.symbol;
-    if ((action == "SELL" || action == "SELL_PARTIAL" || action == "COVER_SHORT") && signal.close_reason) {
+    if ((action == Action::sell || action == Action::sell_partial || action == Action::cover_short) &&
+        signal.close_reason) {
         const std::string reason_text = close_reason_text(*signal.close_reason);
         log_->info("[CLOSE_REASON] {}: {}", symbol, reason_text);
-        const std::string rule(60, '=');
+        const std::string rule = platform::rule();
         std::cout << "\n" << rule << "\n  " << reason_text << " - " << symbol << "\n" << rule << "\n" << std::endl;
     }
 
     double fraction = signal.close_fraction;
-    if ((action == "SELL_PARTIAL" || action == "COVER_PARTIAL" || action == "BUY_PARTIAL_SHORT") && fraction >= 1.0) {
-        log_->warn("[{}] sell_percentage={} inválido para parcial, usando 0.3333", action,
+    if (is_partial(action) && fraction >= 1.0) {
+        log_->warn("[{}] sell_percentage={} inválido para parcial, usando 0.3333", action_name(action),
                    model::quantity_text(fraction));
         fraction = 0.3333;
     }
 
-    if (action == "SELL" || action == "SELL_PARTIAL") return execute_sell(symbol, action, fraction);
-    if (action == "COVER_SHORT") return execute_cover_short(symbol);
-    if (action == "COVER_PARTIAL" || action == "BUY_PARTIAL_SHORT") return execute_cover_short_partial(symbol, fraction);
-    if (action == "PLACE_LIMIT") return execute_place_limit(symbol, signal, available_capital, capital_pct);
-    return execute_close_all();
+    switch (action) {
+        case Action::sell:
+        case Action::sell_partial:
+            return execute_sell(symbol, action, fraction);
+        case Action::cover_short:
+            return execute_cover_short(symbol);
+        case Action::cover_partial:
+        case Action::buy_partial_short:
+            return execute_cover_short_partial(symbol, fraction);
+        case Action::place_limit:
+            return execute_place_limit(symbol, signal, available_capital, capital_pct);
+        default:
+            return execute_close_all();
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
 // Long side
 
-SignalExecutionResult SignalPoller::execute_sell(const std::string& symbol, const std::string& action,
-                                                 double sell_percentage) {
+SignalExecutionResult PositionClosing::execute_sell(const std::string& symbol, Action sell_action,
+                                                   double sell_percentage) {
+    const std::string action(action_name(sell_action));
     try {
-        if (action == "SELL" || sell_percentage >= 1.0) {
+        if (sell_action == Action::sell || sell_percentage >= 1.0) {
             std::string read_error;
-            const auto positions = read_positions(&read_error);
+            const auto positions = read_positions(broker_, &read_error);
             if (!positions) {
                 log_->error("[ERROR] Error en _execute_sell: {} ({})", kPositionsUnavailable, read_error);
                 return SignalExecutionResult::failed(symbol, action, 0.0, std::string(kPositionsUnavailable));
@@ -92,16 +119,15 @@ SignalExecutionResult SignalPoller::execute_sell(const std::string& symbol, cons
                 return execute_cover_short(symbol);
             }
             log_->info("[SELL] v2.18: Cerrando posicion LONG {} usando close_position()", symbol);
-            return close_position_all_brokers(symbol, "LONG");
+            return close_position_all_brokers(symbol, HeldSide::long_side);
         }
 
         // Partial close of a long.
         std::string read_error;
-        const auto positions = read_positions(&read_error);
+        const auto positions = read_positions(broker_, &read_error);
         double total = positions ? long_total(*positions, symbol) : 0.0;
         if (total <= 0.0) {
-            const auto tally = local_positions_.find(symbol);
-            const double local_qty = tally == local_positions_.end() ? 0.0 : tally->second;
+            const double local_qty = book_.quantity(symbol);
             if (local_qty > 0.0) {
                 log_->warn("[SELL_PARTIAL] get_positions() devolvio 0 para {} — usando local_positions como fallback "
                            "(qty={})",
@@ -136,7 +162,7 @@ SignalExecutionResult SignalPoller::execute_sell(const std::string& symbol, cons
             if (attempt < PARTIAL_CLOSE_ATTEMPTS) {
                 log_->warn("[SELL] Intento {}/{} fallido: {}", attempt, PARTIAL_CLOSE_ATTEMPTS, last_error);
                 log_->info("[SELL] Reintentando en 2s...");
-                clock().sleep_for(options_.partial_close_retry_pause);
+                platform::clock().sleep_for(partial_close_retry_pause_);
             } else {
                 log_->error("[SELL] Todos los intentos fallidos para {}", symbol);
             }
@@ -146,7 +172,7 @@ SignalExecutionResult SignalPoller::execute_sell(const std::string& symbol, cons
             const double exec_price = done->fill_price.value_or(0.0);
             const double filled = done->filled_quantity != 0.0 ? done->filled_quantity : quantity;
             const double remaining = total - filled;
-            local_positions_[symbol] = remaining;
+            book_.set_quantity(symbol, remaining);
             log_->info("[SUCCESS] Venta PARCIAL: {} {} @ ${} (quedan {})", model::quantity_text(filled), symbol,
                        pyfmt(exec_price, ".2f"), model::quantity_text(remaining));
             return SignalExecutionResult::succeeded(symbol, action, filled, exec_price);
@@ -162,21 +188,21 @@ SignalExecutionResult SignalPoller::execute_sell(const std::string& symbol, cons
 // ---------------------------------------------------------------------------------------------
 // Short side
 
-SignalExecutionResult SignalPoller::execute_cover_short(const std::string& symbol) {
+SignalExecutionResult PositionClosing::execute_cover_short(const std::string& symbol) {
     try {
         log_->info("[COVER] v2.18: Cerrando posicion SHORT {} usando close_position()", symbol);
-        return close_position_all_brokers(symbol, "SHORT");
+        return close_position_all_brokers(symbol, HeldSide::short_side);
     } catch (const std::exception& e) {
         log_->error("[ERROR] Error en _execute_cover_short: {}", e.what());
         return SignalExecutionResult::failed(symbol, "COVER_SHORT", 0.0, std::string(e.what()));
     }
 }
 
-SignalExecutionResult SignalPoller::execute_cover_short_partial(const std::string& symbol, double sell_percentage) {
+SignalExecutionResult PositionClosing::execute_cover_short_partial(const std::string& symbol, double sell_percentage) {
     const std::string action = "BUY_PARTIAL_SHORT";
     try {
         std::string read_error;
-        const auto positions = read_positions(&read_error);
+        const auto positions = read_positions(broker_, &read_error);
         if (!positions) {
             log_->error("[ERROR] Error en _execute_cover_short_partial: {} ({})", kPositionsUnavailable, read_error);
             return SignalExecutionResult::failed(symbol, action, 0.0, std::string(kPositionsUnavailable));
@@ -195,7 +221,7 @@ SignalExecutionResult SignalPoller::execute_cover_short_partial(const std::strin
         const model::TradeExecution execution = broker_.close_position(symbol, quantity);
         if (execution.success) {
             const double remaining = total - quantity;
-            local_positions_[symbol] = -remaining;
+            book_.set_quantity(symbol, -remaining);
             const double exec_price = execution.fill_price.value_or(0.0);
             log_->info("[SUCCESS] Cover parcial SHORT: {} {} @ ${} (quedan -{})", model::quantity_text(quantity), symbol,
                        pyfmt(exec_price, ".2f"), model::quantity_text(remaining));
@@ -213,13 +239,14 @@ SignalExecutionResult SignalPoller::execute_cover_short_partial(const std::strin
 // ---------------------------------------------------------------------------------------------
 // Full close on every broker
 
-SignalExecutionResult SignalPoller::close_position_all_brokers(const std::string& symbol,
-                                                               const std::string& position_type) {
-    const bool is_long = position_type == "LONG";
+SignalExecutionResult PositionClosing::close_position_all_brokers(const std::string& symbol,
+                                                                  HeldSide side) {
+    const bool is_long = side == HeldSide::long_side;
+    const std::string position_type = side_text(side);
     const std::string action = is_long ? "SELL" : "COVER_SHORT";
     try {
         std::string read_error;
-        const auto positions = read_positions(&read_error);
+        const auto positions = read_positions(broker_, &read_error);
         if (!positions) {
             log_->error("[ERROR] Error en _close_position_all_brokers: {} ({})", kPositionsUnavailable, read_error);
             return SignalExecutionResult::failed(symbol, action, 0.0, std::string(kPositionsUnavailable));
@@ -249,8 +276,8 @@ SignalExecutionResult SignalPoller::close_position_all_brokers(const std::string
 
         const model::TradeExecution execution = broker_.close_position(symbol);
         if (execution.success) {
-            local_positions_[symbol] = 0.0;
-            if (!is_long) total_shorts_closed_.fetch_add(1);
+            book_.set_quantity(symbol, 0.0);
+            if (!is_long) shorts_closed_.fetch_add(1);
             const double exec_price = execution.fill_price.value_or(0.0);
             const double filled = execution.filled_quantity != 0.0 ? execution.filled_quantity : total;
             log_->info("[SUCCESS] Posicion {} cerrada: {} {} @ ${}", position_type, model::quantity_text(filled), symbol,
@@ -268,7 +295,7 @@ SignalExecutionResult SignalPoller::close_position_all_brokers(const std::string
 // ---------------------------------------------------------------------------------------------
 // Limit orders
 
-SignalExecutionResult SignalPoller::execute_place_limit(const std::string& symbol, const PendingSignal& signal,
+SignalExecutionResult PositionClosing::execute_place_limit(const std::string& symbol, const PendingSignal& signal,
                                                         double available_capital, double capital_pct) {
     const std::string action = "PLACE_LIMIT";
     try {
@@ -285,16 +312,7 @@ SignalExecutionResult SignalPoller::execute_place_limit(const std::string& symbo
         std::string quantity_text = model::quantity_text(quantity);
         if (!(quantity > 0.0)) {
             const OpeningSize size = size_opening(available_capital, capital_pct, kelly_fraction, limit_price);
-            const std::string suffix = size.fractional ? " (modo fraccionario)" : "";
-            if (size.by_capital_pct) {
-                log_->info("[LIMIT] Capital: ${} x capital_pct {} = ${} -> {} acciones{}",
-                           pyfmt(available_capital, ",.0f"), pyfmt(capital_pct, ".4%"),
-                           pyfmt(size.capital_to_use, ",.0f"), size.quantity.text(), suffix);
-            } else {
-                log_->info("[LIMIT] [FALLBACK Kelly] Capital: ${} -> Max 30%: ${} -> {} acciones{}",
-                           pyfmt(available_capital, ",.0f"), pyfmt(size.max_position, ",.0f"), size.quantity.text(),
-                           suffix);
-            }
+            log_sizing(*log_, "[LIMIT]", available_capital, capital_pct, size, std::nullopt);
             quantity = size.quantity.value;
             quantity_text = size.quantity.text();
         }
@@ -309,7 +327,7 @@ SignalExecutionResult SignalPoller::execute_place_limit(const std::string& symbo
         }
         log_->info("[LIMIT]  Colocando orden limite: {} {} {} @ ${}", side, quantity_text, symbol,
                    pyfmt(limit_price, ".2f"));
-        const model::OrderResult order = place_order(symbol, side, quantity, "LIMIT", limit_price, {});
+        const model::OrderResult order = place_order(broker_, symbol, side, quantity, "LIMIT", limit_price, {});
         if (order.succeeded()) {
             const std::optional<double> exec_price =
                 order.fill_price.present() ? order.fill_price.as_optional() : std::optional<double>(limit_price);
@@ -331,12 +349,12 @@ SignalExecutionResult SignalPoller::execute_place_limit(const std::string& symbo
 // ---------------------------------------------------------------------------------------------
 // Close everything
 
-SignalExecutionResult SignalPoller::execute_close_all() {
+SignalExecutionResult PositionClosing::execute_close_all() {
     const std::string all = "__ALL__";
     try {
         log_->info("[CLOSE_ALL] Iniciando cierre de todas las posiciones...");
         std::string read_error;
-        const auto positions = read_positions(&read_error);
+        const auto positions = read_positions(broker_, &read_error);
         if (!positions) {
             // Unreadable is not "nothing open": the close-all must run again at the next poll.
             log_->error("[CLOSE_ALL] Error crítico: {} ({})", kPositionsUnavailable, read_error);
@@ -360,7 +378,7 @@ SignalExecutionResult SignalPoller::execute_close_all() {
                     ++closed_count;
                     last_price = execution.fill_price.value_or(0.0);
                     total_commission += execution.commission;
-                    local_positions_[p.symbol] = 0.0;
+                    book_.set_quantity(p.symbol, 0.0);
                     log_->info("[CLOSE_ALL] ✅ {} cerrado @ ${}", p.symbol, pyfmt(last_price, ".2f"));
                 } else {
                     ++failed_count;

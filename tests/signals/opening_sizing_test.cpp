@@ -2,7 +2,7 @@
 
 #include <spdlog/sinks/ringbuffer_sink.h>
 
-#include "signals/open_positions.h"
+#include "signals/opening_sizing.h"
 
 namespace tandrel::signals {
 namespace {
@@ -57,6 +57,20 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Sizing, NonFiniteCapitalSizesToZero) {
     EXPECT_EQ(size_opening(1e308, 1e308, 0.1, 100).quantity.value, 0.0);
     EXPECT_EQ(size_opening(10000, 0.03, 0.1, std::numeric_limits<double>::infinity()).quantity.value, 0.0);
+}
+
+TEST(Sizing, OneLogLineSaysHowTheOrderWasSized) {
+    CapturedLog log;
+    log_sizing(*log.logger, "[BUY]", 10000, 0.03, size_opening(10000, 0.03, 0.1, 151), 0.1);
+    log_sizing(*log.logger, "[BUY]", 10000, 0, size_opening(10000, 0, 0.5, 100), 0.5);
+    log_sizing(*log.logger, "[SHORT]", 10000, 0, size_opening(10000, 0, 0.5, 100), std::nullopt);
+    log_sizing(*log.logger, "[LIMIT]", 5000, 0.03, size_opening(5000, 0.03, 0.1, 40), std::nullopt);
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                               "info|[BUY] Capital: $10,000 x capital_pct 3.0000% = $300 -> 1 acciones",
+                               "info|[BUY] [FALLBACK Kelly] Capital: $10,000 -> Max 30%: $3,000 -> Kelly 50.0% -> 15 acciones",
+                               "info|[SHORT] [FALLBACK Kelly] Capital: $10,000 -> Max 30%: $3,000 -> 15 acciones",
+                               "info|[LIMIT] Capital: $5,000 x capital_pct 3.0000% = $150 -> 3.75 acciones (modo fraccionario)",
+                           }));
 }
 
 struct PriceCase {

@@ -1,7 +1,8 @@
 #pragma once
 // The arithmetic of an opening: sizing from the capital fraction (or the Kelly fallback), the
 // price used for sizing (broker quote guarded against drift from the master's price), and the
-// per-share slippage of a fill. The poller's opening operations use these.
+// per-share slippage of a fill, and the one log line that shows how an order was sized. The
+// opening part and the limit orders use these.
 #include <optional>
 #include <string>
 
@@ -35,5 +36,11 @@ std::optional<double> resolve_sizing_price(const std::string& symbol, std::optio
 // of each successful broker's own slippage. Rounded to 6 decimals.
 double calc_slippage(const std::string& symbol, const std::string& action, std::optional<double> reference_price,
                      const model::OrderResult& result, spdlog::logger& log);
+
+// "<tag> Capital: $.. x capital_pct ..% = $.. -> N acciones" or the Kelly fallback's line (which
+// names the Kelly fraction only when kelly_shown is given); " (modo fraccionario)" in fractional
+// mode.
+void log_sizing(spdlog::logger& log, const std::string& tag, double available_capital, double capital_pct,
+                const OpeningSize& size, std::optional<double> kelly_shown);
 
 }  // namespace tandrel::signals

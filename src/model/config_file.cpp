@@ -1,4 +1,4 @@
-#include "app/config_file.h"
+#include "model/config_file.h"
 
 #include <fstream>
 #include <mutex>
@@ -9,8 +9,9 @@
 #include "platform/atomic_file.h"
 #include "platform/config_file_lock.h"
 #include "platform/json_read.h"
+#include "platform/paths.h"
 
-namespace tandrel::app {
+namespace tandrel::model {
 namespace fs = std::filesystem;
 
 namespace {
@@ -26,6 +27,8 @@ std::optional<nlohmann::ordered_json> try_read_object(const fs::path& path) {
 }
 
 }  // namespace
+
+fs::path config_file_path() { return platform::get_data_path() / kConfigFileName; }
 
 nlohmann::ordered_json read_config_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -68,4 +71,22 @@ std::string write_config_file(const fs::path& path, const nlohmann::ordered_json
     return platform::write_private_file_atomically(path, config_file_text(out));
 }
 
-}  // namespace tandrel::app
+std::string write_config_file_entries(const fs::path& path, const nlohmann::ordered_json& entries) {
+    if (!entries.is_object()) return "the entries are not a JSON object";
+    std::lock_guard lock(platform::config_file_mutex());
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    std::error_code ec;
+    if (fs::exists(path, ec)) {
+        try {
+            out = read_config_file(path);
+        } catch (const ConfigFileUnreadable& e) {
+            return e.what();
+        }
+    }
+    for (const auto& [key, value] : entries.items()) {
+        if (key != "token") out[key] = value;
+    }
+    return platform::write_private_file_atomically(path, config_file_text(out));
+}
+
+}  // namespace tandrel::model

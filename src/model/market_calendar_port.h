@@ -1,11 +1,11 @@
 #pragma once
-// What the shell needs of the US market calendar (an optional component): the status at
-// start and the two notification texts. The calendar module plugs in by implementing this;
-// without one the shell assumes the market is open.
+// What the shell and the server session need of the US market calendar (an optional
+// component): the status at start and the two notification texts. The calendar module plugs in
+// by implementing this; without one the shell assumes the market is open.
 #include <optional>
 #include <string>
 
-namespace tandrel::app {
+namespace tandrel::model {
 
 struct MarketStatusCheck {
     bool is_open = false;
@@ -26,4 +26,4 @@ public:
     virtual std::optional<std::string> get_market_notification_telegram() const = 0;
 };
 
-}  // namespace tandrel::app
+}  // namespace tandrel::model
