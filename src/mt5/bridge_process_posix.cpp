@@ -110,7 +110,10 @@ public:
         platform::Clock& clock = platform::clock();
         const auto deadline = clock.now_steady() + timeout;
         while (true) {
-            if (auto line = take_line(out_buffer_)) return LineRead{LineRead::Kind::line, std::move(*line)};
+            if (auto line = take_line(out_buffer_)) {
+                if (line->size() > max_length) return LineRead{LineRead::Kind::too_long, {}};
+                return LineRead{LineRead::Kind::line, std::move(*line)};
+            }
             if (out_buffer_.size() > max_length) return LineRead{LineRead::Kind::too_long, {}};
             if (io_ < 0) return LineRead{LineRead::Kind::closed, {}};
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock.now_steady());

@@ -68,7 +68,7 @@ std::string TerminalClient::start_bridge() {
         const auto doc = hello.kind == LineRead::Kind::line ? platform::json_read::parse(hello.text) : std::nullopt;
         if (!doc || !doc->is_object() || platform::json_read::get_string(*doc, "bridge") != "tandrel-mt5-bridge") {
             why += (why.empty() ? "" : "; ") + command.program + ": no greeting from the bridge";
-            process->stop(kStopGrace);
+            process->stop(std::chrono::milliseconds(0));
             continue;
         }
         if (const std::string error = platform::json_read::get_string(*doc, "error"); !error.empty()) {
