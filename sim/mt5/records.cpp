@@ -46,7 +46,10 @@ double Terminal::position_profit(const Position& p) const {
 
 double Terminal::required_margin(const Symbol& symbol, double volume, double price) const {
     const double units = volume * symbol.contract_size;
-    const double notional = symbol.currency_base == account_.currency ? units : units * price;
+    // A pair whose base is the account's currency (USDJPY on a USD account) needs its units;
+    // everything else (shares, indices, EURUSD) its value at the price.
+    const bool base_is_account = symbol.currency_base == account_.currency && symbol.currency_base != symbol.currency_profit;
+    const double notional = base_is_account ? units : units * price;
     return notional * symbol.margin_rate / std::max(1, account_.leverage);
 }
 
