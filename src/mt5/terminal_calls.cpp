@@ -209,9 +209,7 @@ OrderSendOutcome TerminalClient::order_send(const TradeRequest& request) {
             out.status = SendStatus::not_sent;
             break;
         case CallFailure::bridge_died:
-            // Died before the request was written: not sent; after: unknown.
-            out.status = raw.detail.find("before the request was written") != std::string::npos ? SendStatus::not_sent
-                                                                                               : SendStatus::outcome_unknown;
+            out.status = raw.written ? SendStatus::outcome_unknown : SendStatus::not_sent;
             break;
         case CallFailure::package_error:
         case CallFailure::timed_out:

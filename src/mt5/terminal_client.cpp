@@ -108,7 +108,7 @@ TerminalClient::Raw TerminalClient::call(const std::string& name, nlohmann::json
     std::lock_guard lock(mutex_);
     if (std::string error = ensure_bridge(); !error.empty()) {
         log()->error("[MT5] Bridge could not start: {}", error);
-        return Raw{CallFailure::bridge_unavailable, nullptr, LastError{-1, error}, error};
+        return Raw{CallFailure::bridge_unavailable, nullptr, LastError{-1, error}, error, false};
     }
     Raw raw = exchange(name, args, timeout);
     if (name == "initialize") {
@@ -131,7 +131,7 @@ TerminalClient::Raw TerminalClient::exchange(const std::string& name, const nloh
     if (!process_->write_line(request.dump())) {
         drop_bridge(std::chrono::milliseconds(0));
         log()->warn("[MT5] Bridge gone before {} was written", name);
-        return Raw{CallFailure::bridge_died, nullptr, {}, "the bridge ended before the request was written"};
+        return Raw{CallFailure::bridge_died, nullptr, {}, "the bridge ended before the request was written", false};
     }
     platform::Clock& clock = platform::clock();
     const auto deadline = clock.now_steady() + timeout;

@@ -102,6 +102,7 @@ private:
         nlohmann::json result;
         LastError last_error;
         std::string detail;
+        bool written = true;  // false: the request never reached the bridge
     };
 
     Raw call(const std::string& name, nlohmann::json args, std::chrono::milliseconds timeout);
