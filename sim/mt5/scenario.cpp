@@ -216,7 +216,8 @@ std::string Terminal::set_terminal(const Json& form) {
     if (!form.is_object()) return "a form is a JSON object";
     Lock lock(mutex_);
     apply_terminal(terminal_, form);
-    if (terminal_.login_after_ms > 0 && !terminal_.logged_in) logged_in_at_ms_ = now_ms() + terminal_.login_after_ms;
+    // The delayed login counts from the next initialize.
+    logged_in_at_ms_ = 0;
     return "";
 }
 
