@@ -10,7 +10,6 @@
 #include "app/console_text.h"
 #include "app/process_control.h"
 #include "app/tandrel_config.h"
-#include "model/server_endpoints.h"
 #include "model/trading_types.h"
 #include "platform/atomic_file.h"
 #include "platform/clock.h"
@@ -19,6 +18,7 @@
 #include "platform/log.h"
 #include "platform/paths.h"
 #include "platform/text.h"
+#include "server/server_client.h"
 
 namespace tandrel::app {
 namespace fs = std::filesystem;
@@ -227,24 +227,20 @@ ordered_json DisclaimerRecord::build_record() const {
 bool DisclaimerRecord::send_acceptance_to_server(const ordered_json& record, const std::string& token,
                                                  const std::string& server_url) {
     try {
-        ordered_json body;
-        body["token"] = token;
-        body["disclaimer_version"] = std::string(DISCLAIMER_VERSION);
-        body["accepted_at"] = record.is_object() && record.contains("accepted_at")
-                                  ? record["accepted_at"] : ordered_json(nullptr);
-        body["ip_address"] = record.is_object() && record.contains("ip_address")
-                                 ? record["ip_address"] : ordered_json(nullptr);
-        body["system_info"] = record.is_object() && record.contains("system_info") &&
-                                      record["system_info"].is_object()
-                                  ? record["system_info"] : ordered_json::object();
-        const auto url = model::endpoint_url(server_url, model::Endpoint::disclaimer_acceptance);
-        const auto request = model::endpoint_request(
-            model::Endpoint::disclaimer_acceptance,
-            token.empty() ? std::nullopt : std::optional<std::string>(token));
-        const platform::HttpResponse response = http_.post_json(url, body, request);
+        server::DisclaimerAcceptance request;
+        request.token = token;
+        request.disclaimer_version = std::string(DISCLAIMER_VERSION);
+        request.accepted_at = record.is_object() && record.contains("accepted_at") ? record["accepted_at"]
+                                                                                  : ordered_json(nullptr);
+        request.ip_address = record.is_object() && record.contains("ip_address") ? record["ip_address"]
+                                                                                : ordered_json(nullptr);
+        request.system_info = record.is_object() && record.contains("system_info") && record["system_info"].is_object()
+                                  ? record["system_info"]
+                                  : ordered_json::object();
+        const server::Reply response = server::ServerClient(http_, server_url).disclaimer_acceptance(request);
         switch (response.error) {
             case platform::HttpErrorKind::none:
-                if (response.status == 200) {
+                if (response.ok()) {
                     log_->info("[DISCLAIMER] Acceptance sent to server successfully");
                     return true;
                 }

@@ -148,9 +148,9 @@ void Shell::start_market_close_manager() {
     model::BrokerAdapter* broker = host_.broker();
     if (!components_.market_close_manager || !broker) return;
     try {
-        MarketCloseCallbacks callbacks;
+        model::MarketCloseCallbacks callbacks;
         callbacks.on_liquidation_start = [this](const std::string& phase) { on_liquidation_start(phase); };
-        callbacks.on_liquidation_complete = [this](const LiquidationSummary& r) { on_liquidation_complete(r); };
+        callbacks.on_liquidation_complete = [this](const model::LiquidationSummary& r) { on_liquidation_complete(r); };
         callbacks.on_new_trading_day = [this](const std::string& date) { return on_new_trading_day(date); };
         callbacks.on_market_closed = [this] { on_market_closed(); };
         market_close_ = components_.market_close_manager(*broker, std::move(callbacks));
@@ -191,7 +191,7 @@ void Shell::on_liquidation_start(const std::string& phase) {
     print("");
 }
 
-void Shell::on_liquidation_complete(const LiquidationSummary& result) {
+void Shell::on_liquidation_complete(const model::LiquidationSummary& result) {
     log_->info("[LIQUIDATION] Completada: {} posiciones, {} ordenes", result.positions_closed,
                result.orders_cancelled);
     if (!result.errors.empty()) {

@@ -92,7 +92,7 @@ public:
 
     // Market-close callbacks (run on the market-close monitor's thread).
     void on_liquidation_start(const std::string& phase);
-    void on_liquidation_complete(const LiquidationSummary& result);
+    void on_liquidation_complete(const model::LiquidationSummary& result);
     std::optional<std::string> on_new_trading_day(const std::string& date);
     void on_market_closed();
 
@@ -154,9 +154,9 @@ private:
 
     bool shut_down_ = false;
 
-    std::unique_ptr<SignalPollerPort> poller_;
-    std::unique_ptr<OrphanMonitorPort> orphan_;
-    std::unique_ptr<MarketClosePort> market_close_;
+    std::unique_ptr<model::SignalPollerPort> poller_;
+    std::unique_ptr<model::OrphanMonitorPort> orphan_;
+    std::unique_ptr<model::MarketClosePort> market_close_;
 };
 
 }  // namespace tandrel::app

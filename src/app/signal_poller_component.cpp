@@ -6,7 +6,7 @@ namespace tandrel::app {
 
 namespace {
 
-class SignalPollerComponent final : public SignalPollerPort {
+class SignalPollerComponent final : public model::SignalPollerPort {
 public:
     SignalPollerComponent(model::BrokerAdapter& broker, const std::string& server_url,
                           const std::string& token, platform::HttpClient& http)
@@ -26,10 +26,10 @@ private:
 
 }  // namespace
 
-std::unique_ptr<SignalPollerPort> make_signal_poller_component(const std::string& server_url,
-                                                               const std::string& token,
-                                                               model::BrokerAdapter& broker,
-                                                               platform::HttpClient& http) {
+std::unique_ptr<model::SignalPollerPort> make_signal_poller_component(const std::string& server_url,
+                                                                      const std::string& token,
+                                                                      model::BrokerAdapter& broker,
+                                                                      platform::HttpClient& http) {
     return std::make_unique<SignalPollerComponent>(broker, server_url, token, http);
 }
 

@@ -3,14 +3,14 @@
 #include <memory>
 #include <string>
 
-#include "app/shell_components.h"
+#include "model/optional_component_ports.h"
 
 namespace tandrel::app {
 
 // Builds a SignalPoller over the adapter.
-std::unique_ptr<SignalPollerPort> make_signal_poller_component(const std::string& server_url,
-                                                               const std::string& token,
-                                                               model::BrokerAdapter& broker,
-                                                               platform::HttpClient& http);
+std::unique_ptr<model::SignalPollerPort> make_signal_poller_component(const std::string& server_url,
+                                                                      const std::string& token,
+                                                                      model::BrokerAdapter& broker,
+                                                                      platform::HttpClient& http);
 
 }  // namespace tandrel::app

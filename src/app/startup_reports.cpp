@@ -1,19 +1,18 @@
-// The start-up balance report (multi-broker) and the start-up position sync.
+// The start-up balance report (multi-broker) and the start-up position sync (each broker of the
+// multi-broker adapter here; a single adapter through app/startup_position_sync.h).
 #include <cctype>
 #include <exception>
 #include <map>
 
 #include "app/shell.h"
 #include "model/capabilities.h"
-#include "model/server_endpoints.h"
-#include "model/startup_position_sync.h"
-#include "platform/json_read.h"
+#include "app/startup_position_sync.h"
 #include "platform/pyformat.h"
 #include "platform/text.h"
+#include "server/server_client.h"
 
 namespace tandrel::app {
 
-namespace jr = platform::json_read;
 using nlohmann::ordered_json;
 
 namespace {
@@ -102,23 +101,21 @@ void Shell::report_initial_balances() {
         }
         if (brokers_info.empty()) return;
 
-        ordered_json body;
-        body["token"] = host_.master_token();
-        body["current_balance"] = total;
-        body["brokers_info"] = std::move(brokers_info);
+        server::BalanceUpdate request;
+        request.token = host_.master_token();
+        request.current_balance = total;
+        request.brokers_info = std::move(brokers_info);
         if (auto* pnl = model::capability<model::DailyRealizedPnl>(broker)) {
             try {
-                body["daily_realized_pnl"] = model::daily_pnl_total(pnl->get_daily_realized_pnl());
+                request.daily_realized_pnl = model::daily_pnl_total(pnl->get_daily_realized_pnl());
             } catch (const std::exception& e) {
                 log_->debug("[BALANCE] daily_realized_pnl not available: {}", e.what());
             }
         }
-        const auto response = http_.post_json(
-            model::endpoint_url(host_.server_url(), model::Endpoint::update_balance), body,
-            model::endpoint_request(model::Endpoint::update_balance));
+        const server::Reply response = server::ServerClient(http_, host_.server_url()).update_balance(request);
         if (!response.answered()) {
             log_->error("[BALANCE] Error enviando balances iniciales: {}", response.error_message);
-        } else if (response.status == 200) {
+        } else if (response.ok()) {
             log_->info("[BALANCE]  Enviados balances iniciales: [{}]", join(pairs, ", "));
         } else {
             log_->error("[BALANCE] Error enviando balances: {} - {}", response.status,
@@ -165,40 +162,31 @@ void Shell::sync_initial_positions() {
                                          : "[SYNC] " + tag + ": " + std::to_string(positions->size()) +
                                                " positions");
                 try {
-                    ordered_json entries = ordered_json::array();
+                    server::PositionSync request;
+                    request.token = host_.master_token();
                     for (const auto& p : *positions) {
-                        ordered_json entry;
-                        entry["symbol"] = p.symbol;
-                        entry["quantity"] = p.quantity;
-                        entry["entry_price"] = p.entry_price;
-                        entry["current_price"] = p.current_price;
-                        entry["unrealized_pnl"] = p.unrealized_pnl;
-                        entries.push_back(std::move(entry));
+                        request.positions.push_back(
+                            {p.symbol, p.quantity, p.entry_price, p.current_price, p.unrealized_pnl});
                     }
                     const auto adapter = adapters.find(broker_name);
-                    ordered_json body;
-                    body["token"] = host_.master_token();
-                    body["positions"] = std::move(entries);
-                    body["broker"] = tag;
-                    body["account_key"] = startup_account_key(
+                    request.broker = tag;
+                    request.account_key = startup_account_key(
                         broker_name, adapter != adapters.end() ? adapter->second.get() : nullptr);
-                    body["account_mode"] = mode_of(broker_name);
-                    platform::HttpRequest request = model::endpoint_request(model::Endpoint::sync_positions);
-                    request.timeout = model::kSyncPositionsStartupTimeout;
-                    const auto response = http_.post_json(
-                        model::endpoint_url(host_.server_url(), model::Endpoint::sync_positions), body, request);
+                    request.account_mode = mode_of(broker_name);
+                    const auto response = server::ServerClient(http_, host_.server_url())
+                                              .sync_positions(request, server::SyncForm::multi_broker_startup);
                     if (!response.answered()) {
                         log_->error("[SYNC] Error enviando posiciones de {}: {}", broker_name,
                                     response.error_message);
                         continue;
                     }
-                    if (response.status != 200) {
+                    if (!response.ok()) {
                         log_->error("[SYNC] Error syncing {}: {}", broker_name, response.status);
                         continue;
                     }
-                    const auto answer = jr::parse(response.body).value_or(nlohmann::json::object());
-                    total_synced += jr::get_int(answer, "created", 0) + jr::get_int(answer, "updated", 0);
-                    const long long closed = jr::get_int(answer, "closed", 0);
+                    const server::SyncCounts counts = response.data.value_or(server::SyncCounts{});
+                    total_synced += counts.created + counts.updated;
+                    const long long closed = counts.closed;
                     total_closed += closed;
                     if (closed > 0) {
                         print("[SYNC] " + tag + ": Closed " + std::to_string(closed) + " orphan positions!");
@@ -216,13 +204,13 @@ void Shell::sync_initial_positions() {
             return;
         }
         if (name == "mt5" || name == "ibkr") {
-            auto* sync = model::capability<model::StartupPositionSync>(broker);
-            if (!sync) {
+            const std::optional<std::string> tag = broker ? startup_sync_broker(*broker) : std::nullopt;
+            if (!tag) {
                 print("[INFO] Sync not implemented for broker: " + name);
                 return;
             }
-            const model::StartupSyncResult result =
-                sync->sync_positions_to_server(host_.server_url(), host_.master_token());
+            const StartupSyncResult result =
+                sync_positions_to_server(*broker, *tag, http_, host_.server_url(), host_.master_token());
             if (result.success) {
                 print(result.synced > 0 ? "[OK] Synced " + std::to_string(result.synced) + " positions to server"
                                         : std::string("[OK] No positions to sync"));

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "model/config_file.h"
 #include "platform/log.h"
 #include "platform/paths.h"
 
@@ -17,11 +18,11 @@ std::string environment_or(const char* name, std::string fallback) {
 }  // namespace
 
 std::string TandrelConfig::BASE_SERVER_IP() {
-    return environment_or("BASE_SERVER_IP", std::string(model::kDefaultServerHost));
+    return environment_or("BASE_SERVER_IP", std::string(server::kDefaultServerHost));
 }
 
 std::string TandrelConfig::SERVER_URL() {
-    return environment_or("SERVER_URL", model::default_server_url());
+    return environment_or("SERVER_URL", server::default_server_url());
 }
 
 platform::HttpCompression TandrelConfig::HTTP_COMPRESSION() {
@@ -38,15 +39,13 @@ std::string TandrelConfig::market_display(std::string_view key) {
 }
 
 std::string TandrelConfig::get_server_url(std::string_view market_key) {
-    return model::server_url_for_market(BASE_SERVER_IP(), market_key);
+    return server::server_url_for_market(BASE_SERVER_IP(), market_key);
 }
 
 std::filesystem::path TandrelConfig::get_base_path() { return platform::get_base_path(); }
 
 std::filesystem::path TandrelConfig::get_data_path() { return platform::get_data_path(); }
 
-std::filesystem::path TandrelConfig::get_config_path() {
-    return get_data_path() / std::string(CONFIG_FILE);
-}
+std::filesystem::path TandrelConfig::get_config_path() { return model::config_file_path(); }
 
 }  // namespace tandrel::app

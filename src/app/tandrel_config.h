@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "model/server_endpoints.h"
+#include "server/server_endpoints.h"
 #include "platform/http_client.h"
 
 namespace tandrel::app {
@@ -27,9 +27,9 @@ struct TandrelConfig {
     static platform::HttpCompression HTTP_COMPRESSION();
 
     // MARKET_CONFIG, in the order of the market menu.
-    static const std::array<model::MarketInfo, 6>& MARKET_CONFIG() { return model::market_table(); }
+    static const std::array<server::MarketInfo, 6>& MARKET_CONFIG() { return server::market_table(); }
     // The market's row, or nullptr for a key the table does not have (compared in upper case).
-    static const model::MarketInfo* find_market(std::string_view key) { return model::find_market(key); }
+    static const server::MarketInfo* find_market(std::string_view key) { return server::find_market(key); }
     // The market's display name, or the key itself when the table has no such key.
     static std::string market_display(std::string_view key);
 

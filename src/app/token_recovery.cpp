@@ -122,7 +122,7 @@ void TradingTandrel::recover_unreadable_token(const CredentialRead& read) {
     print_unreadable_store_help(read);
     while (true) {
         const auto answer =
-            console_->read_line(fmt::format("\nTu token, {} o {}: ", kNewTokenWord, kLeaveWord));
+            prompt_->ask(fmt::format("\nTu token, {} o {}: ", kNewTokenWord, kLeaveWord));
         if (!answer) {
             log_->error("[TOKEN] Sin respuesta en la consola: el inicio se detiene sin crear un token");
             print();

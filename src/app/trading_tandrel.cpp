@@ -1,17 +1,28 @@
 #include "app/trading_tandrel.h"
 
-#include "app/config_file.h"
+#include "app/broker_settings.h"
 #include "app/console_text.h"
+#include "app/first_run_wizard.h"
+#include "app/market_menu.h"
 #include "app/process_control.h"
+#include "app/start_menu.h"
 #include "app/tandrel_config.h"
 #include "model/broker_errors.h"
 #include "model/capabilities.h"
+#include "model/config_file.h"
+#include "platform/console_prompt.h"
 #include "platform/log.h"
 
 namespace tandrel::app {
 
 TradingTandrel::TradingTandrel(TradingTandrelServices services) : services_(std::move(services)) {
     console_ = services_.console ? services_.console : &platform::console();
+    if (services_.prompt) {
+        prompt_ = services_.prompt;
+    } else {
+        owned_prompt_ = std::make_unique<platform::ConsolePrompt>(*console_, services_.clear_screen);
+        prompt_ = owned_prompt_.get();
+    }
     if (services_.http) {
         http_ = services_.http;
     } else {
@@ -87,6 +98,16 @@ std::optional<std::string> TradingTandrel::get_broker_account_id() {
     }
 }
 
+void TradingTandrel::show_start_menu() { StartMenu(*this, *prompt_).show(); }
+
+void TradingTandrel::create_new_config() { FirstRunWizard(*this, *prompt_).run(); }
+
+std::string TradingTandrel::_select_market() { return select_market(*prompt_); }
+
+nlohmann::ordered_json TradingTandrel::setup_broker_config(const std::string& name) {
+    return broker_settings_for(*prompt_, name);
+}
+
 void TradingTandrel::save_config() {
     if (!token.empty() && !credentials_->save_credential("token", token)) {
         log_->error("[ERROR] No se pudo guardar el token en el almacen de credenciales");
@@ -101,7 +122,7 @@ void TradingTandrel::_save_config_file() {
 bool TradingTandrel::write_config() {
     try {
         const std::string error =
-            write_config_file(TandrelConfig::get_config_path(), config, unmoved_file_token_);
+            model::write_config_file(TandrelConfig::get_config_path(), config, unmoved_file_token_);
         if (error.empty()) return true;
         log_->error("Error saving config: {}", error);
     } catch (const std::exception& e) {
@@ -156,16 +177,6 @@ std::string TradingTandrel::masked_token(std::string_view t) {
     return first_chars(t, 8) + "..." + last_chars(t, 4);
 }
 
-void TradingTandrel::print(std::string_view line) { print_line(*console_, line); }
-
-std::string TradingTandrel::ask(std::string_view prompt) {
-    auto answer = console_->read_line(prompt);
-    if (!answer) throw UserInterrupt{};
-    return *answer;
-}
-
-void TradingTandrel::wait(std::chrono::seconds d) {
-    if (!console_->sleep_for(d)) throw UserInterrupt{};
-}
+void TradingTandrel::print(std::string_view line) { prompt_->show(line); }
 
 }  // namespace tandrel::app

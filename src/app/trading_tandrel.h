@@ -1,7 +1,8 @@
 #pragma once
 // TradingTandrel: the one application object of the process. Its construction loads the
-// configuration and credentials (start menu) or runs the first-run wizard, then builds the
-// broker adapter by name.
+// configuration and credentials (app/config_loading.cpp) and shows the start menu
+// (app/start_menu.h), or runs the first-run wizard (app/first_run_wizard.h), then builds the
+// broker adapter by name. The menus and the wizard ask through a platform::Prompt.
 //
 // The run after construction (update check, registration, connection, main loop, shutdown) is
 // the Shell's (app/shell.h), which reaches this object through TradingTandrelShellView
@@ -24,8 +25,10 @@
 #include "app/server_session.h"
 #include "app/update_manager.h"
 #include "model/broker_adapter.h"
+#include "model/desktop_dialogs.h"
 #include "platform/console.h"
 #include "platform/http_client.h"
+#include "platform/prompt.h"
 
 namespace tandrel::app {
 
@@ -53,25 +56,18 @@ struct UpdateCalls {
     std::function<void()> end_process;
 };
 
-// The desktop windows (terms, token). Absent (nullptr) until the dialogs exist: the console
-// forms are used.
-class DesktopDialogs {
-public:
-    virtual ~DesktopDialogs() = default;
-    // The terms window; true only when accepted. Throws when the window cannot be shown.
-    virtual bool show_disclaimer() = 0;
-    // The token window; returns when it is closed. Throws when it cannot be shown.
-    virtual void show_first_time_setup(const std::string& token) = 0;
-};
-
 // Everything the application object uses from outside; unset members take the process-wide
 // ones (console, a libcurl client, the credential manager, the broker registry).
 struct TradingTandrelServices {
     platform::Console* console = nullptr;
+    // Where the wizard, the start menu and the token recovery ask; unset: the console's prompt.
+    platform::Prompt* prompt = nullptr;
     platform::HttpClient* http = nullptr;
     SecureCredentialManager* credentials = nullptr;
     BrokerFactory* brokers = nullptr;
-    DesktopDialogs* dialogs = nullptr;
+    // The desktop windows (terms, token). Absent (nullptr) until the dialogs exist: the
+    // prompt's forms are used.
+    model::DesktopDialogs* dialogs = nullptr;
     RegistrationCalls registration;
     UpdateCalls updates;
     // Where the self-update finds the installed executable, the keys it trusts, its hand-over.
@@ -109,8 +105,13 @@ public:
     void initialize_broker();
 
     // --- configuration (start menu, wizard) ---
+    // Loads the configuration and shows the start menu; the wizard when there is none or it
+    // cannot be loaded.
     void load_config();
+    // The first-run wizard (FirstRunWizard).
     void create_new_config();
+    // The market menu (app/market_menu.h) and the broker settings (app/broker_settings.h),
+    // through the prompt.
     std::string _select_market();
     nlohmann::ordered_json setup_broker_config(const std::string& broker_name);
     std::optional<std::string> get_broker_account_id();
@@ -135,26 +136,28 @@ public:
     // "{first 8}...{last 4}", as the start menu shows the token.
     static std::string masked_token(std::string_view token);
 
+    // The held token, else one recovered from an unreadable store or a new one
+    // (token_recovery.cpp).
+    void obtain_token();
+
     platform::Console& console() { return *console_; }
+    platform::Prompt& prompt() { return *prompt_; }
     platform::HttpClient& http() { return *http_; }
     SecureCredentialManager& credentials() { return *credentials_; }
     BrokerFactory& brokers() { return *brokers_; }
     TradingTandrelServices& services() { return services_; }
 
 private:
+    // A line to the user, through the prompt.
     void print(std::string_view line = "");
-    // A prompt's answer; throws UserInterrupt on Ctrl+C / end of input.
-    std::string ask(std::string_view prompt);
-    void wait(std::chrono::seconds d);
 
     void migrate_earlier_layout();
+    // Reads, upgrades and applies the file (steps 4 to 8); throws when it cannot be loaded.
     void load_existing_config();
     void apply_loaded_config();
-    void move_file_token_to_store();
     // The token held by the credential store (token_recovery.cpp): a store that exists but
     // cannot be read is remembered, so that no new token is made without the user's word.
     void read_held_token();
-    void obtain_token();
     void recover_unreadable_token(const CredentialRead& read);
     void print_unreadable_store_help(const CredentialRead& read);
     bool make_new_token();
@@ -164,19 +167,11 @@ private:
     void keep_unreadable_config_aside();
 
     void show_start_menu();
-    bool start_menu_choice(const std::string& choice);
-    void start_menu_show_token(bool& goes_on);
-    std::string choose_broker_for_menu();
-    void wizard_terms();
-    void wizard_initial_registration();
-    void wizard_token_display(bool console_only);
-    void wizard_update_check();
-    std::string wizard_choose_broker(bool console_only);
-    void print_broker_list(const std::vector<std::string>& names, bool with_token_entry);
-    void print_registration_token_block();
 
     TradingTandrelServices services_;
     platform::Console* console_;
+    std::unique_ptr<platform::Prompt> owned_prompt_;
+    platform::Prompt* prompt_;
     std::unique_ptr<platform::HttpClient> owned_http_;
     // The start's update check keeps its connections apart from the session's (see
     // initialize_components).

@@ -24,7 +24,7 @@ bool TradingTandrel::check_for_updates() {
         print("\n[UPDATE]  Actualizacion en progreso...");
         print("[UPDATE] El bot se reiniciará automaticamente.");
         running = false;
-        console_->sleep_for(std::chrono::seconds(2));
+        prompt_->pause(std::chrono::seconds(2));
         update_manager->end_process();
     } catch (const std::exception& e) {
         log_->debug("[UPDATE] Error checking for updates: {}", e.what());

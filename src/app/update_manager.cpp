@@ -8,7 +8,7 @@
 #include "app/process_control.h"
 #include "app/release_signature.h"
 #include "app/update_version.h"
-#include "model/server_endpoints.h"
+#include "server/server_endpoints.h"
 #include "platform/crypto.h"
 #include "platform/http_download.h"
 #include "platform/json_read.h"
@@ -67,8 +67,8 @@ UpdateCheckResult UpdateManager::check() {
         body["current_version"] = current_version;
         body["broker"] = "unknown";
         const auto response =
-            http_.post_json(model::endpoint_url(server_url_, model::Endpoint::check_updates), body,
-                            model::endpoint_request(model::Endpoint::check_updates, token_));
+            http_.post_json(server::endpoint_url(server_url_, server::Endpoint::check_updates), body,
+                            server::endpoint_request(server::Endpoint::check_updates, token_));
         if (!response.answered()) {
             result.reason = response.error_message;
         } else if (response.status != 200) {

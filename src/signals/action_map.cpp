@@ -2,30 +2,64 @@
 
 #include <algorithm>
 
+#include "platform/text.h"
+
 namespace tandrel::signals {
 
-std::string to_upper_ascii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return out;
+namespace {
+
+constexpr std::array<std::pair<Action, std::string_view>, 15> kActionNames{{
+    {Action::buy, "BUY"},
+    {Action::buy_increase, "BUY_INCREASE"},
+    {Action::sell, "SELL"},
+    {Action::sell_partial, "SELL_PARTIAL"},
+    {Action::short_open, "SHORT"},
+    {Action::cover_short, "COVER_SHORT"},
+    {Action::cover_partial, "COVER_PARTIAL"},
+    {Action::buy_partial_short, "BUY_PARTIAL_SHORT"},
+    {Action::skip_stop_update, "SKIP_STOP_UPDATE"},
+    {Action::place_limit, "PLACE_LIMIT"},
+    {Action::close_all, "CLOSE_ALL"},
+    {Action::market_lateral, "MARKET_LATERAL"},
+    {Action::shadow_buy, "SHADOW_BUY"},
+    {Action::shadow_short, "SHADOW_SHORT"},
+    {Action::rs_close_all, "RS_CLOSE_ALL"},
+}};
+
+bool is_one_of(std::string_view value, std::initializer_list<std::string_view> names) {
+    return std::find(names.begin(), names.end(), value) != names.end();
 }
 
-std::string to_lower_ascii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
+}  // namespace
+
+Action map_action(std::string_view raw_action) {
+    const std::string upper = platform::upper(raw_action);
+    const auto row = std::find_if(ACTION_MAP.begin(), ACTION_MAP.end(), [&](const auto& r) { return r.first == upper; });
+    if (row != ACTION_MAP.end()) return row->second;
+    const auto named =
+        std::find_if(kActionNames.begin(), kActionNames.end(), [&](const auto& n) { return n.second == upper; });
+    return named == kActionNames.end() ? Action::unknown : named->first;
 }
 
-std::string map_action(std::string_view raw_action) {
-    const std::string upper = to_upper_ascii(raw_action);
-    const auto it = std::find_if(ACTION_MAP.begin(), ACTION_MAP.end(),
-                                 [&](const auto& row) { return row.first == upper; });
-    if (it == ACTION_MAP.end()) return upper;
-    return std::string(it->second);
+std::string_view action_name(Action action) {
+    const auto named =
+        std::find_if(kActionNames.begin(), kActionNames.end(), [&](const auto& n) { return n.first == action; });
+    return named == kActionNames.end() ? std::string_view() : named->second;
+}
+
+std::string action_text(Action action, std::string_view raw_action) {
+    if (action == Action::unknown) return platform::upper(raw_action);
+    return std::string(action_name(action));
+}
+
+RawActionFamily raw_action_family(std::string_view raw_action) {
+    const std::string upper = platform::upper(raw_action);
+    if (is_one_of(upper, {"BUY", "BUY_NEW", "OPEN_LONG"})) return RawActionFamily::long_open;
+    if (is_one_of(upper, {"SHORT", "SHORT_NEW", "OPEN_SHORT"})) return RawActionFamily::short_open;
+    if (is_one_of(upper, {"COVER_SHORT", "COVER", "BUY_TO_COVER", "SELL", "SELL_ALL", "CLOSE", "CLOSE_POSITION"})) {
+        return RawActionFamily::close;
+    }
+    return RawActionFamily::other;
 }
 
 bool is_permanent_failure(std::string_view failure_text) {

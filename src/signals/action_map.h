@@ -1,6 +1,9 @@
 #pragma once
-// Translation of the master's raw actions into the poller's internal actions, and the
-// classification of a failed execution as permanent (never retried) or temporary.
+// The master's actions as the engine knows them: the server's action table (raw spelling -> one
+// internal action), mapped once when a signal is taken in; the internal action's name, which is
+// what logs, execution reports and failure texts show; the raw spellings that decide which
+// notice a success sends; and the classification of a failed execution as permanent (never
+// retried) or temporary.
 #include <array>
 #include <string>
 #include <string_view>
@@ -8,42 +11,61 @@
 
 namespace tandrel::signals {
 
+enum class Action {
+    buy,
+    buy_increase,
+    sell,
+    sell_partial,
+    short_open,
+    cover_short,
+    cover_partial,
+    buy_partial_short,
+    skip_stop_update,
+    place_limit,
+    close_all,
+    market_lateral,
+    shadow_buy,
+    shadow_short,
+    rs_close_all,
+    unknown,  // named by the raw action, upper-cased
+};
+
 // Raw action (upper case) -> internal action.
-inline constexpr std::array<std::pair<std::string_view, std::string_view>, 34> ACTION_MAP{{
-    {"BUY", "BUY"},
-    {"BUY_NEW", "BUY"},
-    {"OPEN_LONG", "BUY"},
-    {"BUY_INCREASE", "BUY_INCREASE"},
-    {"SELL", "SELL"},
-    {"SELL_ALL", "SELL"},
-    {"CLOSE", "SELL"},
-    {"CLOSE_LONG", "SELL"},
-    {"SELL_PARTIAL", "SELL_PARTIAL"},
-    {"SHORT", "SHORT"},
-    {"SHORT_NEW", "SHORT"},
-    {"OPEN_SHORT", "SHORT"},
-    {"SELL_SHORT", "SHORT"},
-    {"COVER", "COVER_SHORT"},
-    {"COVER_SHORT", "COVER_SHORT"},
-    {"CLOSE_SHORT", "COVER_SHORT"},
-    {"BUY_TO_COVER", "COVER_SHORT"},
-    {"COVER_PARTIAL", "COVER_PARTIAL"},
-    {"UPDATE_TRAILING_STOP", "SKIP_STOP_UPDATE"},
-    {"TRAILING_STOP", "SKIP_STOP_UPDATE"},
-    {"UPDATE_TRAILING_STOPS", "SKIP_STOP_UPDATE"},
-    {"UPDATE_STOP", "SKIP_STOP_UPDATE"},
-    {"MODIFY_STOP", "SKIP_STOP_UPDATE"},
-    {"SET_STOP", "SKIP_STOP_UPDATE"},
-    {"PLACE_LIMIT", "PLACE_LIMIT"},
-    {"LIMIT_ORDER", "PLACE_LIMIT"},
-    {"LIMIT_BUY", "PLACE_LIMIT"},
-    {"LIMIT_SELL", "PLACE_LIMIT"},
-    {"MARKET_ORDER", "SELL"},
-    {"MARKET_ORDER_SELL", "SELL"},
-    {"MARKET_ORDER_BUY", "COVER_SHORT"},
-    {"SHADOW_BUY", "SHADOW_BUY"},
-    {"SHADOW_SHORT", "SHADOW_SHORT"},
-    {"RS_CLOSE_ALL", "RS_CLOSE_ALL"},
+inline constexpr std::array<std::pair<std::string_view, Action>, 34> ACTION_MAP{{
+    {"BUY", Action::buy},
+    {"BUY_NEW", Action::buy},
+    {"OPEN_LONG", Action::buy},
+    {"BUY_INCREASE", Action::buy_increase},
+    {"SELL", Action::sell},
+    {"SELL_ALL", Action::sell},
+    {"CLOSE", Action::sell},
+    {"CLOSE_LONG", Action::sell},
+    {"SELL_PARTIAL", Action::sell_partial},
+    {"SHORT", Action::short_open},
+    {"SHORT_NEW", Action::short_open},
+    {"OPEN_SHORT", Action::short_open},
+    {"SELL_SHORT", Action::short_open},
+    {"COVER", Action::cover_short},
+    {"COVER_SHORT", Action::cover_short},
+    {"CLOSE_SHORT", Action::cover_short},
+    {"BUY_TO_COVER", Action::cover_short},
+    {"COVER_PARTIAL", Action::cover_partial},
+    {"UPDATE_TRAILING_STOP", Action::skip_stop_update},
+    {"TRAILING_STOP", Action::skip_stop_update},
+    {"UPDATE_TRAILING_STOPS", Action::skip_stop_update},
+    {"UPDATE_STOP", Action::skip_stop_update},
+    {"MODIFY_STOP", Action::skip_stop_update},
+    {"SET_STOP", Action::skip_stop_update},
+    {"PLACE_LIMIT", Action::place_limit},
+    {"LIMIT_ORDER", Action::place_limit},
+    {"LIMIT_BUY", Action::place_limit},
+    {"LIMIT_SELL", Action::place_limit},
+    {"MARKET_ORDER", Action::sell},
+    {"MARKET_ORDER_SELL", Action::sell},
+    {"MARKET_ORDER_BUY", Action::cover_short},
+    {"SHADOW_BUY", Action::shadow_buy},
+    {"SHADOW_SHORT", Action::shadow_short},
+    {"RS_CLOSE_ALL", Action::rs_close_all},
 }};
 
 // A failure whose text contains one of these fragments (case-sensitive) is permanent.
@@ -53,13 +75,21 @@ inline constexpr std::array<std::string_view, 8> PERMANENT_ERROR_PATTERNS{
     "Accion no soportada",  "Kelly=0",
 };
 
-// ASCII upper case (the raw actions are ASCII words).
-std::string to_upper_ascii(std::string_view text);
-std::string to_lower_ascii(std::string_view text);
+// The internal action for a raw action in any case. A raw action outside the table that is
+// spelled as an internal action's name (MARKET_LATERAL, CLOSE_ALL, BUY_PARTIAL_SHORT, ...) is that
+// action; anything else is unknown.
+Action map_action(std::string_view raw_action);
 
-// The internal action for a raw action in any case; an unlisted action maps to itself,
-// upper-cased.
-std::string map_action(std::string_view raw_action);
+// The internal action's name ("" for unknown).
+std::string_view action_name(Action action);
+// The name shown for the action of a signal: the internal name, or for an unknown action the
+// raw action upper-cased.
+std::string action_text(Action action, std::string_view raw_action);
+
+// Which notice a successful execution sends, decided by the raw spelling (narrower than the
+// table: BUY_INCREASE, SELL_SHORT, CLOSE_LONG and the MARKET_ORDER forms send none).
+enum class RawActionFamily { long_open, short_open, close, other };
+RawActionFamily raw_action_family(std::string_view raw_action);
 
 bool is_permanent_failure(std::string_view failure_text);
 

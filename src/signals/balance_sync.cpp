@@ -1,16 +1,20 @@
-// The balance update sent after every poll (and when the shell asks): the adapter's balance,
-// the per-broker balances of the multi-broker adapter and the day's realised P&L.
+#include "signals/balance_sync.h"
+
 #include <variant>
 
 #include "model/capabilities.h"
+#include "platform/log.h"
 #include "platform/pyformat.h"
-#include "signals/signal_poller.h"
+#include "signals/broker_reads.h"
 
 namespace tandrel::signals {
 
-void SignalPoller::update_balance() {
+BalanceSync::BalanceSync(model::BrokerAdapter& broker, PollerServerCalls& server, std::string token)
+    : broker_(broker), server_(server), token_(std::move(token)), log_(platform::get_logger("signal_poller")) {}
+
+void BalanceSync::update() {
     try {
-        const std::optional<model::AccountInfo> account = read_account_info();
+        const std::optional<model::AccountInfo> account = read_account_info(broker_);
         if (!account) {
             log_->warn(" Account info no disponible - skip update");
             return;
@@ -51,7 +55,7 @@ void SignalPoller::update_balance() {
             }
         }
 
-        const platform::HttpResponse response = server_.post(model::Endpoint::update_balance, body);
+        const platform::HttpResponse response = server_.post(server::Endpoint::update_balance, body);
         if (!response.answered() || response.status < 200 || response.status >= 300) {
             log_->error("[ERROR] Error actualizando balance: {}", failure_text(response));
         }

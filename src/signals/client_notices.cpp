@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "platform/pyformat.h"
-#include "signals/action_map.h"
+#include "platform/text.h"
 #include "model/trading_types.h"
 
 namespace tandrel::signals {
@@ -52,7 +52,7 @@ CloseReasonFamily close_reason_family(std::string_view r) {
 }
 
 std::string close_reason_notification_type(std::string_view close_reason) {
-    return "close_reason_" + to_lower_ascii(close_reason);
+    return "close_reason_" + platform::lower(close_reason);
 }
 
 std::optional<double> calc_pnl_dollars(std::optional<double> entry, std::optional<double> exit,
@@ -171,7 +171,7 @@ std::string broker_veto_notice_text(std::string_view symbol, const std::vector<V
                                     double filled_quantity, double fill_price) {
     std::vector<std::string> lines{"⚠️ <b>Ejecución parcial en " + std::string(symbol) + "</b>", ""};
     for (const VetoLine& v : vetoed) {
-        lines.push_back("• <b>" + to_upper_ascii(v.broker) + "</b> descartado: su precio $" +
+        lines.push_back("• <b>" + platform::upper(v.broker) + "</b> descartado: su precio $" +
                         pyfmt(v.broker_price, ".2f") + " se desviaba un " + pyfmt(v.deviation_pct, ".2%") +
                         " del precio de referencia ($" + pyfmt(v.reference_price, ".2f") + ").");
     }
@@ -179,7 +179,7 @@ std::string broker_veto_notice_text(std::string_view symbol, const std::vector<V
         std::string names;
         for (std::size_t i = 0; i < brokers_executed.size(); ++i) {
             if (i) names += ", ";
-            names += to_upper_ascii(brokers_executed[i]);
+            names += platform::upper(brokers_executed[i]);
         }
         lines.push_back("");
         lines.push_back("✅ Ejecutado en <b>" + names + "</b>: " + pyfmt(filled_quantity, ".0f") +

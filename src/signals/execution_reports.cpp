@@ -42,19 +42,19 @@ nlohmann::ordered_json report_execution_body(const std::string& token, long long
 
 #include "model/capabilities.h"
 #include "platform/log.h"
-#include "signals/action_map.h"
+#include "platform/text.h"
 
 namespace tandrel::signals {
 
 std::string broker_type_tag(model::BrokerAdapter& adapter, const std::optional<std::string>& execution_broker) {
     try {
         if (auto* multi = model::capability<model::MultiBroker>(adapter)) {
-            if (execution_broker && !execution_broker->empty()) return "MULTI:" + to_upper_ascii(*execution_broker);
+            if (execution_broker && !execution_broker->empty()) return "MULTI:" + platform::upper(*execution_broker);
             const model::BrokerTable table = multi->brokers();
             for (const char* name : {"ibkr", "mt5"}) {
                 for (const auto& [broker_name, sub] : table) {
-                    if (to_lower_ascii(broker_name) == name && sub && sub->is_connected()) {
-                        return "MULTI:" + to_upper_ascii(name);
+                    if (platform::lower(broker_name) == name && sub && sub->is_connected()) {
+                        return "MULTI:" + platform::upper(name);
                     }
                 }
             }

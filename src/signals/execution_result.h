@@ -1,5 +1,5 @@
 #pragma once
-// The outcome of one executed signal, made by the opening and closing branches and read by the
+// The outcome of one executed signal, made by the opening and closing parts and read by the
 // execution report.
 #include <optional>
 #include <string>

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "platform/json_read.h"
-#include "signals/action_map.h"
+#include "platform/text.h"
 
 namespace tandrel::signals {
 namespace jr = platform::json_read;
@@ -35,6 +35,8 @@ std::optional<long long> signal_id(const nlohmann::json& j) {
 }
 
 }  // namespace
+
+std::string signal_id_text(const std::optional<long long>& id) { return id ? std::to_string(*id) : "None"; }
 
 std::string close_source_for_reason(const std::optional<std::string>& close_reason) {
     if (!close_reason) return "bot";
@@ -100,7 +102,7 @@ PendingSignal parse_pending_signal(const nlohmann::json& signal) {
 
     std::string side = non_empty_text(signal, "side").value_or("");
     if (side.empty()) side = non_empty_text(signal, "limit_side").value_or("BUY");
-    s.limit_side = to_upper_ascii(side);
+    s.limit_side = platform::upper(side);
 
     s.quantity = number(signal, "quantity").value_or(0.0);
     s.market_score = number(extra, "market_score");

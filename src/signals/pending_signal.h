@@ -36,6 +36,9 @@ struct PendingSignal {
 
 PendingSignal parse_pending_signal(const nlohmann::json& signal);
 
+// The id as logs show it: the number, or "None" without one.
+std::string signal_id_text(const std::optional<long long>& id);
+
 // Close source derived from a close reason (no reason: "bot").
 std::string close_source_for_reason(const std::optional<std::string>& close_reason);
 

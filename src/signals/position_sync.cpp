@@ -1,21 +1,20 @@
-// The position sync: the server learns what every broker account holds. Nothing is sent when the
-// list cannot be trusted (adapter disconnected or positions unreadable): an empty list would make
-// the server close every open trade of that account.
 #include "signals/position_sync.h"
 
 #include <cmath>
 
 #include "model/capabilities.h"
 #include "platform/json_read.h"
-#include "signals/action_map.h"
-#include "signals/signal_poller.h"
+#include "platform/clock.h"
+#include "platform/log.h"
+#include "platform/text.h"
+#include "signals/execution_reports.h"
 
 namespace tandrel::signals {
 namespace jr = platform::json_read;
 
 std::string account_key(const std::string& broker_name, const model::BrokerAdapter* adapter) {
-    const std::string lower = to_lower_ascii(broker_name);
-    const std::string upper = to_upper_ascii(broker_name);
+    const std::string lower = platform::lower(broker_name);
+    const std::string upper = platform::upper(broker_name);
     try {
         if (lower == "ibkr") {
             const auto* session = adapter ? dynamic_cast<const model::IbkrSession*>(adapter) : nullptr;
@@ -75,12 +74,26 @@ SyncCounts counts_of(const platform::HttpResponse& response) {
 bool status_2xx(const platform::HttpResponse& r) { return r.answered() && r.status >= 200 && r.status < 300; }
 }  // namespace
 
-void SignalPoller::sync_positions(bool skip_orphan_close) {
+PositionSync::PositionSync(model::BrokerAdapter& broker, PollerServerCalls& server, const PositionBook& book,
+                           std::string token)
+    : broker_(broker), server_(server), book_(book), token_(std::move(token)), log_(platform::get_logger("signal_poller")) {}
+
+std::optional<platform::WallTime> PositionSync::last_sync() const {
+    const std::int64_t ticks = last_sync_ns_.load();
+    if (ticks == kNoSync) return std::nullopt;
+    return platform::WallTime(platform::WallTime::duration(ticks));
+}
+
+void PositionSync::set_last_sync_now() {
+    last_sync_ns_.store(platform::clock().now_utc().time_since_epoch().count());
+}
+
+void PositionSync::sync(bool skip_orphan_close) {
     try {
         auto* multi = model::capability<model::MultiBroker>(broker_);
         auto* by_broker = model::capability<model::PositionsByBroker>(broker_);
         if (multi && by_broker) {
-            sync_positions_multi_broker(*multi, *by_broker, skip_orphan_close);
+            sync_multi_broker(*multi, *by_broker, skip_orphan_close);
             return;
         }
         if (!broker_.is_connected()) {
@@ -93,7 +106,7 @@ void SignalPoller::sync_positions(bool skip_orphan_close) {
             return;
         }
         const std::string mode(model::to_text(broker_.get_trading_mode()));
-        const std::string broker_name = broker_type();
+        const std::string broker_name = broker_type_tag(broker_);
         nlohmann::ordered_json body;
         body["token"] = token_;
         body["positions"] = prepare_positions_data(*positions);
@@ -102,7 +115,7 @@ void SignalPoller::sync_positions(bool skip_orphan_close) {
         body["account_mode"] = mode;
         body["skip_orphan_close"] = skip_orphan_close;
 
-        const platform::HttpResponse response = server_.post(model::Endpoint::sync_positions, body);
+        const platform::HttpResponse response = server_.post(server::Endpoint::sync_positions, body);
         if (!status_2xx(response)) {
             log_->error("[SYNC] Error sincronizando posiciones: {}", failure_text(response));
             return;
@@ -120,7 +133,7 @@ void SignalPoller::sync_positions(bool skip_orphan_close) {
     }
 }
 
-void SignalPoller::sync_positions_multi_broker(model::MultiBroker& multi, model::PositionsByBroker& by_broker,
+void PositionSync::sync_multi_broker(model::MultiBroker& multi, model::PositionsByBroker& by_broker,
                                                bool skip_orphan_close) {
     try {
         const model::BrokerTable table = multi.brokers();
@@ -132,7 +145,7 @@ void SignalPoller::sync_positions_multi_broker(model::MultiBroker& multi, model:
             log_->warn("[SYNC] Ningun broker conectado - NO sincronizando");
             return;
         }
-        const model::PositionsOfBrokers per_broker = by_broker.get_positions_by_broker(local_positions_);
+        const model::PositionsOfBrokers per_broker = by_broker.get_positions_by_broker(book_.positions());
         if (multi.last_positions_error()) {
             log_->warn("[SYNC] Error obteniendo posiciones en algun broker - sincronizando solo brokers OK");
         }
@@ -144,7 +157,7 @@ void SignalPoller::sync_positions_multi_broker(model::MultiBroker& multi, model:
         long long total_updated = 0;
         long long total_closed = 0;
         for (const auto& [name, positions] : per_broker) {
-            const std::string upper = to_upper_ascii(name);
+            const std::string upper = platform::upper(name);
             try {
                 if (!positions) {
                     log_->warn("[SYNC] {} desconectado - saltando sync (evita falsos positivos)", upper);
@@ -171,7 +184,7 @@ void SignalPoller::sync_positions_multi_broker(model::MultiBroker& multi, model:
                 body["account_mode"] = mode;
                 body["skip_orphan_close"] = skip_orphan_close;
 
-                const platform::HttpResponse response = server_.post(model::Endpoint::sync_positions, body);
+                const platform::HttpResponse response = server_.post(server::Endpoint::sync_positions, body);
                 if (!status_2xx(response)) {
                     log_->warn("[SYNC] Error sincronizando {}: {}", upper, failure_text(response));
                     continue;

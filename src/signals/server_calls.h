@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "model/server_endpoints.h"
+#include "server/server_endpoints.h"
 #include "platform/http_client.h"
 
 namespace tandrel::signals {
@@ -18,7 +18,7 @@ public:
     platform::HttpResponse mark_signal_processed(long long signal_id);
     platform::HttpResponse get_signal_recovery_data();
     // POST of a JSON body to a body-token endpoint (report, notice, balance, sync).
-    platform::HttpResponse post(model::Endpoint endpoint, const nlohmann::ordered_json& body);
+    platform::HttpResponse post(server::Endpoint endpoint, const nlohmann::ordered_json& body);
 
     const std::string& server_url() const { return server_url_; }
 

@@ -4,7 +4,6 @@
 
 #include "model/trading_types.h"
 #include "platform/loop_capable_thread.h"
-#include "platform/json_read.h"
 #include "platform/log.h"
 #include "platform/pyformat.h"
 #include "signals/poller_limits.h"
@@ -44,10 +43,17 @@ SignalPoller::SignalPoller(model::BrokerAdapter& broker, std::string server_url,
     : broker_(broker),
       server_url_(without_trailing_slash(std::move(server_url))),
       token_(std::move(token)),
-      notice_token_(options.notice_token.empty() ? token_ : options.notice_token),
-      options_(std::move(options)),
+      log_(platform::get_logger("signal_poller")),
       server_(http, server_url_, token_),
-      log_(platform::get_logger("signal_poller")) {
+      reporting_(broker_, server_, book_, token_, options.notice_token.empty() ? token_ : options.notice_token),
+      position_sync_(broker_, server_, book_, token_),
+      balance_sync_(broker_, server_, token_),
+      closing_(broker_, book_, options.partial_close_retry_pause),
+      opening_(broker_, book_, closing_, reporting_),
+      dispatch_(opening_, closing_),
+      intake_(reporting_, dispatch_, position_sync_, book_,
+              IntakeOptions{std::move(options.risk_selector), options.max_signals_per_poll}),
+      recovery_(broker_, reporting_, intake_.processed()) {
     log_->info("[SIGNAL] SignalPoller v2.57 GUARDA-DE-PRECIO inicializado (deriva max {}, desvio por broker max {})",
                platform::pyfmt(MAX_PRICE_DRIFT_PCT, ".2%"), platform::pyfmt(MAX_BROKER_DEVIATION_PCT, ".2%"));
     log_->info("[SIGNAL] Server: {} | Token: {}...", server_url_, token_.substr(0, 12));
@@ -62,8 +68,6 @@ SignalPoller::~SignalPoller() {
         polling_thread_.join();
     }
 }
-
-platform::Clock& SignalPoller::clock() const { return platform::clock(); }
 
 // ---------------------------------------------------------------------------------------------
 // Run modes
@@ -102,7 +106,7 @@ void SignalPoller::polling_loop(std::stop_token stop) {
 
     while (!stop.stop_requested()) {
         poll_once(stop);
-        clock().sleep_for(std::chrono::seconds(kPollingIntervalSeconds), stop);
+        platform::clock().sleep_for(std::chrono::seconds(kPollingIntervalSeconds), stop);
     }
     log_->info("[LOOP] Loop de polling terminado");
     {
@@ -143,7 +147,7 @@ void SignalPoller::run_sync(std::stop_token interrupt) {
     while (!stop.stop_requested() && is_running_.load()) {
         poll_once(stop);
         if (stop.stop_requested() || !is_running_.load()) break;
-        clock().sleep_for(std::chrono::seconds(kPollingIntervalSeconds), stop);
+        platform::clock().sleep_for(std::chrono::seconds(kPollingIntervalSeconds), stop);
     }
     if (interrupted.load()) log_->info("[SIGNAL] Ctrl+C detectado");
     is_running_.store(false);
@@ -158,7 +162,7 @@ bool SignalPoller::stop() {
     if (polling_thread_.joinable()) {
         polling_thread_.request_stop();
         const bool finished =
-            clock().wait_for(loop_done_cv_, lock, std::chrono::seconds(10), [&] { return loop_done_; });
+            platform::clock().wait_for(loop_done_cv_, lock, std::chrono::seconds(10), [&] { return loop_done_; });
         if (finished) {
             lock.unlock();
             polling_thread_.join();
@@ -176,18 +180,17 @@ bool SignalPoller::stop() {
 PollerStatistics SignalPoller::get_statistics() const {
     PollerStatistics s;
     s.is_running = is_running_.load();
-    s.total_signals_received = total_signals_received_.load();
-    s.total_signals_executed = total_signals_executed_.load();
-    s.total_signals_failed = total_signals_failed_.load();
+    s.total_signals_received = intake_.received();
+    s.total_signals_executed = intake_.executed();
+    s.total_signals_failed = intake_.failed();
     s.success_rate = s.total_signals_received > 0
                          ? static_cast<double>(s.total_signals_executed) / static_cast<double>(s.total_signals_received) * 100.0
                          : 0.0;
-    s.last_signal_id = last_signal_id_.load();
-    s.processed_signals_count = processed_count_.load();
-    s.total_shorts_opened = total_shorts_opened_.load();
-    s.total_shorts_closed = total_shorts_closed_.load();
-    const std::int64_t ticks = last_sync_ns_.load();
-    if (ticks != kNoSync) s.last_sync = platform::WallTime(platform::WallTime::duration(ticks));
+    s.last_signal_id = intake_.processed().last_id();
+    s.processed_signals_count = intake_.processed().count();
+    s.total_shorts_opened = opening_.shorts_opened();
+    s.total_shorts_closed = closing_.shorts_closed();
+    s.last_sync = position_sync_.last_sync();
     return s;
 }
 
@@ -196,13 +199,13 @@ std::optional<platform::WallTime> SignalPoller::force_sync() {
     return get_statistics().last_sync;
 }
 
-void SignalPoller::set_last_sync_now() {
-    last_sync_ns_.store(clock().now_utc().time_since_epoch().count());
-}
+void SignalPoller::update_balance() { balance_sync_.update(); }
 
-std::optional<double> SignalPoller::entry_risk_distance(const std::string& symbol) const {
-    return stored_risk_distance(symbol);
-}
+void SignalPoller::sync_positions(bool skip_orphan_close) { position_sync_.sync(skip_orphan_close); }
+
+void SignalPoller::recover_signals() { recovery_.recover(); }
+
+void SignalPoller::process_signal(const nlohmann::json& signal) { intake_.process_signal(signal); }
 
 // ---------------------------------------------------------------------------------------------
 // One poll
@@ -224,42 +227,9 @@ void SignalPoller::startup_sync_and_recovery() {
     }
 }
 
-namespace {
-// The pending signals of a fetch answer, as a JSON array; logs and gives an empty array on any
-// failure.
-nlohmann::json pending_signals_of(const platform::HttpResponse& response, spdlog::logger& log) {
-    if (!response.answered()) {
-        log.error("[ERROR] Error fetching signals: {}", failure_text(response));
-        return nlohmann::json::array();
-    }
-    if (response.status < 200 || response.status >= 300) {
-        log.error("[ERROR] HTTP error fetching signals: {}", failure_text(response));
-        return nlohmann::json::array();
-    }
-    auto answer = platform::json_read::parse(response.body);
-    if (!answer) {
-        log.error("[ERROR] Error fetching signals: la respuesta no es JSON");
-        return nlohmann::json::array();
-    }
-    if (!answer->is_object()) return nlohmann::json::array();
-    const auto it = answer->find("signals");
-    if (it == answer->end() || it->is_null()) return nlohmann::json::array();
-    if (!it->is_array()) {
-        log.error("[ERROR] Error fetching signals: 'signals' no es una lista");
-        return nlohmann::json::array();
-    }
-    return std::move(*it);  // a long list is not copied
-}
-}  // namespace
-
 void SignalPoller::poll_once(std::stop_token stop) {
     try {
-        const nlohmann::json signals = pending_signals_of(server_.get_pending_signals(), *log_);
-        if (!signals.empty()) {
-            total_signals_received_.fetch_add(static_cast<long long>(signals.size()));
-            log_->info("[SIGNAL] Recibidas {} senales pendientes", signals.size());
-            intake_signals(signals, stop);
-        }
+        intake_.take_pending(stop);
         if (stop.stop_requested()) return;
 
         update_balance();
@@ -279,35 +249,6 @@ void SignalPoller::poll_once(std::stop_token stop) {
     } catch (...) {
         log_->error("[ERROR] Error en polling loop: error desconocido");
     }
-}
-
-// ---------------------------------------------------------------------------------------------
-// Adapter reads
-
-std::optional<std::vector<model::Position>> SignalPoller::read_positions(std::string* error) {
-    try {
-        auto positions = broker_.get_positions();
-        if (!positions && error) *error = "sin valor";
-        return positions;
-    } catch (const std::exception& e) {
-        if (error) *error = e.what();
-    } catch (...) {
-        if (error) *error = "error desconocido";
-    }
-    return std::nullopt;
-}
-
-std::optional<model::AccountInfo> SignalPoller::read_account_info(std::string* error) {
-    try {
-        auto info = broker_.get_account_info();
-        if (!info && error) *error = "sin valor";
-        return info;
-    } catch (const std::exception& e) {
-        if (error) *error = e.what();
-    } catch (...) {
-        if (error) *error = "error desconocido";
-    }
-    return std::nullopt;
 }
 
 }  // namespace tandrel::signals

@@ -81,19 +81,19 @@ std::optional<std::string> check_master_prices(const PendingSignal& signal) {
 
 }  // namespace
 
-std::optional<std::string> invalid_sizing_input(const PendingSignal& signal, const std::string& action) {
-    if (action == "BUY" || action == "BUY_INCREASE" || action == "SHORT") {
+std::optional<std::string> invalid_sizing_input(const PendingSignal& signal, Action action) {
+    if (action == Action::buy || action == Action::buy_increase || action == Action::short_open) {
         if (auto bad = check_fractions(signal)) return bad;
         return check_master_prices(signal);
     }
-    if (action == "PLACE_LIMIT") {
+    if (action == Action::place_limit) {
         if (auto bad = check(signal.raw, "limit_price", Range::any_number)) return bad;
         if (auto bad = check(signal.raw, "price", Range::any_number)) return bad;
         if (auto bad = check(signal.raw, "quantity", Range::non_negative)) return bad;
         if (signal.quantity > 0.0) return std::nullopt;
         return check_fractions(signal);
     }
-    if (action == "SELL_PARTIAL" || action == "COVER_PARTIAL" || action == "BUY_PARTIAL_SHORT") {
+    if (action == Action::sell_partial || action == Action::cover_partial || action == Action::buy_partial_short) {
         // Above 1 keeps the partial rule's own fallback (a third).
         if (auto bad = check(signal.raw, "sell_percentage", Range::non_negative)) return bad;
         if (is_zero_or_absent(signal.raw, "sell_percentage")) {

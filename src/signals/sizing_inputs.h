@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "signals/action_map.h"
 #include "signals/pending_signal.h"
 
 namespace tandrel::signals {
@@ -13,6 +14,6 @@ namespace tandrel::signals {
 // The failure text of the first unusable sizing input that the internal action would use, or
 // none. The text starts with "Tamaño de orden invalido", so the failure is permanent. Keys that
 // are absent or null keep their defaults; only the inputs the action sizes from are checked.
-std::optional<std::string> invalid_sizing_input(const PendingSignal& signal, const std::string& action);
+std::optional<std::string> invalid_sizing_input(const PendingSignal& signal, Action action);
 
 }  // namespace tandrel::signals

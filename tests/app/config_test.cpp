@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
-#include "app/config_file.h"
+#include "model/config_file.h"
 #include "app/process_control.h"
 #include "app/tandrel_config.h"
 #include "app/trading_tandrel.h"
 #include "app_test_support.h"
+#include "client_start_fixture.h"
 #include "platform/clock.h"
+#include "platform/console_prompt.h"
 #include "platform/json_read.h"
 #include "test_adapters.h"
 
@@ -40,82 +42,24 @@ TEST(ServerAddress, MarketPortsAndDefaults) {
     EXPECT_EQ(TandrelConfig::market_display("XAUUSD"), "XAU/USD (Oro)");
     EXPECT_EQ(TandrelConfig::market_display("MOON"), "MOON");
     env.unset("BASE_SERVER_IP");
-    EXPECT_EQ(TandrelConfig::SERVER_URL(), model::default_server_url());
+    EXPECT_EQ(TandrelConfig::SERVER_URL(), server::default_server_url());
     env.set("SERVER_URL", "http://10.1.2.3:7000");
     EXPECT_EQ(TandrelConfig::SERVER_URL(), "http://10.1.2.3:7000");
 }
 
-// One install, one scripted console, a registry with the "test" adapter.
-class Shell : public ::testing::Test {
+// One install, one scripted console, a registry with the "test" and "test2" adapters, the
+// system's store (out of reach in the isolated install) under the credential manager.
+class Shell : public testing::ClientStartFixture {
 protected:
-    Shell() : clock(platform::WallTime{} + std::chrono::hours(24 * 365 * 56), true), scoped(clock) {
-        write_file(install.base() / "Disclaimer.md", "# Términos de Uso y Aviso de Riesgos\n");
-        brokers.register_broker("test", [](const nlohmann::json& c) {
-            return std::make_unique<testing::TestAdapter>(c);
-        });
+    Shell() {
         brokers.register_broker("test2", [](const nlohmann::json& c) {
             return std::make_unique<testing::TestAdapter>(c);
         });
-    }
-
-    std::unique_ptr<SecureCredentialManager> credential_manager() {
-        return std::make_unique<SecureCredentialManager>(
-            *os_store, [this] { return install.data() / ".credentials"; },
+        secret_store = platform::make_os_secret_store();
+        credentials = std::make_unique<SecureCredentialManager>(
+            *secret_store, [this] { return install.data() / ".credentials"; },
             platform::DataProtector(install.key_file(), "machine"), [] { return std::string("h-1"); });
     }
-
-    // Constructs the application object with the script as console input. Returns the console
-    // output; the object (when construction finished) is in `app`.
-    std::string run(const std::string& script) {
-        app.reset();  // before the console it writes to
-        console = std::make_unique<ScriptedConsole>(script);
-        TradingTandrelServices s;
-        s.console = &console->console();
-        s.credentials = credentials.get();
-        s.brokers = &brokers;
-        s.registration.initial_registration = [this](TradingTandrel& a) {
-            ++initial_registrations;
-            registered_token = a.token;
-            return initial_answer;
-        };
-        s.registration.auto_register_with_server = [this](TradingTandrel&) {
-            ++auto_registrations;
-            return true;
-        };
-        try {
-            app = std::make_unique<TradingTandrel>(std::move(s));
-        } catch (const ProcessExit& e) {
-            exited = true;
-            exit_status = e.status;
-        } catch (const UserInterrupt&) {
-            interrupted = true;
-        }
-        return console->output();
-    }
-
-    ordered_json config_on_disk() const {
-        return ordered_json::parse(read_file(install.data() / "tandrel_config.json"));
-    }
-    void write_config(const ordered_json& j) {
-        write_file(install.data() / "tandrel_config.json", j.dump(2));
-    }
-
-    IsolatedInstall install;
-    LogCapture logs;
-    platform::ManualClock clock;
-    platform::ScopedClock scoped;
-    std::unique_ptr<platform::SecretStore> os_store = platform::make_os_secret_store();
-    std::unique_ptr<SecureCredentialManager> credentials = credential_manager();
-    BrokerFactory brokers;
-    std::unique_ptr<ScriptedConsole> console;
-    std::unique_ptr<TradingTandrel> app;
-    InitialRegistration initial_answer = InitialRegistration::registered;
-    int initial_registrations = 0;
-    int auto_registrations = 0;
-    std::string registered_token;
-    bool exited = false;
-    int exit_status = -1;
-    bool interrupted = false;
 };
 
 // --- first run ----------------------------------------------------------------------------
@@ -270,6 +214,49 @@ TEST_F(Shell, StartMenuMarketChangeAndEndOfInput) {
     EXPECT_EQ(config_on_disk()["market"], "NASDAQ");  // nothing lost
 }
 
+// The console's prompt, except that one question fails the first time it is asked, as a window
+// that cannot open would.
+class FailsOnceAt final : public platform::Prompt {
+public:
+    FailsOnceAt(platform::Console& console, std::string question)
+        : console_(console, false), question_(std::move(question)) {}
+    void show(std::string_view line) override { console_.show(line); }
+    std::optional<std::string> ask(std::string_view question) override {
+        if (question == question_ && !failed_) {
+            failed_ = true;
+            throw std::runtime_error("the window could not open");
+        }
+        return console_.ask(question);
+    }
+    bool pause(std::chrono::seconds d) override { return console_.pause(d); }
+    void clear() override { console_.clear(); }
+
+private:
+    platform::ConsolePrompt console_;
+    std::string question_;
+    bool failed_ = false;
+};
+
+TEST_F(Shell, AStartMenuOptionThatFailsShowsTheMenuAgainAndNeverTheWizard) {
+    ASSERT_TRUE(credentials->save_credential("token", kToken));
+    write_config({{"market", "NASDAQ"}, {"broker", "test"}, {"version", "4.0.2"}});
+    make_prompt = [](platform::Console& c) { return std::make_unique<FailsOnceAt>(c, "\nSelect broker (number): "); };
+    // Change broker (fails), then continue from the menu shown again.
+    const std::string out = run("2\n1\n");
+    ASSERT_TRUE(app) << out;
+    EXPECT_EQ(out.find("[TARGET] FIRST TIME SETUP"), std::string::npos) << out;
+    EXPECT_EQ(initial_registrations, 0);
+    EXPECT_FALSE(logs.contains("Error loading config"));
+    EXPECT_TRUE(logs.contains("[ERROR] La opcion 2 del menu fallo: the window could not open"));
+    EXPECT_NE(out.find("\n[ERROR] No se pudo completar la opcion 2: the window could not open\n"
+                       "\n[STATS] Configuracion actual:\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(config_on_disk()["broker"], "test");
+    EXPECT_EQ(app->broker_name, "test");
+    EXPECT_TRUE(app->broker);
+}
+
 TEST_F(Shell, VersionUpgradeRewritesTheFileFirst) {
     ASSERT_TRUE(credentials->save_credential("token", kToken));
     const std::pair<ordered_json, std::string> cases[] = {
@@ -411,10 +398,32 @@ TEST_F(Shell, ConfigFileIsUtf8WithTwoSpacesAndNoEscapes) {
     const fs::path path = install.dir.path() / "c.json";
     ordered_json c = {{"market", "NASDAQ"}, {"nota", "Configuración ñ ✅"}, {"token", "never"},
                       {"broker_config", {{"auto_start", true}}}};
-    ASSERT_EQ(write_config_file(path, c), "");
+    ASSERT_EQ(model::write_config_file(path, c), "");
     EXPECT_EQ(read_file(path),
               "{\n  \"market\": \"NASDAQ\",\n  \"nota\": \"Configuración ñ ✅\",\n"
               "  \"broker_config\": {\n    \"auto_start\": true\n  }\n}");
+}
+
+TEST_F(Shell, ABrokersCacheEntriesAreWrittenIntoTheFileAsItIs) {
+    const fs::path path = install.dir.path() / "c.json";
+    ASSERT_EQ(model::write_config_file_entries(path, {{"mt5_symbol_suffix", {{"Demo-Server", ".m"}}}}), "");
+    EXPECT_EQ(ordered_json::parse(read_file(path)), (ordered_json{{"mt5_symbol_suffix", {{"Demo-Server", ".m"}}}}));
+
+    write_file(path, R"({"market": "NASDAQ", "token": "unmoved", "mt5_symbol_suffix": {"Old": ".a"}})");
+    ASSERT_EQ(model::write_config_file_entries(
+                  path, {{"mt5_filling_modes", {{"Demo-Server", {{"AAPL", 1}}}}}, {"token", "never"},
+                         {"mt5_symbol_suffix", {{"Demo-Server", ".m"}}}}),
+              "");
+    const ordered_json after = ordered_json::parse(read_file(path));
+    EXPECT_EQ(after["market"], "NASDAQ");
+    EXPECT_EQ(after["token"], "unmoved") << "the file's own token stays; none comes from the entries";
+    EXPECT_EQ(after["mt5_filling_modes"]["Demo-Server"]["AAPL"], 1);
+    EXPECT_EQ(after["mt5_symbol_suffix"], (ordered_json{{"Demo-Server", ".m"}}));
+
+    write_file(path, "not json {");
+    EXPECT_NE(model::write_config_file_entries(path, {{"mt5_symbol_suffix", ordered_json::object()}}), "");
+    EXPECT_EQ(read_file(path), "not json {");
+    EXPECT_EQ(model::config_file_path(), install.data() / "tandrel_config.json");
 }
 
 TEST_F(Shell, BrokerSettingsPerBroker) {

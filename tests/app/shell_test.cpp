@@ -55,19 +55,19 @@ private:
     std::vector<std::string> events_;
 };
 
-class RecordingMarketClose final : public MarketClosePort {
+class RecordingMarketClose final : public model::MarketClosePort {
 public:
-    RecordingMarketClose(Journal& j, MarketCloseCallbacks cb) : journal(j), callbacks(std::move(cb)) {}
+    RecordingMarketClose(Journal& j, model::MarketCloseCallbacks cb) : journal(j), callbacks(std::move(cb)) {}
     void start() override { journal.add("market_close.start"); }
     void stop() override { journal.add("market_close.stop"); }
     Journal& journal;
-    MarketCloseCallbacks callbacks;
+    model::MarketCloseCallbacks callbacks;
 };
 
-class RecordingOrphans final : public OrphanMonitorPort {
+class RecordingOrphans final : public model::OrphanMonitorPort {
 public:
     explicit RecordingOrphans(Journal& j) : journal(j) {}
-    std::vector<OrphanSummary> detect_orphans_on_startup() override {
+    std::vector<model::OrphanSummary> detect_orphans_on_startup() override {
         journal.add("orphans.detect");
         return {{"XOM", "LONG", 12, 101.5}, {"TSLA", "SHORT", 3, 250}};
     }
@@ -76,7 +76,7 @@ public:
     Journal& journal;
 };
 
-class RecordingRiskSelector final : public RiskSelectorPort {
+class RecordingRiskSelector final : public model::RiskSelectorPort {
 public:
     explicit RecordingRiskSelector(Journal& j) : journal(j) {}
     void initialize(model::BrokerAdapter&, const std::string& url, const std::string& token, int level) override {
@@ -88,10 +88,10 @@ public:
     std::string server_url;
 };
 
-class ClosedWeekend final : public MarketCalendarPort {
+class ClosedWeekend final : public model::MarketCalendarPort {
 public:
-    MarketStatusCheck check_market_status() const override {
-        MarketStatusCheck c;
+    model::MarketStatusCheck check_market_status() const override {
+        model::MarketStatusCheck c;
         c.is_open = false;
         c.status = "closed_weekend";
         c.message = "Mercado cerrado (fin de semana)";
@@ -105,9 +105,9 @@ public:
 };
 
 // A poller port over the real poller that journals its start and stop.
-class JournaledPoller final : public SignalPollerPort {
+class JournaledPoller final : public model::SignalPollerPort {
 public:
-    JournaledPoller(Journal& j, std::unique_ptr<SignalPollerPort> real) : journal(j), real_(std::move(real)) {}
+    JournaledPoller(Journal& j, std::unique_ptr<model::SignalPollerPort> real) : journal(j), real_(std::move(real)) {}
     void start() override {
         journal.add("poller.start");
         real_->start();
@@ -127,7 +127,7 @@ public:
     Journal& journal;
 
 private:
-    std::unique_ptr<SignalPollerPort> real_;
+    std::unique_ptr<model::SignalPollerPort> real_;
 };
 
 // An adapter that journals connect and disconnect.
@@ -166,7 +166,7 @@ protected:
             }
             return std::make_unique<JournaledPoller>(journal, builtin_shell_components().signal_poller(url, token, b, h));
         };
-        c.market_close_manager = [this](model::BrokerAdapter&, MarketCloseCallbacks cb) {
+        c.market_close_manager = [this](model::BrokerAdapter&, model::MarketCloseCallbacks cb) {
             auto m = std::make_unique<RecordingMarketClose>(journal, std::move(cb));
             market_close = m.get();
             return m;
@@ -283,11 +283,11 @@ TEST_F(ShellTest, ConnectionFailuresReportFalse) {
 
 TEST_F(ShellTest, FailingOptionalComponentsAreLoggedAndLeftOut) {
     ShellComponents c = all_components();
-    c.orphan_manager = [](model::BrokerAdapter&, const std::string&, const std::string&) -> std::unique_ptr<OrphanMonitorPort> {
+    c.orphan_manager = [](model::BrokerAdapter&, const std::string&, const std::string&) -> std::unique_ptr<model::OrphanMonitorPort> {
         throw std::runtime_error("no slave positions");
     };
     c.window_manager = [](const std::string&) { throw std::runtime_error("no window"); };
-    struct FailingRs : RiskSelectorPort {
+    struct FailingRs : model::RiskSelectorPort {
         void initialize(model::BrokerAdapter&, const std::string&, const std::string&, int) override {
             throw std::runtime_error("rs down");
         }
@@ -474,7 +474,7 @@ TEST_F(ShellTest, WithoutAPollerTheFallbackRunsAndCtrlCShutsDown) {
 TEST_F(ShellTest, APollerThatCannotStartFallsBack) {
     ShellComponents c = all_components();
     c.signal_poller = [](const std::string&, const std::string&, model::BrokerAdapter&,
-                         platform::HttpClient&) -> std::unique_ptr<SignalPollerPort> {
+                         platform::HttpClient&) -> std::unique_ptr<model::SignalPollerPort> {
         throw std::runtime_error("poller broken");
     };
     host.connection = "";
@@ -568,8 +568,8 @@ TEST_F(ShellTest, MarketCloseCallbacksPrintLogAndCallTheServer) {
     std::thread monitor([&] {
         const auto& cb = market_close->callbacks;
         cb.on_liquidation_start("first");
-        cb.on_liquidation_complete(LiquidationSummary{3, 2, {}});
-        cb.on_liquidation_complete(LiquidationSummary{0, 1, {"AAPL: rejected"}});
+        cb.on_liquidation_complete(model::LiquidationSummary{3, 2, {}});
+        cb.on_liquidation_complete(model::LiquidationSummary{0, 1, {"AAPL: rejected"}});
         EXPECT_EQ(cb.on_new_trading_day("2025-03-04"), std::nullopt);
         cb.on_market_closed();
     });

@@ -18,8 +18,7 @@
 #include "app/shell.h"
 #include "model/broker_adapter.h"
 #include "model/capabilities.h"
-#include "model/server_endpoints.h"
-#include "model/startup_position_sync.h"
+#include "server/server_endpoints.h"
 #include "platform/console.h"
 #include "platform/http_client.h"
 #include "platform/json_read.h"
@@ -109,11 +108,10 @@ private:
     bool positions_throw_ = false;
 };
 
-// Marks itself as the Interactive Brokers adapter and offers the start-up position sync in its
-// start-up form (broker "IBKR", the adapter's mode, bearer, 15 s).
+// Marks itself as the Interactive Brokers adapter (the one kind, with MT5, the single-adapter
+// start-up position sync applies to).
 class TestIbkrAdapter : public TestBrokerAdapter,
-                        public model::IbkrSession,
-                        public model::StartupPositionSync {
+                        public model::IbkrSession {
 public:
     TestIbkrAdapter() : TestBrokerAdapter("IBKRAdapter") {}
     std::string account_id() const override {
@@ -125,50 +123,6 @@ public:
         account_id_ = std::move(id);
     }
 
-    model::StartupSyncResult sync_positions_to_server(const std::string& server_url,
-                                                      const std::string& token) override {
-        model::StartupSyncResult result;
-        const auto positions = get_positions();
-        if (!positions) {
-            result.errors.push_back("No se pudieron obtener posiciones del broker");
-            return result;
-        }
-        nlohmann::ordered_json entries = nlohmann::ordered_json::array();
-        for (const auto& p : *positions) {
-            nlohmann::ordered_json e;
-            e["symbol"] = p.symbol;
-            e["quantity"] = p.quantity;
-            e["entry_price"] = p.entry_price;
-            e["current_price"] = p.current_price;
-            e["unrealized_pnl"] = p.unrealized_pnl;
-            entries.push_back(e);
-        }
-        nlohmann::ordered_json body;
-        body["token"] = token;
-        body["positions"] = entries;
-        body["broker"] = "IBKR";
-        body["account_mode"] = std::string(model::to_text(get_trading_mode()));
-        std::unique_ptr<platform::HttpClient> own;
-        platform::HttpClient* client = http;
-        if (!client) {
-            own = platform::make_http_client();
-            client = own.get();
-        }
-        const auto response =
-            client->post_json(model::endpoint_url(server_url, model::Endpoint::sync_positions), body,
-                            model::endpoint_request(model::Endpoint::sync_positions, token));
-        if (response.answered() && (response.status == 200 || response.status == 201)) {
-            result.success = true;
-            result.synced = static_cast<int>(entries.size());
-            result.closed = static_cast<int>(platform::json_read::get_int(response.json(), "closed", 0));
-        } else {
-            result.errors.push_back("HTTP " + std::to_string(response.status));
-        }
-        return result;
-    }
-
-    // The client of the start-up sync (a fresh libcurl client when unset).
-    platform::HttpClient* http = nullptr;
 
 private:
     mutable std::mutex id_mutex_;

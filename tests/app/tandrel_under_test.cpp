@@ -49,7 +49,6 @@ int main() {
             adapter->set_positions(std::vector<model::Position>{
                 app::testing::position("AAPL", 10, 150.0, 151.25, 0.0),
                 app::testing::position("TSLA", -100, 10.00, 10.50, 0.0)});
-            adapter->http = &http;
             return std::unique_ptr<model::BrokerAdapter>(std::move(adapter));
         });
         factory.register_broker("multi", [](const nlohmann::json&) {

@@ -13,6 +13,7 @@
 #include "app/process_control.h"
 #include "app/trading_tandrel.h"
 #include "app_test_support.h"
+#include "client_start_fixture.h"
 #include "platform/clock.h"
 #include "test_adapters.h"
 
@@ -51,17 +52,12 @@ mode_t mode_of(const fs::path& path) {
     return st.st_mode & 0777;
 }
 
-class TokenStore : public ::testing::Test {
+// The operating system's store is a scripted one (unreachable until a test says otherwise).
+class TokenStore : public testing::ClientStartFixture {
 public:  // the case tables below set up their faults through it
-    TokenStore() : clock(platform::WallTime{} + std::chrono::hours(24 * 365 * 56), true), scoped(clock) {
-        write_file(install.base() / "Disclaimer.md", "# Términos de Uso y Aviso de Riesgos\n");
-        brokers.register_broker("test", [](const nlohmann::json& c) {
-            return std::make_unique<testing::TestAdapter>(c);
-        });
-    }
+    TokenStore() : os_store(scripted_store(secret_store)) { credentials = manager(); }
 
     fs::path fallback_file() const { return install.data() / ".credentials"; }
-    fs::path config_file() const { return install.data() / "tandrel_config.json"; }
     // A folder that cannot be created: it would lie under a regular file.
     fs::path blocked_folder() {
         write_file(install.dir.path() / "a-file", "x");
@@ -79,53 +75,18 @@ public:  // the case tables below set up their faults through it
     }
 
     void write_later_start_config() {
-        write_file(config_file(), ordered_json{{"market", "NASDAQ"}, {"broker", "test"}, {"version", "4.0.2"}}.dump(2));
+        write_config(ordered_json{{"market", "NASDAQ"}, {"broker", "test"}, {"version", "4.0.2"}});
     }
 
-    std::string run(const std::string& script) {
-        app.reset();
-        exited = interrupted = false;
-        exit_status = -1;
-        console = std::make_unique<ScriptedConsole>(script);
-        TradingTandrelServices s;
-        s.console = &console->console();
-        s.credentials = credentials.get();
-        s.brokers = &brokers;
-        s.registration.initial_registration = [this](TradingTandrel&) {
-            ++initial_registrations;
-            return InitialRegistration::registered;
-        };
-        s.registration.auto_register_with_server = [this](TradingTandrel& a) {
-            ++auto_registrations;
-            registered_token = a.token;
-            return true;
-        };
-        try {
-            app = std::make_unique<TradingTandrel>(std::move(s));
-        } catch (const ProcessExit& e) {
-            exited = true;
-            exit_status = e.status;
-        } catch (const UserInterrupt&) {
-            interrupted = true;
-        }
-        return console->output();
-    }
+    ScriptedSecretStore& os_store;
 
-    IsolatedInstall install;
-    LogCapture logs;
-    platform::ManualClock clock;
-    platform::ScopedClock scoped;
-    ScriptedSecretStore os_store;
-    std::unique_ptr<SecureCredentialManager> credentials = manager();
-    BrokerFactory brokers;
-    std::unique_ptr<ScriptedConsole> console;
-    std::unique_ptr<TradingTandrel> app;
-    int initial_registrations = 0;
-    int auto_registrations = 0;
-    std::string registered_token;
-    bool exited = false;
-    int exit_status = -1;
-    bool interrupted = false;
+private:
+    static ScriptedSecretStore& scripted_store(std::unique_ptr<platform::SecretStore>& slot) {
+        auto store = std::make_unique<ScriptedSecretStore>();
+        ScriptedSecretStore& held = *store;
+        slot = std::move(store);
+        return held;
+    }
 };
 
 // --- a store that exists but cannot be read ----------------------------------------------

@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "platform/text.h"
 #include "signals/action_map.h"
 
 namespace tandrel::signals {
@@ -16,8 +17,9 @@ class ActionMapTable : public ::testing::TestWithParam<MapCase> {};
 
 TEST_P(ActionMapTable, MapsRawActionInAnyCase) {
     const MapCase c = GetParam();
-    EXPECT_EQ(map_action(c.raw), c.internal);
-    EXPECT_EQ(map_action(to_lower_ascii(c.raw)), c.internal);
+    EXPECT_EQ(action_text(map_action(c.raw), c.raw), c.internal);
+    const std::string lower = platform::lower(c.raw);
+    EXPECT_EQ(action_text(map_action(lower), lower), c.internal);
 }
 
 INSTANTIATE_TEST_SUITE_P(

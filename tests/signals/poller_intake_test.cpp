@@ -195,7 +195,7 @@ TEST_F(IntakeTest, MarketLateralIsNotifiedAndMarkedWithoutExecution) {
     EXPECT_EQ(violations(), Json::array());
 }
 
-struct RecordingRiskSelector : RiskSelectorHooks {
+struct RecordingRiskSelector : model::RiskSelectorHooks {
     std::vector<Json> shadow;
     std::vector<std::string> close_all;
     bool fail = false;

@@ -40,7 +40,6 @@
 #include "brokers/ibkr/dedicated_client.h"
 #include "model/broker_adapter.h"
 #include "model/capabilities.h"
-#include "model/startup_position_sync.h"
 #include "platform/clock.h"
 #include "platform/http_client.h"
 
@@ -68,8 +67,6 @@ struct IbkrAdapterOptions {
     // The folders of the executable search (default: default_search_paths()).
     std::optional<std::vector<std::filesystem::path>> search_paths;
     IbkrTimings timings;
-    // HTTP client of the start-up position sync (default: the libcurl one).
-    std::shared_ptr<platform::HttpClient> http;
     // The client's shutdown request (Ctrl+C, end of input): auto-detection, the platform
     // start-up, connect and the start of the dedicated clients stop waiting when it is
     // requested, and connect then reports false.
@@ -113,8 +110,7 @@ class IBKRAdapter final : public model::BrokerAdapter,
                           public model::EmergencyLiquidator,
                           public model::OrderCanceller,
                           public model::HistoricalData,
-                          public model::IbkrSession,
-                          public model::StartupPositionSync {
+                          public model::IbkrSession {
 public:
     // Throws model::BrokerConnectionError "Auto-deteccion fallo" when auto-detection finds no
     // platform port.
@@ -188,10 +184,6 @@ public:
     model::EmergencyLiquidationResult emergency_liquidate_all() override;
     bool emergency_close_symbol(const std::string& symbol, std::optional<double> quantity = std::nullopt);
     EmergencyClientStatus get_emergency_client_status() const;
-
-    // ---- start-up position sync (ibkr_position_sync.cpp)
-    model::StartupSyncResult sync_positions_to_server(const std::string& server_url,
-                                                      const std::string& token) override;
 
     // ---- identity
     std::string account_id() const override;

@@ -52,7 +52,6 @@ IBKRAdapter::IBKRAdapter(const nlohmann::json& config, IbkrAdapterOptions option
     if (options_.processes) launcher_.set_process_source(options_.processes);
     if (options_.search_paths) launcher_.set_search_paths(*options_.search_paths);
     launcher_.set_stop_token(options_.stop);
-    if (!options_.http) options_.http = platform::make_http_client();
     host_ = cfg_.host;
     port_ = cfg_.port;
     account_id_ = cfg_.ibkr_account_id;

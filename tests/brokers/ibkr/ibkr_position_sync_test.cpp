@@ -1,5 +1,6 @@
-// The start-up position sync of the Interactive Brokers adapter against both simulators: the
-// positions of the simulated account reach tandrel-sim-server in the start-up form.
+// The start-up position sync of a single adapter, over the Interactive Brokers adapter against
+// both simulators: the positions of the simulated account reach tandrel-sim-server in the
+// start-up form.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -7,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/startup_position_sync.h"
 #include "brokers/ibkr/ibkr_adapter.h"
 #include "sim_tws_fixture.h"
 #include "test_support.h"
@@ -75,6 +77,13 @@ private:
     int port_ = 0;
 };
 
+// The shell's call for the configured single broker.
+app::StartupSyncResult sync(IBKRAdapter& adapter, const std::string& server_url, const std::string& token) {
+    const auto http = platform::make_http_client();
+    return app::sync_positions_to_server(adapter, app::startup_sync_broker(adapter).value_or(""), *http, server_url,
+                                         token);
+}
+
 TEST(IbkrStartupSync, PositionsReachTheServerInTheStartupForm) {
     if (!testing::sim_tws_available() || ::access((testing::bin_dir() + "/tandrel-sim-server").c_str(), X_OK) != 0) {
         GTEST_SKIP() << "simulators not built";
@@ -89,7 +98,7 @@ TEST(IbkrStartupSync, PositionsReachTheServerInTheStartupForm) {
 
     IBKRAdapter adapter(testing::config_for(), testing::options_for(4002, tws.port()));
     ASSERT_TRUE(adapter.connect());
-    const auto r = adapter.sync_positions_to_server(server.url(), "MASTER-1");
+    const auto r = sync(adapter, server.url(), "MASTER-1");
     EXPECT_TRUE(r.success) << ::testing::PrintToString(r.errors);
     EXPECT_EQ(r.synced, 2);
     EXPECT_TRUE(logs->contains("[SYNC] Sincronizando 2 posiciones con el servidor..."));
@@ -122,7 +131,7 @@ TEST(IbkrStartupSync, PositionsReachTheServerInTheStartupForm) {
     tws.set_position("AAPL", 0, 0);
     tws.set_position("MSFT", 0, 0);
     std::this_thread::sleep_for(200ms);
-    const auto empty = adapter.sync_positions_to_server(server.url(), "MASTER-1");
+    const auto empty = sync(adapter, server.url(), "MASTER-1");
     EXPECT_TRUE(empty.success);
     EXPECT_EQ(empty.synced, 0);
     EXPECT_EQ(empty.closed, 2);
@@ -132,13 +141,13 @@ TEST(IbkrStartupSync, PositionsReachTheServerInTheStartupForm) {
     server.post("/_control/faults",
                 {{"endpoint", "/api/sync_positions"}, {"kind", "body"}, {"times", 1},
                  {"raw", R"({"closed": 3, "x": )" + std::string(100000, '[') + std::string(100000, ']') + "}"}});
-    const auto deep = adapter.sync_positions_to_server(server.url(), "MASTER-1");
+    const auto deep = sync(adapter, server.url(), "MASTER-1");
     EXPECT_TRUE(deep.success);
     EXPECT_EQ(deep.closed, 0);
     EXPECT_TRUE(logs->contains("[SYNC] Sync completado"));
 
     // A server that cannot be reached: a failure with its reason.
-    const auto down = adapter.sync_positions_to_server("http://127.0.0.1:" + std::to_string(testing::closed_port()),
+    const auto down = sync(adapter, "http://127.0.0.1:" + std::to_string(testing::closed_port()),
                                                        "MASTER-1");
     EXPECT_FALSE(down.success);
     EXPECT_EQ(down.errors.size(), 1u);
@@ -164,7 +173,7 @@ TEST(IbkrStartupSync, OptionsAndFuturesAreNotSyncedAsShares) {
 
     IBKRAdapter adapter(testing::config_for(), testing::options_for(4002, tws.port()));
     ASSERT_TRUE(adapter.connect());
-    const auto r = adapter.sync_positions_to_server(server.url(), "MASTER-1");
+    const auto r = sync(adapter, server.url(), "MASTER-1");
     EXPECT_TRUE(r.success) << ::testing::PrintToString(r.errors);
     EXPECT_EQ(r.synced, 1);
     const auto held = server.get("/_control/positions?token=MASTER-1")["positions"];

@@ -1,0 +1,82 @@
+#pragma once
+// The intake: the pending signals of one poll taken in the server's order, each mapped once to
+// its internal action, de-duplicated against the processed ids, checked for validity and routed
+// (market lateral, shadow signals and RS_CLOSE_ALL here; everything else to the dispatch), and
+// the bookkeeping around an execution: report, notice, immediate sync, mark, processed id.
+//
+// Owns the ProcessedSignals and the received / executed / failed counts (atomics: the statistics
+// read them from any thread). Reads the PositionBook (owned by SignalPoller) for the tally
+// before an execution.
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <stop_token>
+
+#include <nlohmann/json.hpp>
+#include <spdlog/logger.h>
+
+#include "model/risk_selector_hooks.h"
+#include "signals/action_map.h"
+#include "signals/pending_signal.h"
+#include "signals/poller_reporting.h"
+#include "signals/position_book.h"
+#include "signals/position_sync.h"
+#include "signals/processed_signals.h"
+#include "signals/signal_dispatch.h"
+
+namespace tandrel::signals {
+
+// Valid signals taken through the intake in one poll, in the server's order; the rest wait for
+// the next poll. Invalid entries do not count (they cost no call): they are only summarised.
+inline constexpr std::size_t kMaxSignalsPerPoll = 1000;
+// Invalid entries named in the one summary line a poll logs about them.
+inline constexpr std::size_t kInvalidSignalsShown = 3;
+
+struct IntakeOptions {
+    // The risk selector's process-wide instance, or null when it does not exist; unset: never.
+    std::function<std::shared_ptr<model::RiskSelectorHooks>()> risk_selector;
+    std::size_t max_signals_per_poll = kMaxSignalsPerPoll;
+};
+
+class SignalIntake {
+public:
+    SignalIntake(PollerReporting& reporting, SignalDispatch& dispatch, PositionSync& position_sync,
+                 const PositionBook& book, IntakeOptions options);
+
+    // The fetch and the intake of one poll; a stop request ends it between two signals.
+    void take_pending(const std::stop_token& stop);
+    // The intake of one pending signal.
+    void process_signal(const nlohmann::json& raw_signal);
+
+    ProcessedSignals& processed() { return processed_; }
+    const ProcessedSignals& processed() const { return processed_; }
+    // Any thread.
+    long long received() const { return received_.load(); }
+    long long executed() const { return executed_.load(); }
+    long long failed() const { return failed_.load(); }
+
+private:
+    void intake_signals(const nlohmann::json& signals, const std::stop_token& stop);
+    void process_pending(const PendingSignal& signal);
+    void execute_and_book(const PendingSignal& signal, Action action);
+    void handle_market_lateral(const PendingSignal& signal);
+    void handle_shadow(const PendingSignal& signal);
+    void handle_rs_close_all(const PendingSignal& signal);
+    void mark_and_remember(long long signal_id);
+    std::shared_ptr<model::RiskSelectorHooks> risk_selector() const;
+
+    PollerReporting& reporting_;
+    SignalDispatch& dispatch_;
+    PositionSync& position_sync_;
+    const PositionBook& book_;
+    const IntakeOptions options_;
+    std::shared_ptr<spdlog::logger> log_;
+
+    ProcessedSignals processed_;
+    std::atomic<long long> received_{0};
+    std::atomic<long long> executed_{0};
+    std::atomic<long long> failed_{0};
+};
+
+}  // namespace tandrel::signals

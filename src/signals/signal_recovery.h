@@ -1,0 +1,28 @@
+#pragma once
+// The start-up recovery: opening signals executed before a restart but never marked are found
+// by comparing the server's active opening signals with what the broker holds, and are marked
+// and added to the intake's ProcessedSignals (owned by SignalIntake). Holds no state of its own.
+#include <memory>
+
+#include <spdlog/logger.h>
+
+#include "model/broker_adapter.h"
+#include "signals/poller_reporting.h"
+#include "signals/processed_signals.h"
+
+namespace tandrel::signals {
+
+class SignalRecovery {
+public:
+    SignalRecovery(model::BrokerAdapter& broker, PollerReporting& reporting, ProcessedSignals& processed);
+
+    void recover();
+
+private:
+    model::BrokerAdapter& broker_;
+    PollerReporting& reporting_;
+    ProcessedSignals& processed_;
+    std::shared_ptr<spdlog::logger> log_;
+};
+
+}  // namespace tandrel::signals
