@@ -1,6 +1,7 @@
 #include <cctype>
 #include <exception>
 #include <typeinfo>
+#include <fmt/ranges.h>
 
 #include "app/shell.h"
 #include "model/capabilities.h"
@@ -15,15 +16,6 @@ namespace {
 using platform::upper;
 
 std::string money(double value) { return platform::pyfmt(value, ",.2f"); }
-
-std::string join(const std::vector<std::string>& items, const std::string& sep) {
-    std::string out;
-    for (const auto& item : items) {
-        if (!out.empty()) out += sep;
-        out += item;
-    }
-    return out;
-}
 
 }  // namespace
 
@@ -118,7 +110,7 @@ bool Shell::connect_to_broker() {
         const std::string mode = host_.is_paper_trading() ? "PAPER" : "LIVE";
 
         if (auto* multi = model::capability<model::MultiBroker>(broker)) {
-            log_->info("[OK] Multi-Broker connected: {} ({} mode)", join(multi->get_connected_brokers(), ", "),
+            log_->info("[OK] Multi-Broker connected: {} ({} mode)", fmt::join(multi->get_connected_brokers(), ", "),
                        mode);
             if (auto* by_broker = model::capability<model::AccountInfoByBroker>(broker)) {
                 double total = 0.0;

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <exception>
 #include <map>
+#include <fmt/ranges.h>
 
 #include "app/shell.h"
 #include "model/capabilities.h"
@@ -16,20 +17,8 @@ namespace tandrel::app {
 using nlohmann::ordered_json;
 
 namespace {
-
-using platform::upper;
-
 using platform::lower;
-
-std::string join(const std::vector<std::string>& items, const std::string& sep) {
-    std::string out;
-    for (const auto& item : items) {
-        if (!out.empty()) out += sep;
-        out += item;
-    }
-    return out;
-}
-
+using platform::upper;
 }  // namespace
 
 // Which account at the server a broker's positions belong to: "IBKR:{account_id}" or "IBKR",
@@ -116,7 +105,7 @@ void Shell::report_initial_balances() {
         if (!response.answered()) {
             log_->error("[BALANCE] Error enviando balances iniciales: {}", response.error_message);
         } else if (response.ok()) {
-            log_->info("[BALANCE]  Enviados balances iniciales: [{}]", join(pairs, ", "));
+            log_->info("[BALANCE]  Enviados balances iniciales: [{}]", fmt::join(pairs, ", "));
         } else {
             log_->error("[BALANCE] Error enviando balances: {} - {}", response.status,
                         response.body.substr(0, 500));
@@ -215,7 +204,7 @@ void Shell::sync_initial_positions() {
                 print(result.synced > 0 ? "[OK] Synced " + std::to_string(result.synced) + " positions to server"
                                         : std::string("[OK] No positions to sync"));
             } else {
-                print("[WARN] Sync errors: " + join(result.errors, "; "));
+                print(fmt::format("[WARN] Sync errors: {}", fmt::join(result.errors, "; ")));
             }
             return;
         }

@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "model/order_failure.h"
 #include "model/trading_types.h"
 
 namespace tandrel::model {
@@ -86,6 +87,8 @@ struct OrderResult {
     Field<std::vector<std::string>> brokers_executed;  // multi-broker: brokers that succeeded
     Field<std::vector<BrokerFill>> fills_by_broker;    // multi-broker: one per broker sent an order
     Field<std::vector<BrokerVeto>> vetoed_brokers;     // multi-broker: price-gate vetoes
+    // Why it failed, set where it failed; not part of the keyed form.
+    OrderFailure failure = OrderFailure::none;
 
     // The usual read of success (absent or null = false).
     bool succeeded() const { return success.value_or(false); }

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "model/order_failure.h"
 #include "platform/clock.h"
 
 namespace tandrel::model {
@@ -84,6 +85,8 @@ struct TradeExecution {
     std::optional<platform::WallTime> timestamp;  // UTC
     double commission = 0.0;
     std::optional<std::string> ibkr_exec_id;  // never filled; always travels as null
+    // Why it failed, set where it failed; not part of the keyed form.
+    OrderFailure failure = OrderFailure::none;
 
     // Filled only by the multi-broker adapter's combined execution; single adapters leave them
     // empty. success_brokers: brokers whose execution succeeded, in the order their results
