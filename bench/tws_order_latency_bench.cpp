@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bench_sim.h"
+#include "tws/blocking_requests.h"
 #include "tws/connection.h"
 #include "tws/messages.h"
 #include "tws/session_state.h"
@@ -59,7 +60,7 @@ struct Fixture {
     Fixture() {
         conn.connect("127.0.0.1", sim.port(), 1, std::chrono::seconds(10));
         bare = std::make_unique<BareClient>(sim.port(), 2);
-        const auto details = conn.request_contract_details(Contract::stock("AAPL"), std::chrono::seconds(10));
+        const auto details = request_contract_details(conn, Contract::stock("AAPL"), std::chrono::seconds(10));
         aapl = details.items.empty() ? Contract::stock("AAPL") : details.items[0].contract;
         features = ServerFeatures(conn.server_version());
     }

@@ -1,6 +1,6 @@
 #pragma once
 // What a TWS session knows: the state TWS streams to one connection, kept as the messages
-// arrive. It has no socket; Connection feeds it decoded messages. One thread at a time.
+// arrive. It has no socket; the transport feeds it decoded messages. One thread at a time.
 #include <cmath>
 #include <cstdint>
 #include <deque>
@@ -123,6 +123,10 @@ public:
     void end_ticker(int req_id);
     void end_history(int req_id);
     void end_contract_details(int req_id);
+    // The account summary subscription kept open between requests (request_account_summary's),
+    // if any; a new session has none.
+    std::optional<int> account_summary_subscription() const { return account_summary_subscription_; }
+    void set_account_summary_subscription(std::optional<int> req_id) { account_summary_subscription_ = req_id; }
     // Records an order placed on this connection (before TWS reports on it).
     Trade& record_placed_order(int client_id, std::int64_t order_id, const Contract& contract,
                                const Order& order);
@@ -263,6 +267,7 @@ private:
     std::map<int, ListRequest<ContractDetails>> contract_details_;
     std::map<int, HistoryRequest> history_;
     std::map<int, bool> account_summary_requests_;  // req id -> end received
+    std::optional<int> account_summary_subscription_;
     std::map<int, bool> execution_requests_;        // req id -> end received
     std::map<int, Ticker> tickers_;
     int last_market_data_type_ = 0;

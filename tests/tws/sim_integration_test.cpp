@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "sim_process.h"
-#include "tws/connection.h"
+#include "tws/blocking_requests.h"
 
 using namespace tandrel::tws;
 using namespace tandrel::tws::testing;
@@ -69,7 +69,7 @@ TEST_F(SimIntegration, ConnectsWithAccountsAndTheAccountStream) {
     bool net_liquidation = false;
     for (const auto& v : c->account_values()) net_liquidation |= v.tag == "NetLiquidation";
     EXPECT_TRUE(net_liquidation);
-    const auto time = c->request_current_time(kWait);
+    const auto time = request_current_time(*c, kWait);
     ASSERT_TRUE(time.has_value());
     EXPECT_GT(*time, 1'600'000'000);
 }
@@ -88,12 +88,12 @@ TEST_F(SimIntegration, ASecondConnectionWithTheSameClientIdIsRefused) {
 
 TEST_F(SimIntegration, ContractDetailsOfKnownAndUnknownSymbols) {
     auto c = connect(13);
-    const auto aapl = c->request_contract_details(Contract::stock("AAPL"), kWait);
+    const auto aapl = request_contract_details(*c, Contract::stock("AAPL"), kWait);
     ASSERT_TRUE(aapl.ok()) << aapl.failure;
     ASSERT_EQ(aapl.items.size(), 1u);
     EXPECT_EQ(aapl.items[0].contract.conId, 265598);
     EXPECT_EQ(aapl.items[0].contract.symbol, "AAPL");
-    const auto unknown = c->request_contract_details(Contract::stock("NOSUCH"), kWait);
+    const auto unknown = request_contract_details(*c, Contract::stock("NOSUCH"), kWait);
     ASSERT_TRUE(unknown.error.has_value()) << unknown.failure;
     EXPECT_EQ(unknown.error->code, 200);
     EXPECT_TRUE(unknown.items.empty());
@@ -102,7 +102,7 @@ TEST_F(SimIntegration, ContractDetailsOfKnownAndUnknownSymbols) {
 TEST_F(SimIntegration, MarketOrderIsFilledAndTheAccountFollows) {
     auto c = connect(14);
     const double before = position_of(*c, "MSFT");
-    const auto details = c->request_contract_details(Contract::stock("MSFT"), kWait);
+    const auto details = request_contract_details(*c, Contract::stock("MSFT"), kWait);
     ASSERT_EQ(details.items.size(), 1u);
     const Trade& t = c->place_order(details.items[0].contract, market("BUY", 3));
     const auto id = t.order.orderId;
@@ -190,7 +190,7 @@ TEST_F(SimIntegration, AllOpenOrdersShowOtherClientsOrders) {
     lmt.lmtPrice = 1.0;
     const auto id = other->place_order(Contract::stock("QQQ"), lmt).order.orderId;
     ASSERT_TRUE(wait_status(*other, id, "Submitted"));
-    ASSERT_TRUE(mine->request_all_open_orders(kWait));
+    ASSERT_TRUE(request_all_open_orders(*mine, kWait));
     bool seen = false;
     for (const auto* t : mine->open_trades()) seen |= t->order.clientId == 18 && t->order.orderId == id;
     EXPECT_TRUE(seen);
@@ -220,7 +220,7 @@ TEST_F(SimIntegration, MarketDataLiveDelayedAndSilent) {
     EXPECT_TRUE(std::isnan(c->ticker(silent)->close));
     c->cancel_mkt_data(silent);
 
-    const auto snapshot = c->request_market_data_snapshot(Contract::stock("MSFT"), kWait);
+    const auto snapshot = request_market_data_snapshot(*c, Contract::stock("MSFT"), kWait);
     ASSERT_TRUE(snapshot.ok()) << snapshot.failure;
     ASSERT_EQ(snapshot.items.size(), 1u);
     EXPECT_TRUE(snapshot.items[0].snapshotEnd);
@@ -236,7 +236,7 @@ TEST_F(SimIntegration, HistoricalBarsForTheBarSizesTheAdapterUses) {
         request::HistoricalDataRequest r;
         r.barSizeSetting = k.bar_size;
         r.durationStr = k.duration;
-        const auto bars = c->request_historical_data(Contract::stock("AAPL"), r, kWait);
+        const auto bars = request_historical_data(*c, Contract::stock("AAPL"), r, kWait);
         ASSERT_TRUE(bars.ok()) << k.bar_size << ": " << bars.failure
                                << (bars.error ? bars.error->message : "");
         ASSERT_FALSE(bars.items.empty()) << k.bar_size;
@@ -248,13 +248,13 @@ TEST_F(SimIntegration, HistoricalBarsForTheBarSizesTheAdapterUses) {
     request::HistoricalDataRequest bad;
     bad.barSizeSetting = "7 mins";
     bad.durationStr = "1 D";
-    const auto failed = c->request_historical_data(Contract::stock("AAPL"), bad, kWait);
+    const auto failed = request_historical_data(*c, Contract::stock("AAPL"), bad, kWait);
     EXPECT_TRUE(failed.error.has_value());
 }
 
 TEST_F(SimIntegration, AccountSummaryRows) {
     auto c = connect(21);
-    const auto rows = c->request_account_summary(kWait);
+    const auto rows = request_account_summary(*c, kWait);
     ASSERT_TRUE(rows.ok()) << rows.failure;
     bool net_liq = false, ledger_pnl = false;
     for (const auto& r : rows.items) {
@@ -271,7 +271,7 @@ TEST(SimIntegrationOldestVersion, WorksAtServerVersion163) {
     Connection c;
     c.connect("127.0.0.1", sim.port(), 31, kWait);
     EXPECT_EQ(c.server_version(), 163);
-    const auto details = c.request_contract_details(Contract::stock("AAPL"), kWait);
+    const auto details = request_contract_details(c, Contract::stock("AAPL"), kWait);
     ASSERT_EQ(details.items.size(), 1u);
     Order o;
     o.action = "BUY";

@@ -13,6 +13,7 @@
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/pyformat.h"
+#include "tws/blocking_requests.h"
 
 namespace tandrel::brokers::ibkr {
 
@@ -101,7 +102,7 @@ std::string describe_execution(const model::TradeExecution& e) {
 
 CompletedContract complete_contract(tws::Connection& c, const tws::Contract& contract) {
     try {
-        auto details = c.request_contract_details(contract, kDetailsTimeout);
+        auto details = request_contract_details(c, contract, kDetailsTimeout);
         if (!details.items.empty()) {
             const tws::ContractDetails& first = details.items.front();
             remember_min_tick(contract.symbol, first.minTick);
@@ -124,7 +125,7 @@ std::optional<CacheSnapshot> thread_refresh(tws::Connection& c, const std::strin
     try {
         CacheSnapshot s;
         s.positions = cached_positions(c.positions());
-        auto summary = c.request_account_summary(kSummaryTimeout);
+        auto summary = request_account_summary(c, kSummaryTimeout);
         if (!summary.failure.empty() && summary.items.empty()) throw std::runtime_error(summary.failure);
         s.account = account_cache_from_rows(summary.items, account);
         return s;

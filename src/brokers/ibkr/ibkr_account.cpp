@@ -1,12 +1,15 @@
-// Positions, account snapshot, daily realised P&L and the caches of IBKRAdapter.
-#include <algorithm>
-#include <cctype>
+#include "brokers/ibkr/ibkr_account.h"
+
 #include <chrono>
+#include <stdexcept>
 
 #include "brokers/ibkr/connection_tasks.h"
-#include "brokers/ibkr/ibkr_adapter.h"
+#include "brokers/ibkr/ibkr_connection.h"
+#include "brokers/ibkr/routed_clients.h"
+#include "platform/log.h"
 #include "platform/loop_capable_thread.h"
-#include "tws/connection.h"
+#include "platform/text.h"
+#include "tws/blocking_requests.h"
 
 namespace tandrel::brokers::ibkr {
 
@@ -16,38 +19,35 @@ namespace {
 
 constexpr platform::Duration kReadTimeout = 10s;
 constexpr platform::Duration kMainSummaryTimeout = 5s;
-constexpr ClientType kReadRoles[] = {ClientType::BUY, ClientType::SELL, ClientType::CANCEL};
 
-bool mentions_event_loop(const std::string& text) {
-    std::string lowered = text;
-    std::transform(lowered.begin(), lowered.end(), lowered.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return lowered.find("event loop") != std::string::npos;
-}
+bool mentions_event_loop(const std::string& text) { return platform::lower(text).find("event loop") != std::string::npos; }
 
 }  // namespace
 
-void IBKRAdapter::install_cache(CacheSnapshot snapshot) {
+IbkrAccount::IbkrAccount(IbkrConnection& connection, const RoutedClients& clients)
+    : log_(platform::get_logger("ibkr_adapter")), connection_(connection), clients_(clients) {}
+
+void IbkrAccount::install_cache(CacheSnapshot snapshot) {
     std::lock_guard lock(cache_mutex_);
     cache_ = std::move(snapshot);
     last_update_ = platform::clock().now_utc();
 }
 
-CacheSnapshot IBKRAdapter::cache_snapshot() const {
+CacheSnapshot IbkrAccount::cache_snapshot() const {
     std::lock_guard lock(cache_mutex_);
     return cache_;
 }
 
-std::optional<platform::WallTime> IBKRAdapter::last_cache_update() const {
+std::optional<platform::WallTime> IbkrAccount::last_cache_update() const {
     std::lock_guard lock(cache_mutex_);
     return last_update_;
 }
 
-void IBKRAdapter::refresh_cache() {
-    const std::string account = account_id();
+void IbkrAccount::refresh_cache() {
+    const std::string account = connection_.account_id();
     try {
         for (ClientType role : kReadRoles) {
-            auto client = usable_client(role);
+            auto client = clients_.usable_client(role);
             if (!client) continue;
             log_->debug("[CACHE] Actualizando via cliente {}", to_text(role));
             try {
@@ -70,12 +70,14 @@ void IBKRAdapter::refresh_cache() {
         }
         CacheSnapshot s;
         {
-            auto lock = lock_main();
-            if (!ib_->is_connected()) throw std::runtime_error("main connection not connected");
-            ib_->pump(platform::Duration::zero());
-            s.positions = cached_positions(ib_->positions());
-            auto summary = ib_->request_account_summary(kMainSummaryTimeout);
-            note_main_state();
+            MainConnection& main = connection_.main();
+            auto lock = main.lock();
+            tws::Connection& ib = main.connection();
+            if (!ib.is_connected()) throw std::runtime_error("main connection not connected");
+            ib.pump(platform::Duration::zero());
+            s.positions = cached_positions(ib.positions());
+            auto summary = tws::request_account_summary(ib, kMainSummaryTimeout);
+            main.note_state();
             if (!summary.failure.empty() && summary.items.empty()) throw std::runtime_error(summary.failure);
             s.account = account_cache_from_rows(summary.items, account);
         }
@@ -89,7 +91,7 @@ void IBKRAdapter::refresh_cache() {
     }
 }
 
-std::optional<model::AccountInfo> IBKRAdapter::get_account_info() {
+std::optional<model::AccountInfo> IbkrAccount::get_account_info() {
     try {
         const auto last = last_cache_update();
         if (!last || std::chrono::floor<std::chrono::seconds>(platform::clock().now_utc() - *last) > 5s) {
@@ -107,9 +109,9 @@ std::optional<model::AccountInfo> IBKRAdapter::get_account_info() {
     }
 }
 
-model::DailyPnl IBKRAdapter::get_daily_realized_pnl() {
+model::DailyPnl IbkrAccount::get_daily_realized_pnl() {
     try {
-        if (!is_connected()) {
+        if (!connection_.is_connected()) {
             log_->info("[IBKR] No conectado - daily realized PnL = 0");
             return 0.0;
         }
@@ -122,11 +124,11 @@ model::DailyPnl IBKRAdapter::get_daily_realized_pnl() {
     }
 }
 
-std::optional<std::vector<model::Position>> IBKRAdapter::get_positions() {
-    const std::string account = account_id();
+std::optional<std::vector<model::Position>> IbkrAccount::get_positions() {
+    const std::string account = connection_.account_id();
     try {
         for (ClientType role : kReadRoles) {
-            auto client = usable_client(role);
+            auto client = clients_.usable_client(role);
             if (!client) continue;
             log_->debug("[POSITIONS] Usando cliente {} para consulta", to_text(role));
             try {
@@ -149,11 +151,13 @@ std::optional<std::vector<model::Position>> IBKRAdapter::get_positions() {
             log_->warn("[POSITIONS] No hay cache ni clientes disponibles");
             return std::nullopt;
         }
-        auto lock = lock_main();
-        if (ib_->is_connected()) ib_->pump(platform::Duration::zero());
-        note_main_state();
-        if (!ib_->is_connected()) throw std::runtime_error("main connection not connected");
-        return positions_from_streams(ib_->positions(), ib_->portfolio(), account);
+        MainConnection& main = connection_.main();
+        auto lock = main.lock();
+        tws::Connection& ib = main.connection();
+        if (ib.is_connected()) ib.pump(platform::Duration::zero());
+        main.note_state();
+        if (!ib.is_connected()) throw std::runtime_error("main connection not connected");
+        return positions_from_streams(ib.positions(), ib.portfolio(), account);
     } catch (const std::exception& e) {
         if (mentions_event_loop(e.what())) {
             log_->debug("Event loop issue en get_positions: {}", e.what());

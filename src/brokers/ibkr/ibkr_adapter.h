@@ -19,12 +19,15 @@
 //
 // Fractional positions are kept exact: positions, whole closes and filled amounts carry the
 // real decimal quantity.
-#include <atomic>
+//
+// Parts, each owning its state (its header says which locks guard it): IbkrConnection
+// (detection, platform start-up, the main connection and the session's identity),
+// RoutedClients (the dedicated clients table, the emergency client, which connection serves a
+// call), IbkrAccount (positions, account, caches), IbkrOrders, IbkrPrices,
+// IbkrOrderManagement and IbkrEmergency. The adapter composes them and forwards to them.
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -32,31 +35,22 @@
 
 #include <nlohmann/json.hpp>
 
-#include "brokers/ibkr/emergency_client.h"
-#include "brokers/ibkr/ibkr_config.h"
-#include "brokers/ibkr/mapping.h"
-#include "brokers/ibkr/order_lookup.h"
-#include "brokers/ibkr/platform_launcher.h"
 #include "brokers/ibkr/dedicated_client.h"
+#include "brokers/ibkr/ibkr_account.h"
+#include "brokers/ibkr/ibkr_config.h"
+#include "brokers/ibkr/ibkr_connection.h"
+#include "brokers/ibkr/ibkr_emergency.h"
+#include "brokers/ibkr/ibkr_order_management.h"
+#include "brokers/ibkr/ibkr_orders.h"
+#include "brokers/ibkr/ibkr_prices.h"
+#include "brokers/ibkr/mapping.h"
+#include "brokers/ibkr/platform_launcher.h"
+#include "brokers/ibkr/routed_clients.h"
 #include "model/broker_adapter.h"
 #include "model/capabilities.h"
 #include "platform/clock.h"
-#include "platform/http_client.h"
-
-namespace tandrel::tws {
-class Connection;
-}
 
 namespace tandrel::brokers::ibkr {
-
-// The fixed waits of the connection sequence; tests may shorten those they do not look at.
-struct IbkrTimings {
-    platform::Duration before_main_connect = std::chrono::seconds(2);
-    platform::Duration main_connect_timeout = std::chrono::seconds(30);
-    platform::Duration after_main_connect = std::chrono::seconds(2);
-    platform::Duration detection_platform_wait = std::chrono::seconds(15);
-    platform::Duration detection_probe_timeout = std::chrono::seconds(10);
-};
 
 struct IbkrAdapterOptions {
     // The local port actually opened for a platform port (4002, 7497, ...). Identity by
@@ -87,23 +81,6 @@ struct IbkrHealth {
     nlohmann::ordered_json to_json() const;
 };
 
-struct EmergencyClientStatus {
-    bool enabled = false;
-    bool connected = false;
-    std::optional<int> client_id;
-
-    nlohmann::ordered_json to_json() const;  // client_id null without a client
-};
-
-// set_trailing_stop's result: {success, order_id} or {success, message}.
-struct TrailingStopResult {
-    bool success = false;
-    std::optional<std::int64_t> order_id;
-    std::string message;
-
-    nlohmann::ordered_json to_json() const;
-};
-
 class IBKRAdapter final : public model::BrokerAdapter,
                           public model::OrderPlacer,
                           public model::DailyRealizedPnl,
@@ -117,7 +94,7 @@ public:
     explicit IBKRAdapter(const nlohmann::json& config, IbkrAdapterOptions options = {});
     ~IBKRAdapter() override;
 
-    // ---- connection (ibkr_connect.cpp)
+    // ---- connection (ibkr_connection.h)
     // Raises model::BrokerConnectionError "No se pudo conectar a IBKR: {error}" when opening
     // the main connection raises.
     bool connect() override;
@@ -131,13 +108,13 @@ public:
     bool supports_bracket_orders() const { return true; }
     bool supports_trailing_stop() const { return true; }
 
-    // ---- platform (ibkr_connect.cpp)
+    // ---- platform (ibkr_connection.h)
     bool is_broker_running() const;
     bool is_port_available() const;
     std::optional<std::filesystem::path> find_gateway_executable() const;
     bool start_broker_platform(bool skip_port_check = false);
 
-    // ---- orders, positions, account (ibkr_orders.cpp, ibkr_account.cpp)
+    // ---- orders, positions, account (ibkr_orders.h, ibkr_account.h)
     model::TradeExecution execute_trade(const model::TradeSignal& signal) override;
     model::OrderResult place_order(const std::string& symbol, const std::string& action, double quantity,
                                    const std::string& order_type = "MARKET",
@@ -152,7 +129,7 @@ public:
     model::DailyPnl get_daily_realized_pnl() override;
     model::OrderValidation validate_order(const model::TradeSignal& signal) override;
 
-    // ---- prices and history (ibkr_prices.cpp)
+    // ---- prices and history (ibkr_prices.h)
     std::optional<double> get_current_price(const std::string& symbol) override;
     std::optional<double> get_market_price(const std::string& symbol) { return get_current_price(symbol); }
     nlohmann::ordered_json get_market_data(const std::string& symbol);
@@ -162,7 +139,7 @@ public:
     bool validate_symbol(const std::string& symbol);
     std::string format_symbol(const std::string& symbol) const;
 
-    // ---- order management (ibkr_order_management.cpp)
+    // ---- order management (ibkr_order_management.h)
     TrailingStopResult set_trailing_stop(const std::string& symbol, double quantity, double trail_amount,
                                          bool is_long = true);
     TrailingStopResult set_trailing_stop_v2(const std::string& symbol, double quantity, double trail_amount,
@@ -180,7 +157,7 @@ public:
     model::OrderStatus get_order_status(const std::string& order_id) override;
     std::vector<nlohmann::ordered_json> get_open_orders() override;
 
-    // ---- emergency (ibkr_emergency.cpp)
+    // ---- emergency (ibkr_emergency.h)
     model::EmergencyLiquidationResult emergency_liquidate_all() override;
     bool emergency_close_symbol(const std::string& symbol, std::optional<double> quantity = std::nullopt);
     EmergencyClientStatus get_emergency_client_status() const;
@@ -189,7 +166,7 @@ public:
     std::string account_id() const override;
     std::string host() const;
     int port() const;
-    int client_id() const { return cfg_.client_id; }
+    int client_id() const { return connection_.config().client_id; }
     // The configuration record with what auto-detection found merged in.
     nlohmann::json effective_config() const;
     // The main connection's client id (base, or 9999 after auto-detection); 0 before any.
@@ -201,62 +178,19 @@ public:
     std::optional<platform::WallTime> last_cache_update() const;
 
 private:
-    // ---- connection
-    std::optional<nlohmann::json> auto_detect();
+    // Emergency client, dedicated clients, then the caches filled.
     void connect_tail();
-    void setup_emergency_client();
-    void start_dedicated_clients();
-    void adopt_account(const std::vector<std::string>& managed);
     // Fixes the trading mode of the connection just opened from its port and account.
     void decide_trading_mode();
-    // Logs that a wait ended on the shutdown request; connect then reports false.
-    bool connect_interrupted() const;
-    int local_port(int port) const;
-
-    // ---- routes
-    // The registered, connected client of a role, or none.
-    std::shared_ptr<DedicatedClient> usable_client(ClientType role) const;
-    std::shared_ptr<EmergencyClient> emergency() const;
-
-    // ---- caches
-    void refresh_cache();
-    void install_cache(CacheSnapshot snapshot);
-
-    // ---- main connection (the lock is held while it is driven)
-    std::unique_lock<std::mutex> lock_main() const;
-    void note_main_state() const;
-    model::TradeExecution run_on_main(const model::TradeSignal& signal);
-
-    model::EmergencyLiquidationResult simple_liquidation();
-    TrailingStopResult place_trailing(const std::string& symbol, double quantity, double trail_amount, bool is_long,
-                                      const std::string& tif, bool log_errors);
-    bool cancel_view(tws::Connection& c, const OpenOrderView& order);
 
     const std::shared_ptr<spdlog::logger> log_;
-    IbkrAdapterOptions options_;
-    IbkrConfig cfg_;
-    nlohmann::json effective_config_;
-
-    mutable std::mutex state_mutex_;  // account id, host, port
-    std::string account_id_;
-    std::string host_;
-    int port_ = 4002;
-
-    mutable std::mutex main_mutex_;  // one driver of the main connection at a time
-    std::unique_ptr<tws::Connection> ib_;
-    mutable std::atomic<bool> main_alive_{false};
-    std::atomic<int> main_client_id_{0};
-    std::map<std::string, tws::Contract> contract_cache_;  // guarded by main_mutex_
-
-    mutable std::mutex clients_mutex_;  // the client table and the emergency client
-    std::map<ClientType, std::shared_ptr<DedicatedClient>> clients_;
-    std::shared_ptr<EmergencyClient> emergency_client_;
-
-    mutable std::mutex cache_mutex_;
-    CacheSnapshot cache_;
-    std::optional<platform::WallTime> last_update_;
-
-    PlatformLauncher launcher_;
+    IbkrConnection connection_;
+    RoutedClients clients_;
+    IbkrAccount account_;
+    IbkrOrders orders_;
+    IbkrPrices prices_;
+    IbkrOrderManagement order_management_;
+    IbkrEmergency emergency_;
 };
 
 }  // namespace tandrel::brokers::ibkr

@@ -1,21 +1,36 @@
-// The emergency operations of IBKRAdapter: liquidation through the emergency client, or the
-// simple liquidation over the main connection when there is none.
+#include "brokers/ibkr/ibkr_emergency.h"
+
 #include <chrono>
 #include <cmath>
+#include <vector>
 
 #include <fmt/format.h>
 
-#include "brokers/ibkr/ibkr_adapter.h"
+#include "brokers/ibkr/ibkr_connection.h"
+#include "brokers/ibkr/ibkr_orders.h"
 #include "brokers/ibkr/instruments.h"
 #include "brokers/ibkr/order_building.h"
+#include "brokers/ibkr/order_lookup.h"
+#include "brokers/ibkr/routed_clients.h"
+#include "platform/log.h"
+#include "platform/text.h"
 #include "tws/connection.h"
 
 namespace tandrel::brokers::ibkr {
 
 using namespace std::chrono_literals;
 
-model::EmergencyLiquidationResult IBKRAdapter::emergency_liquidate_all() {
-    if (auto client = emergency()) {
+nlohmann::ordered_json EmergencyClientStatus::to_json() const {
+    nlohmann::ordered_json j{{"enabled", enabled}, {"connected", connected}, {"client_id", nullptr}};
+    if (client_id) j["client_id"] = *client_id;
+    return j;
+}
+
+IbkrEmergency::IbkrEmergency(IbkrConnection& connection, const RoutedClients& clients, IbkrOrders& orders)
+    : log_(platform::get_logger("ibkr_adapter")), connection_(connection), clients_(clients), orders_(orders) {}
+
+model::EmergencyLiquidationResult IbkrEmergency::emergency_liquidate_all() {
+    if (auto client = clients_.emergency()) {
         log_->critical(" LIQUIDACIÓN DE EMERGENCIA via Cliente Separado");
         return client->liquidate_all();
     }
@@ -23,24 +38,25 @@ model::EmergencyLiquidationResult IBKRAdapter::emergency_liquidate_all() {
     return simple_liquidation();
 }
 
-model::EmergencyLiquidationResult IBKRAdapter::simple_liquidation() {
+model::EmergencyLiquidationResult IbkrEmergency::simple_liquidation() {
     model::EmergencyLiquidationResult result;
     try {
-        if (!is_connected()) {
+        if (!connection_.is_connected()) {
             result.errors.push_back("No conectado");
             return result;
         }
-        const std::string rule(70, '=');
+        const std::string rule = platform::rule('=', 70);
         log_->critical(rule);
         log_->critical(" LIQUIDACIÓN DE EMERGENCIA (simple)");
         log_->critical(rule);
-        auto lock = lock_main();
-        tws::Connection& c = *ib_;
+        MainConnection& main = connection_.main();
+        auto lock = main.lock();
+        tws::Connection& c = main.connection();
         try {
             bool unreachable = false;
             for (const auto& o : all_open_orders(c)) {
                 try {
-                    if (cancel_view(c, o)) ++result.orders_cancelled;
+                    if (clients_.cancel_on_owner(c, o)) ++result.orders_cancelled;
                 } catch (...) {
                     unreachable = true;  // passed over here; the global cancel below takes it
                     ++result.orders_cancelled;
@@ -52,7 +68,7 @@ model::EmergencyLiquidationResult IBKRAdapter::simple_liquidation() {
             result.errors.push_back(fmt::format("Error cancelando ordenes: {}", e.what()));
         }
         try {
-            const std::string account = account_id();
+            const std::string account = connection_.account_id();
             std::vector<tws::Position> open;
             for (const auto& p : c.positions()) {
                 if (p.position != 0.0 && (account.empty() || p.account == account)) open.push_back(p);
@@ -94,7 +110,7 @@ model::EmergencyLiquidationResult IBKRAdapter::simple_liquidation() {
         } catch (const std::exception& e) {
             result.errors.push_back(fmt::format("Error cerrando posiciones: {}", e.what()));
         }
-        note_main_state();
+        main.note_state();
         result.success = result.errors.empty();
         log_->critical(" Resultado: {} cerradas, {} ordenes canceladas, {} errores", result.positions_closed,
                        result.orders_cancelled, result.errors.size());
@@ -105,18 +121,18 @@ model::EmergencyLiquidationResult IBKRAdapter::simple_liquidation() {
     return result;
 }
 
-bool IBKRAdapter::emergency_close_symbol(const std::string& symbol, std::optional<double> quantity) {
+bool IbkrEmergency::emergency_close_symbol(const std::string& symbol, std::optional<double> quantity) {
     try {
-        if (auto client = emergency()) return client->close_symbol(symbol, quantity);
-        return close_position(symbol, quantity).success;
+        if (auto client = clients_.emergency()) return client->close_symbol(symbol, quantity);
+        return orders_.close_position(symbol, quantity).success;
     } catch (...) {
         return false;
     }
 }
 
-EmergencyClientStatus IBKRAdapter::get_emergency_client_status() const {
+EmergencyClientStatus IbkrEmergency::get_emergency_client_status() const {
     EmergencyClientStatus s;
-    if (auto client = emergency()) {
+    if (auto client = clients_.emergency()) {
         s.enabled = true;
         s.connected = client->is_connected();
         s.client_id = client->client_id();

@@ -1,16 +1,21 @@
-// Trailing stops, bracket orders, cancels, order status and open orders of IBKRAdapter, on the
-// main connection. The main connection sees the other clients' orders through an
-// all-open-orders listing; an order is cancelled by the connection that placed it.
+#include "brokers/ibkr/ibkr_order_management.h"
+
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <stdexcept>
 
 #include <fmt/format.h>
 
 #include "brokers/ibkr/connection_tasks.h"
-#include "brokers/ibkr/ibkr_adapter.h"
+#include "brokers/ibkr/ibkr_connection.h"
 #include "brokers/ibkr/instruments.h"
+#include "brokers/ibkr/mapping.h"
 #include "brokers/ibkr/order_building.h"
+#include "brokers/ibkr/order_lookup.h"
 #include "brokers/ibkr/price_ticks.h"
+#include "brokers/ibkr/routed_clients.h"
+#include "platform/log.h"
 #include "platform/pyformat.h"
 #include "tws/connection.h"
 
@@ -23,7 +28,6 @@ namespace {
 constexpr platform::Duration kTrailingWait = 1s;
 constexpr platform::Duration kBracketWait = 30s;
 constexpr platform::Duration kBracketLook = 100ms;
-constexpr platform::Duration kRoutedCancelTimeout = 5s;
 
 std::string py_value(std::optional<double> v) {
     if (!v) return "None";
@@ -56,70 +60,51 @@ nlohmann::ordered_json open_order_record(const OpenOrderView& o) {
 
 }  // namespace
 
-bool IBKRAdapter::cancel_view(tws::Connection& c, const OpenOrderView& order) {
-    const bool own = order.client_id == c.client_id() || c.trade(order.order_id) != nullptr;
-    if (own) {
-        c.cancel_order(order.order_id);
-        return true;
+nlohmann::ordered_json TrailingStopResult::to_json() const {
+    nlohmann::ordered_json j{{"success", success}};
+    if (success && order_id) {
+        j["order_id"] = *order_id;
+    } else {
+        j["message"] = message;
     }
-    // An order of a dedicated client is cancelled by that client's own connection.
-    for (ClientType role : kDedicatedRoles) {
-        if (dedicated_client_id(cfg_.client_id, role) != order.client_id) continue;
-        auto client = usable_client(role);
-        if (!client) break;
-        const std::int64_t id = order.order_id;
-        return client->execute<bool>(
-            [id](tws::Connection& own_connection) {
-                own_connection.cancel_order(id);
-                own_connection.pump(platform::Duration::zero());
-                return true;
-            },
-            kRoutedCancelTimeout, fmt::format("cancelacion de la orden {}", id));
-    }
-    throw std::runtime_error(fmt::format("la orden {} es del cliente {}, que no esta disponible", order.order_id,
-                                         order.client_id));
+    return j;
 }
 
-TrailingStopResult IBKRAdapter::set_trailing_stop(const std::string& symbol, double quantity, double trail_amount,
-                                                  bool is_long) {
-    return place_trailing(symbol, quantity, trail_amount, is_long, "GTC", true);
-}
+IbkrOrderManagement::IbkrOrderManagement(IbkrConnection& connection, const RoutedClients& clients)
+    : log_(platform::get_logger("ibkr_adapter")), connection_(connection), clients_(clients) {}
 
-TrailingStopResult IBKRAdapter::set_trailing_stop_v2(const std::string& symbol, double quantity, double trail_amount,
-                                                     bool is_long, const std::string& tif) {
-    return place_trailing(symbol, quantity, trail_amount, is_long, tif, false);
-}
-
-TrailingStopResult IBKRAdapter::place_trailing(const std::string& symbol, double quantity, double trail_amount,
+TrailingStopResult IbkrOrderManagement::place_trailing(const std::string& symbol, double quantity, double trail_amount,
                                                bool is_long, const std::string& tif, bool log_errors) {
     TrailingStopResult result;
     try {
-        auto lock = lock_main();
-        if (!ib_ || !ib_->is_connected()) {
+        MainConnection& main = connection_.main();
+        auto lock = main.lock();
+        tws::Connection& ib = main.connection();
+        if (!ib.is_connected()) {
             result.message = "Not connected";
             return result;
         }
-        const CompletedContract completed = complete_contract(*ib_, stock_contract(symbol));
+        const CompletedContract completed = complete_contract(ib, stock_contract(symbol));
         tws::Order order;
         order.action = is_long ? "SELL" : "BUY";
         order.orderType = "TRAIL";
         order.totalQuantity = quantity;
         order.auxPrice = round2(trail_amount);
         order.tif = tif;
-        order.account = account_id();
+        order.account = connection_.account_id();
         align_order_prices(order, symbol, completed.min_tick);
-        const std::int64_t id = ib_->place_order(completed.contract, order).order.orderId;
+        const std::int64_t id = ib.place_order(completed.contract, order).order.orderId;
         const auto status = [&] {
-            const tws::Trade* t = ib_->trade(id);
+            const tws::Trade* t = ib.trade(id);
             return t ? t->orderStatus.status : std::string();
         };
-        ib_->pump_until(
+        ib.pump_until(
             [&] {
                 const std::string s = status();
                 return s == "Submitted" || s == "PreSubmitted" || tws::is_done_status(s) || s == "Inactive";
             },
             kTrailingWait);
-        note_main_state();
+        main.note_state();
         const std::string s = status();
         if (s == "Submitted" || s == "PreSubmitted") {
             result.success = true;
@@ -136,19 +121,21 @@ TrailingStopResult IBKRAdapter::place_trailing(const std::string& symbol, double
     }
 }
 
-bool IBKRAdapter::update_trailing_stop(const std::string& symbol, double stop_price, std::optional<double> trailing_pct) {
+bool IbkrOrderManagement::update_trailing_stop(const std::string& symbol, double stop_price, std::optional<double> trailing_pct) {
     try {
-        auto lock = lock_main();
-        if (!ib_->is_connected()) throw std::runtime_error("not connected to TWS");
-        for (const auto& o : all_open_orders(*ib_)) {
+        MainConnection& main = connection_.main();
+        auto lock = main.lock();
+        tws::Connection& ib = main.connection();
+        if (!ib.is_connected()) throw std::runtime_error("not connected to TWS");
+        for (const auto& o : all_open_orders(ib)) {
             if (o.symbol != symbol || o.order_type.find("STP") == std::string::npos) continue;
             if (o.action != "SELL" && o.action != "BUY") continue;
-            cancel_view(*ib_, o);
+            clients_.cancel_on_owner(ib, o);
             log_->info("Cancelada orden de stop antigua {}", o.order_id);
         }
-        const std::string account = account_id();
+        const std::string account = connection_.account_id();
         std::optional<tws::Position> found;
-        for (const auto& p : ib_->positions()) {
+        for (const auto& p : ib.positions()) {
             if (p.account == account && is_stock_of(p.contract, symbol)) {
                 found = p;
                 break;
@@ -158,7 +145,7 @@ bool IBKRAdapter::update_trailing_stop(const std::string& symbol, double stop_pr
             log_->warn("No se encontro posicion para {}", symbol);
             return false;
         }
-        const CompletedContract completed = complete_contract(*ib_, stock_contract(symbol));
+        const CompletedContract completed = complete_contract(ib, stock_contract(symbol));
         tws::Order order;
         order.action = found->position > 0 ? "SELL" : "BUY";
         order.totalQuantity = std::fabs(found->position);
@@ -172,9 +159,9 @@ bool IBKRAdapter::update_trailing_stop(const std::string& symbol, double stop_pr
             order.auxPrice = stop_price;
         }
         align_order_prices(order, symbol, completed.min_tick);
-        ib_->place_order(completed.contract, order);
-        ib_->pump(platform::Duration::zero());
-        note_main_state();
+        ib.place_order(completed.contract, order);
+        ib.pump(platform::Duration::zero());
+        main.note_state();
         log_->info(" Trailing stop actualizado para {}: ${}", symbol, platform::pyfmt(stop_price, ".2f"));
         return true;
     } catch (const std::exception& e) {
@@ -183,22 +170,24 @@ bool IBKRAdapter::update_trailing_stop(const std::string& symbol, double stop_pr
     }
 }
 
-model::TradeExecution IBKRAdapter::place_bracket_order(const std::string& symbol, model::OrderAction action,
+model::TradeExecution IbkrOrderManagement::place_bracket_order(const std::string& symbol, model::OrderAction action,
                                                        double quantity, std::optional<double> entry_price,
                                                        std::optional<double> stop_loss,
                                                        std::optional<double> take_profit) {
     std::optional<std::int64_t> parent_id;
     try {
-        auto lock = lock_main();
-        if (!ib_->is_connected()) throw std::runtime_error("not connected to TWS");
-        const CompletedContract completed = complete_contract(*ib_, stock_contract(symbol));
+        MainConnection& main = connection_.main();
+        auto lock = main.lock();
+        tws::Connection& ib = main.connection();
+        if (!ib.is_connected()) throw std::runtime_error("not connected to TWS");
+        const CompletedContract completed = complete_contract(ib, stock_contract(symbol));
         const std::string parent_action = order_action(action);
         const std::string child_action = parent_action == "BUY" ? "SELL" : "BUY";
-        const std::string account = account_id();
+        const std::string account = connection_.account_id();
 
         std::vector<tws::Order> group;
         tws::Order parent;
-        parent.orderId = ib_->next_order_id();
+        parent.orderId = ib.next_order_id();
         parent.action = parent_action;
         parent.totalQuantity = quantity;
         if (entry_price && *entry_price != 0.0) {
@@ -214,7 +203,7 @@ model::TradeExecution IBKRAdapter::place_bracket_order(const std::string& symbol
         group.push_back(parent);
         if (stop_loss) {
             tws::Order stop;
-            stop.orderId = ib_->next_order_id();
+            stop.orderId = ib.next_order_id();
             stop.action = child_action;
             stop.totalQuantity = quantity;
             stop.orderType = "STP";
@@ -227,7 +216,7 @@ model::TradeExecution IBKRAdapter::place_bracket_order(const std::string& symbol
         }
         if (take_profit) {
             tws::Order target;
-            target.orderId = ib_->next_order_id();
+            target.orderId = ib.next_order_id();
             target.action = child_action;
             target.totalQuantity = quantity;
             target.orderType = "LMT";
@@ -240,10 +229,10 @@ model::TradeExecution IBKRAdapter::place_bracket_order(const std::string& symbol
         }
         group.back().transmit = true;
         for (auto& o : group) align_order_prices(o, symbol, completed.min_tick);
-        for (const auto& o : group) ib_->place_order(completed.contract, o);
+        for (const auto& o : group) ib.place_order(completed.contract, o);
 
         const auto status = [&] {
-            const tws::Trade* t = ib_->trade(*parent_id);
+            const tws::Trade* t = ib.trade(*parent_id);
             return t ? t->orderStatus.status : std::string();
         };
         auto& clock = platform::clock();
@@ -251,17 +240,17 @@ model::TradeExecution IBKRAdapter::place_bracket_order(const std::string& symbol
         // A refusal (201, ...) ends the parent as Inactive: no use waiting for it either.
         const auto finished = [&] {
             const std::string now = status();
-            const tws::Trade* t = ib_->trade(*parent_id);
+            const tws::Trade* t = ib.trade(*parent_id);
             return now == "Filled" || now == "Cancelled" || now == "Rejected" || now == "ApiCancelled" ||
                    (t && t->endedBy.has_value());
         };
-        while (!finished() && clock.now_steady() < deadline && ib_->is_connected()) {
-            ib_->pump_until(finished, kBracketLook);
+        while (!finished() && clock.now_steady() < deadline && ib.is_connected()) {
+            ib.pump_until(finished, kBracketLook);
         }
         const std::string s = status();
-        note_main_state();
+        main.note_state();
         if (s == "Filled") {
-            const tws::Trade* t = ib_->trade(*parent_id);
+            const tws::Trade* t = ib.trade(*parent_id);
             model::TradeExecution e;
             e.success = true;
             e.order_id = std::to_string(*parent_id);
@@ -280,39 +269,43 @@ model::TradeExecution IBKRAdapter::place_bracket_order(const std::string& symbol
     }
 }
 
-int IBKRAdapter::cancel_orders_for_symbol(const std::string& symbol,
+int IbkrOrderManagement::cancel_orders_for_symbol(const std::string& symbol,
                                           const std::optional<std::vector<std::string>>& order_types) {
     try {
-        auto lock = lock_main();
+        MainConnection& main = connection_.main();
+        auto lock = main.lock();
+        tws::Connection& ib = main.connection();
         int count = 0;
-        for (const auto& o : all_open_orders(*ib_)) {
+        for (const auto& o : all_open_orders(ib)) {
             if (o.symbol != symbol) continue;
             if (order_types &&
                 std::find(order_types->begin(), order_types->end(), o.order_type) == order_types->end()) {
                 continue;
             }
             try {
-                if (cancel_view(*ib_, o)) ++count;
+                if (clients_.cancel_on_owner(ib, o)) ++count;
             } catch (const std::exception& e) {
                 log_->debug("[IBKR] cancel {}: {}", o.order_id, e.what());
             }
         }
-        if (ib_->is_connected()) ib_->pump(platform::Duration::zero());
-        note_main_state();
+        if (ib.is_connected()) ib.pump(platform::Duration::zero());
+        main.note_state();
         return count;
     } catch (...) {
         return 0;
     }
 }
 
-int IBKRAdapter::cancel_all_orders() {
+int IbkrOrderManagement::cancel_all_orders() {
     try {
-        auto lock = lock_main();
+        MainConnection& main = connection_.main();
+        auto lock = main.lock();
+        tws::Connection& ib = main.connection();
         int count = 0;
         bool unreachable = false;
-        for (const auto& o : all_open_orders(*ib_)) {
+        for (const auto& o : all_open_orders(ib)) {
             try {
-                if (cancel_view(*ib_, o)) ++count;
+                if (clients_.cancel_on_owner(ib, o)) ++count;
             } catch (const std::exception& e) {
                 log_->debug("[IBKR] cancel {}: {}", o.order_id, e.what());
                 unreachable = true;
@@ -320,22 +313,24 @@ int IBKRAdapter::cancel_all_orders() {
             }
         }
         // Orders no connection of ours can cancel one by one go with a global cancel.
-        if (unreachable) ib_->req_global_cancel();
-        if (ib_->is_connected()) ib_->pump(platform::Duration::zero());
-        note_main_state();
+        if (unreachable) ib.req_global_cancel();
+        if (ib.is_connected()) ib.pump(platform::Duration::zero());
+        main.note_state();
         return count;
     } catch (...) {
         return 0;
     }
 }
 
-bool IBKRAdapter::cancel_order(const std::string& order_id) {
+bool IbkrOrderManagement::cancel_order(const std::string& order_id) {
     try {
-        auto lock = lock_main();
-        for (const auto& o : all_open_orders(*ib_)) {
+        MainConnection& main = connection_.main();
+        auto lock = main.lock();
+        tws::Connection& ib = main.connection();
+        for (const auto& o : all_open_orders(ib)) {
             if (std::to_string(o.order_id) != order_id) continue;
-            cancel_view(*ib_, o);
-            note_main_state();
+            clients_.cancel_on_owner(ib, o);
+            main.note_state();
             log_->info("Orden {} cancelada", order_id);
             return true;
         }
@@ -347,14 +342,16 @@ bool IBKRAdapter::cancel_order(const std::string& order_id) {
     }
 }
 
-model::OrderStatus IBKRAdapter::get_order_status(const std::string& order_id) {
+model::OrderStatus IbkrOrderManagement::get_order_status(const std::string& order_id) {
     try {
-        auto lock = lock_main();
-        for (const auto& o : all_open_orders(*ib_)) {
+        MainConnection& main = connection_.main();
+        auto lock = main.lock();
+        tws::Connection& ib = main.connection();
+        for (const auto& o : all_open_orders(ib)) {
             if (std::to_string(o.order_id) == order_id) return map_open_order_status(o.status);
         }
         if (const auto id = parse_order_id(order_id)) {
-            if (const tws::Trade* t = find_known_trade(*ib_, *id)) {
+            if (const tws::Trade* t = find_known_trade(ib, *id)) {
                 if (t->orderStatus.status == "Filled") return model::OrderStatus::FILLED;
                 if (t->orderStatus.status == "Cancelled") return model::OrderStatus::CANCELLED;
             }
@@ -366,12 +363,14 @@ model::OrderStatus IBKRAdapter::get_order_status(const std::string& order_id) {
     }
 }
 
-std::vector<nlohmann::ordered_json> IBKRAdapter::get_open_orders() {
+std::vector<nlohmann::ordered_json> IbkrOrderManagement::get_open_orders() {
     try {
-        auto lock = lock_main();
+        MainConnection& main = connection_.main();
+        auto lock = main.lock();
+        tws::Connection& ib = main.connection();
         std::vector<nlohmann::ordered_json> out;
-        for (const auto& o : all_open_orders(*ib_)) out.push_back(open_order_record(o));
-        note_main_state();
+        for (const auto& o : all_open_orders(ib)) out.push_back(open_order_record(o));
+        main.note_state();
         return out;
     } catch (const std::exception& e) {
         log_->error("Error obteniendo ordenes abiertas: {}", e.what());

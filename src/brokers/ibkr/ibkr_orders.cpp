@@ -1,17 +1,18 @@
-// execute_trade, place_order, close_position and validate_order of IBKRAdapter, and the routes
-// they take.
-#include <algorithm>
-#include <cctype>
+#include "brokers/ibkr/ibkr_orders.h"
+
 #include <chrono>
 #include <cmath>
 
 #include <fmt/format.h>
 
 #include "brokers/ibkr/connection_tasks.h"
-#include "brokers/ibkr/ibkr_adapter.h"
+#include "brokers/ibkr/ibkr_account.h"
+#include "brokers/ibkr/ibkr_connection.h"
 #include "brokers/ibkr/instruments.h"
-#include "tws/connection.h"
+#include "brokers/ibkr/routed_clients.h"
+#include "platform/log.h"
 #include "platform/text.h"
+#include "tws/connection.h"
 
 namespace tandrel::brokers::ibkr {
 
@@ -26,30 +27,33 @@ using platform::upper;
 
 }  // namespace
 
-model::OrderValidation IBKRAdapter::validate_order(const model::TradeSignal& signal) {
+IbkrOrders::IbkrOrders(IbkrConnection& connection, const RoutedClients& clients, IbkrAccount& account)
+    : log_(platform::get_logger("ibkr_adapter")), connection_(connection), clients_(clients), account_(account) {}
+
+model::OrderValidation IbkrOrders::validate_order(const model::TradeSignal& signal) const {
     if (signal.symbol.empty()) return {false, "Symbol required"};
     if (!(signal.quantity > 0)) return {false, "Quantity must be positive"};
-    if (!is_connected()) return {false, "Not connected to IBKR"};
+    if (!connection_.is_connected()) return {false, "Not connected to IBKR"};
     return {true, "OK"};
 }
 
-model::TradeExecution IBKRAdapter::execute_trade(const model::TradeSignal& signal) {
+model::TradeExecution IbkrOrders::execute_trade(const model::TradeSignal& signal) {
     try {
         const auto validation = validate_order(signal);
         if (!validation.valid) return failed_execution(validation.message);
 
         const std::string action(model::to_text(signal.action));
-        if (cfg_.use_dedicated_clients) {
-            const ClientType role = signal.action == model::OrderAction::BUY ? ClientType::BUY : ClientType::SELL;
-            if (auto client = usable_client(role)) {
+        if (connection_.config().use_dedicated_clients) {
+            const ClientType role = order_role(signal.action);
+            if (auto client = clients_.usable_client(role)) {
                 log_->info("[IBKR]  Usando cliente {} para {} {}", to_text(role), action, signal.symbol);
                 try {
-                    const std::string account = account_id();
+                    const std::string account = connection_.account_id();
                     OrderRunOutcome outcome = client->execute<OrderRunOutcome>(
                         [signal, account](tws::Connection& c) { return order_run(c, signal, account); }, kTradeTimeout,
                         fmt::format("orden {} {} {}", action, model::quantity_text(signal.quantity), signal.symbol),
                         [](const OrderRunOutcome& o) { return describe_execution(o.execution); });
-                    if (outcome.refreshed) install_cache(std::move(*outcome.refreshed));
+                    if (outcome.refreshed) account_.install_cache(std::move(*outcome.refreshed));
                     return outcome.execution;
                 } catch (const ClientTimeoutError& e) {
                     // The order may still go out on that client: sending it again elsewhere
@@ -70,19 +74,20 @@ model::TradeExecution IBKRAdapter::execute_trade(const model::TradeSignal& signa
     }
 }
 
-model::TradeExecution IBKRAdapter::run_on_main(const model::TradeSignal& signal) {
-    const std::string account = account_id();
+model::TradeExecution IbkrOrders::run_on_main(const model::TradeSignal& signal) {
+    const std::string account = connection_.account_id();
     OrderRunOutcome outcome;
     {
-        auto lock = lock_main();
-        outcome = order_run(*ib_, signal, account);
-        note_main_state();
+        MainConnection& main = connection_.main();
+        auto lock = main.lock();
+        outcome = order_run(main.connection(), signal, account);
+        main.note_state();
     }
-    if (outcome.refreshed) install_cache(std::move(*outcome.refreshed));
+    if (outcome.refreshed) account_.install_cache(std::move(*outcome.refreshed));
     return outcome.execution;
 }
 
-model::OrderResult IBKRAdapter::place_order(const std::string& symbol, const std::string& action, double quantity,
+model::OrderResult IbkrOrders::place_order(const std::string& symbol, const std::string& action, double quantity,
                                             const std::string& order_type, std::optional<double> limit_price,
                                             const model::PlaceOrderExtras& extras) {
     try {
@@ -118,11 +123,11 @@ model::OrderResult IBKRAdapter::place_order(const std::string& symbol, const std
     }
 }
 
-model::TradeExecution IBKRAdapter::close_position(const std::string& symbol, std::optional<double> quantity) {
+model::TradeExecution IbkrOrders::close_position(const std::string& symbol, std::optional<double> quantity) {
     try {
-        const std::string account = account_id();
-        for (ClientType role : {ClientType::SELL, ClientType::BUY, ClientType::CANCEL}) {
-            auto client = usable_client(role);
+        const std::string account = connection_.account_id();
+        for (ClientType role : kCloseRoles) {
+            auto client = clients_.usable_client(role);
             if (!client) continue;
             log_->info("[CLOSE] Usando cliente {} para cerrar {}", to_text(role), symbol);
             try {
@@ -130,7 +135,7 @@ model::TradeExecution IBKRAdapter::close_position(const std::string& symbol, std
                     [symbol, account, quantity](tws::Connection& c) { return thread_close(c, symbol, account, quantity); },
                     kCloseTimeout, fmt::format("cierre {}", symbol),
                     [](const OrderRunOutcome& o) { return describe_execution(o.execution); });
-                if (outcome.refreshed) install_cache(std::move(*outcome.refreshed));
+                if (outcome.refreshed) account_.install_cache(std::move(*outcome.refreshed));
                 return outcome.execution;
             } catch (const ClientTimeoutError& e) {
                 log_->error("[CLOSE] Error con cliente {}: {} -- no se reenvia el cierre por otra via", to_text(role),
@@ -143,10 +148,12 @@ model::TradeExecution IBKRAdapter::close_position(const std::string& symbol, std
         log_->info("[CLOSE] Sin clientes especializados, usando fallback para {}", symbol);
         std::optional<tws::Position> found;
         {
-            auto lock = lock_main();
-            if (ib_->is_connected()) ib_->pump(platform::Duration::zero());
-            note_main_state();
-            for (const auto& p : ib_->positions()) {
+            MainConnection& main = connection_.main();
+            auto lock = main.lock();
+            tws::Connection& ib = main.connection();
+            if (ib.is_connected()) ib.pump(platform::Duration::zero());
+            main.note_state();
+            for (const auto& p : ib.positions()) {
                 if (p.account == account && p.position != 0.0 && is_stock_of(p.contract, symbol)) {
                     found = p;
                     break;

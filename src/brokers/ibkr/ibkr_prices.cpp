@@ -1,15 +1,19 @@
-// Prices, market data, history and symbol checks of IBKRAdapter, all on the main connection.
+#include "brokers/ibkr/ibkr_prices.h"
+
 #include <algorithm>
-#include <cctype>
 #include <chrono>
+#include <stdexcept>
 
 #include "brokers/ibkr/connection_tasks.h"
-#include "brokers/ibkr/ibkr_adapter.h"
+#include "brokers/ibkr/ibkr_connection.h"
 #include "brokers/ibkr/instruments.h"
+#include "brokers/ibkr/mapping.h"
 #include "brokers/ibkr/order_building.h"
+#include "platform/log.h"
 #include "platform/loop_capable_thread.h"
 #include "platform/pyformat.h"
-#include "tws/connection.h"
+#include "platform/text.h"
+#include "tws/blocking_requests.h"
 
 namespace tandrel::brokers::ibkr {
 
@@ -24,17 +28,22 @@ constexpr platform::Duration kHistoryTimeout = 60s;
 
 }  // namespace
 
-std::optional<double> IBKRAdapter::get_current_price(const std::string& symbol) {
+IbkrPrices::IbkrPrices(IbkrConnection& connection)
+    : log_(platform::get_logger("ibkr_adapter")), connection_(connection) {}
+
+std::optional<double> IbkrPrices::get_current_price(const std::string& symbol) {
     try {
-        auto lock = lock_main();
-        if (ib_->is_connected()) ib_->pump(platform::Duration::zero());
-        note_main_state();
-        if (!ib_->is_connected()) {
+        MainConnection& main = connection_.main();
+        auto lock = main.lock();
+        tws::Connection& ib = main.connection();
+        if (ib.is_connected()) ib.pump(platform::Duration::zero());
+        main.note_state();
+        if (!ib.is_connected()) {
             log_->warn("[IBKR] No conectado, no se puede obtener precio de {}", symbol);
             return std::nullopt;
         }
         try {
-            for (const auto& line : ib_->portfolio()) {
+            for (const auto& line : ib.portfolio()) {
                 if (is_stock_of(line.contract, symbol) && usable_value(line.marketPrice)) {
                     log_->info("[IBKR] Precio {} via portfolio: ${}", symbol, platform::pyfmt(line.marketPrice, ".2f"));
                     return line.marketPrice;
@@ -47,40 +56,40 @@ std::optional<double> IBKRAdapter::get_current_price(const std::string& symbol) 
         if (cached == contract_cache_.end()) cached = contract_cache_.emplace(symbol, stock_contract(symbol)).first;
         const tws::Contract contract = cached->second;
         try {
-            ib_->req_market_data_type(3);
+            ib.req_market_data_type(3);
         } catch (const std::exception& e) {
             log_->debug("[IBKR] reqMarketDataType no aplicado: {}", e.what());
         }
-        const int req = ib_->req_mkt_data(contract, "", false, false);
+        const int req = ib.req_mkt_data(contract, "", false, false);
         std::optional<double> price;
         int feed = 0;
         try {
             auto& clock = platform::clock();
             const auto deadline = clock.now_steady() + kPriceBudget;
             const auto ticker_price = [&]() -> std::optional<double> {
-                const tws::Ticker* t = ib_->ticker(req);
+                const tws::Ticker* t = ib.ticker(req);
                 return t ? price_from_ticker(*t) : std::nullopt;
             };
-            while (!price && clock.now_steady() < deadline && ib_->is_connected()) {
+            while (!price && clock.now_steady() < deadline && ib.is_connected()) {
                 const auto step = std::min<platform::Duration>(kPriceLook, deadline - clock.now_steady());
-                ib_->pump_until([&] { return ticker_price().has_value(); }, step);
+                ib.pump_until([&] { return ticker_price().has_value(); }, step);
                 price = ticker_price();
-                if (const tws::Ticker* t = ib_->ticker(req)) feed = t->marketDataType;
+                if (const tws::Ticker* t = ib.ticker(req)) feed = t->marketDataType;
             }
         } catch (...) {
             try {
-                ib_->cancel_mkt_data(req);
+                ib.cancel_mkt_data(req);
             } catch (const std::exception& e) {
                 log_->debug("[IBKR] cancelMktData {}: {}", symbol, e.what());
             }
             throw;
         }
         try {
-            ib_->cancel_mkt_data(req);
+            ib.cancel_mkt_data(req);
         } catch (const std::exception& e) {
             log_->debug("[IBKR] cancelMktData {}: {}", symbol, e.what());
         }
-        note_main_state();
+        main.note_state();
         if (price) {
             log_->info("[IBKR] Precio {}: ${} (feed: {})", symbol, platform::pyfmt(*price, ".2f"), feed_name(feed));
             return price;
@@ -94,12 +103,14 @@ std::optional<double> IBKRAdapter::get_current_price(const std::string& symbol) 
     }
 }
 
-nlohmann::ordered_json IBKRAdapter::get_market_data(const std::string& symbol) {
+nlohmann::ordered_json IbkrPrices::get_market_data(const std::string& symbol) {
     try {
-        auto lock = lock_main();
-        const tws::Contract contract = completed_contract(*ib_, stock_contract(symbol));
-        auto snapshot = ib_->request_market_data_snapshot(contract, kSnapshotTimeout);
-        note_main_state();
+        MainConnection& main = connection_.main();
+        auto lock = main.lock();
+        tws::Connection& ib = main.connection();
+        const tws::Contract contract = completed_contract(ib, stock_contract(symbol));
+        auto snapshot = tws::request_market_data_snapshot(ib, contract, kSnapshotTimeout);
+        main.note_state();
         if (snapshot.items.empty()) {
             throw std::runtime_error(snapshot.failure.empty() ? "no market data" : snapshot.failure);
         }
@@ -110,7 +121,7 @@ nlohmann::ordered_json IBKRAdapter::get_market_data(const std::string& symbol) {
     }
 }
 
-std::optional<std::vector<model::Candle>> IBKRAdapter::get_historical_data(const std::string& symbol,
+std::optional<std::vector<model::Candle>> IbkrPrices::get_historical_data(const std::string& symbol,
                                                                            const std::string& timeframe, int count) {
     try {
         auto tf = find_timeframe(timeframe);
@@ -122,13 +133,15 @@ std::optional<std::vector<model::Candle>> IBKRAdapter::get_historical_data(const
             platform::init_event_loop_for_thread();
             log_->debug("[IBKR] Event loop temporal creado para get_historical_data({})", symbol);
         }
-        auto lock = lock_main();
-        if (!ib_->is_connected()) throw std::runtime_error("not connected to TWS");
+        MainConnection& main = connection_.main();
+        auto lock = main.lock();
+        tws::Connection& ib = main.connection();
+        if (!ib.is_connected()) throw std::runtime_error("not connected to TWS");
         tws::Contract contract = stock_contract(symbol);
-        auto details = ib_->request_contract_details(contract, 10s);
+        auto details = tws::request_contract_details(ib, contract, 10s);
         if (details.items.empty()) {
             contract = tws::Contract::stock(symbol, "ISLAND", "USD");
-            details = ib_->request_contract_details(contract, 10s);
+            details = tws::request_contract_details(ib, contract, 10s);
             if (details.items.empty()) {
                 throw std::runtime_error("contract " + symbol + " could not be completed");
             }
@@ -141,8 +154,8 @@ std::optional<std::vector<model::Candle>> IBKRAdapter::get_historical_data(const
         req.whatToShow = "TRADES";
         req.useRTH = true;
         req.formatDate = 1;
-        auto bars = ib_->request_historical_data(contract, req, kHistoryTimeout);
-        note_main_state();
+        auto bars = tws::request_historical_data(ib, contract, req, kHistoryTimeout);
+        main.note_state();
         if (bars.items.empty()) {
             log_->warn("[IBKR] No se obtuvieron datos historicos para {}", symbol);
             return std::nullopt;
@@ -161,22 +174,22 @@ std::optional<std::vector<model::Candle>> IBKRAdapter::get_historical_data(const
     }
 }
 
-bool IBKRAdapter::validate_symbol(const std::string& symbol) {
+bool IbkrPrices::validate_symbol(const std::string& symbol) {
     try {
-        if (!is_connected()) return false;
-        auto lock = lock_main();
-        auto details = ib_->request_contract_details(stock_contract(symbol), 10s);
-        note_main_state();
+        if (!connection_.is_connected()) return false;
+        MainConnection& main = connection_.main();
+        auto lock = main.lock();
+        tws::Connection& ib = main.connection();
+        auto details = tws::request_contract_details(ib, stock_contract(symbol), 10s);
+        main.note_state();
         return !details.items.empty();
     } catch (...) {
         return false;
     }
 }
 
-std::string IBKRAdapter::format_symbol(const std::string& symbol) const {
-    std::string s = symbol;
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return s;
+std::string IbkrPrices::format_symbol(const std::string& symbol) const {
+    return platform::upper(symbol);
 }
 
 }  // namespace tandrel::brokers::ibkr

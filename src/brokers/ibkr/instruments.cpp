@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "platform/log.h"
+#include "tws/blocking_requests.h"
 
 namespace tandrel::brokers::ibkr {
 
@@ -57,7 +58,7 @@ std::string describe_instrument(const tws::Contract& c) {
 tws::Contract closing_contract(tws::Connection& c, const tws::Position& p) {
     tws::Contract contract = p.contract;
     if (contract.conId == 0) {
-        auto details = c.request_contract_details(contract, 10s);
+        auto details = request_contract_details(c, contract, 10s);
         if (!details.items.empty()) contract = details.items.front().contract;
     }
     if (contract.exchange.empty()) contract.exchange = "SMART";

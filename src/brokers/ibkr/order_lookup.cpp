@@ -2,12 +2,14 @@
 
 #include <chrono>
 
+#include "tws/blocking_requests.h"
+
 namespace tandrel::brokers::ibkr {
 
 using namespace std::chrono_literals;
 
 std::vector<OpenOrderView> all_open_orders(tws::Connection& c) {
-    const bool listed = c.request_all_open_orders(2s);
+    const bool listed = request_all_open_orders(c, 2s);
     const std::uint64_t listing = c.state().open_orders_end_count();
     std::vector<OpenOrderView> out;
     for (const tws::Trade* t : c.open_trades()) {

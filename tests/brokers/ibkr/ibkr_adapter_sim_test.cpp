@@ -11,8 +11,7 @@
 #include "model/order_outcome.h"
 #include "brokers/ibkr/ibkr_adapter.h"
 #include "platform/loop_capable_thread.h"
-#include "sim_tws_fixture.h"
-#include "test_support.h"
+#include "adapter_sim_fixture.h"
 #include "tws/connection.h"
 
 namespace tandrel::brokers::ibkr {
@@ -20,51 +19,19 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::closed_port;
+using testing::eventually;
 using testing::config_for;
 using testing::options_for;
 using testing::SimTws;
-
-// Waits in real time for a condition the simulator or a client thread brings about.
-template <class F>
-bool eventually(F f, std::chrono::milliseconds limit = 5000ms) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (f()) return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return f();
-}
 
 std::vector<int> sorted(std::vector<int> v) {
     std::sort(v.begin(), v.end());
     return v;
 }
 
-class IbkrSim : public ::testing::Test {
+class IbkrSim : public testing::AdapterSimTest {
 protected:
-    void SetUp() override {
-        if (!testing::sim_tws_available()) GTEST_SKIP() << "tandrel-sim-tws not built";
-        sim_ = std::make_unique<SimTws>();
-    }
-    std::unique_ptr<IBKRAdapter> connected(nlohmann::json config = config_for()) {
-        auto a = std::make_unique<IBKRAdapter>(config, options_for(4002, sim_->port()));
-        EXPECT_TRUE(a->connect());
-        return a;
-    }
     nlohmann::json orders_of(int client_id) const { return sim_->orders(client_id); }
-    // Clock time runs `step` per real millisecond from here to the end of the test, so the
-    // adapter's 30 s order waits and time-outs pass in a second or two.
-    void fast_clock(platform::Duration step) {
-        clock_ = std::make_unique<platform::ManualClock>(platform::WallTime{} + std::chrono::hours(24 * 20000));
-        scoped_ = std::make_unique<platform::ScopedClock>(*clock_);
-        driver_ = std::make_unique<testing::ClockDriver>(*clock_, step);
-    }
-
-    testing::LogCapture logs_;
-    std::unique_ptr<SimTws> sim_;
-    std::unique_ptr<platform::ManualClock> clock_;
-    std::unique_ptr<platform::ScopedClock> scoped_;
-    std::unique_ptr<testing::ClockDriver> driver_;
 };
 
 TEST_F(IbkrSim, ConnectOpensMainAndFourClientsWithTheirIds) {

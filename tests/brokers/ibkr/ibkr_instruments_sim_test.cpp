@@ -8,8 +8,7 @@
 
 #include "brokers/ibkr/ibkr_adapter.h"
 #include "brokers/ibkr/order_building.h"
-#include "sim_tws_fixture.h"
-#include "test_support.h"
+#include "adapter_sim_fixture.h"
 #include "tws/connection.h"
 
 namespace tandrel::brokers::ibkr {
@@ -17,18 +16,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::config_for;
+using testing::eventually;
 using testing::options_for;
 using testing::SimTws;
-
-template <class F>
-bool eventually(F f, std::chrono::milliseconds limit = 5000ms) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (f()) return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return f();
-}
 
 tws::Order limit_like(const std::string& action, double price) {
     tws::Order o;
@@ -44,20 +34,13 @@ tws::Order limit_like(const std::string& action, double price) {
 constexpr const char* kAaplCall = "AAPL OPT 20261218 200 C";
 constexpr const char* kEsFuture = "ES FUT 20261218";
 
-class IbkrInstruments : public ::testing::Test {
+class IbkrInstruments : public testing::AdapterSimTest {
 protected:
     void SetUp() override {
-        if (!testing::sim_tws_available()) GTEST_SKIP() << "tandrel-sim-tws not built";
-        sim_ = std::make_unique<SimTws>();
+        AdapterSimTest::SetUp();
+        if (IsSkipped()) return;
         // The order waits of the adapter (30 s for a resting order) pass in about a second.
-        clock_ = std::make_unique<platform::ManualClock>(platform::WallTime{} + std::chrono::hours(24 * 20000));
-        scoped_ = std::make_unique<platform::ScopedClock>(*clock_);
-        driver_ = std::make_unique<testing::ClockDriver>(*clock_, 50ms);
-    }
-    std::unique_ptr<IBKRAdapter> connected(nlohmann::json config = config_for()) {
-        auto a = std::make_unique<IBKRAdapter>(config, options_for(4002, sim_->port()));
-        EXPECT_TRUE(a->connect());
-        return a;
+        fast_clock(50ms);
     }
     // An AAPL call and an ES future (beside the AAPL shares a test sets), their contract ids
     // below the stock's: whichever order positions are kept in, a lookup by symbol alone would
@@ -71,12 +54,6 @@ protected:
     }
     // Every order the simulator received, of every client.
     nlohmann::json all_orders() const { return sim_->orders(); }
-
-    testing::LogCapture logs_;
-    std::unique_ptr<SimTws> sim_;
-    std::unique_ptr<platform::ManualClock> clock_;
-    std::unique_ptr<platform::ScopedClock> scoped_;
-    std::unique_ptr<testing::ClockDriver> driver_;
 };
 
 TEST_F(IbkrInstruments, TheSimulatorRefusesAnOffTickPriceWithError110) {

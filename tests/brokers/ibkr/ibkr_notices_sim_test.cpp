@@ -8,49 +8,26 @@
 #include <gtest/gtest.h>
 
 #include "brokers/ibkr/ibkr_adapter.h"
-#include "sim_tws_fixture.h"
-#include "test_support.h"
+#include "adapter_sim_fixture.h"
 
 namespace tandrel::brokers::ibkr {
 namespace {
 
 using namespace std::chrono_literals;
 using testing::config_for;
+using testing::eventually;
 using testing::options_for;
 using testing::SimTws;
 
 constexpr int kBuyClient = 2;
 constexpr int kSellClient = 3;
 
-// Waits in real time for a condition the simulator or a client thread brings about.
-template <class F>
-bool eventually(F f, std::chrono::milliseconds limit = 5000ms) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (f()) return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return f();
-}
-
-class IbkrNotices : public ::testing::Test {
+class IbkrNotices : public testing::AdapterSimTest {
 protected:
-    void SetUp() override {
-        if (!testing::sim_tws_available()) GTEST_SKIP() << "tandrel-sim-tws not built";
-        sim_ = std::make_unique<SimTws>();
-    }
-    std::unique_ptr<IBKRAdapter> connected(nlohmann::json config = config_for()) {
-        auto a = std::make_unique<IBKRAdapter>(config, options_for(4002, sim_->port()));
-        EXPECT_TRUE(a->connect());
-        return a;
-    }
     void notice(int client_id, long long id, int code, const std::string& text) {
         const auto answer = sim_->post("/notices", {{"client_id", client_id}, {"id", id}, {"code", code}, {"message", text}});
         ASSERT_EQ(answer["ok"], true) << answer.dump();
     }
-
-    testing::LogCapture logs_;
-    std::unique_ptr<SimTws> sim_;
 };
 
 TEST_F(IbkrNotices, ANoticeOnAWorkingOrderIsNotItsEnd) {

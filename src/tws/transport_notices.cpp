@@ -1,9 +1,9 @@
-// How a connection reads TWS's error messages: the log line of each class, and the
+// How the transport reads TWS's error messages: the log line of each class, and the
 // subscriptions asked for again when TWS comes back to IB having lost them (1101).
 #include <fmt/format.h>
 
 #include "platform/log.h"
-#include "tws/connection.h"
+#include "tws/transport.h"
 #include "tws/requests.h"
 
 namespace tandrel::tws {
@@ -14,7 +14,7 @@ std::shared_ptr<spdlog::logger> logger() { return platform::get_logger("tws"); }
 
 }  // namespace
 
-void Connection::log_error_message(const msg::Error& e) {
+void Transport::log_error_message(const msg::Error& e) {
     if (!is_known_message(e.code)) {
         logger()->info("[TWS] notice {} (id {}), a code this client does not know: read as informational: {}",
                        e.code, e.id, e.message);
@@ -45,16 +45,16 @@ void Connection::log_error_message(const msg::Error& e) {
 
 // TWS is back in touch with IB but lost the subscriptions: ask again for those connect() made
 // (positions, account updates) and let the next account summary request subscribe anew.
-void Connection::resubscribe_after_data_loss() {
+void Transport::resubscribe_after_data_loss() {
     if (!connected_) return;
     logger()->info("[TWS] asking again for positions{}{} after 1101",
                    account_.empty() ? "" : ", account updates of " + account_,
-                   account_summary_req_ ? ", account summary" : "");
+                   state_.account_summary_subscription() ? ", account summary" : "");
     send(request::req_positions());
     if (!account_.empty()) send(request::req_account_updates(true, account_));
-    if (account_summary_req_) {
-        send(request::cancel_account_summary(*account_summary_req_));
-        account_summary_req_.reset();
+    if (const auto subscription = state_.account_summary_subscription()) {
+        send(request::cancel_account_summary(*subscription));
+        state_.set_account_summary_subscription(std::nullopt);
     }
 }
 

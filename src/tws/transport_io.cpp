@@ -1,0 +1,225 @@
+// The transport's I/O: pacing and writing outgoing messages, waiting on the socket, reading
+// and decoding frames into the session state, and pumping.
+#include <algorithm>
+#include <chrono>
+
+#include <poll.h>
+
+#include <asio.hpp>
+#include <fmt/format.h>
+
+#include "platform/log.h"
+#include "tws/transport_io.h"
+
+namespace tandrel::tws {
+
+namespace {
+
+using platform::Duration;
+using platform::SteadyTime;
+using namespace std::chrono_literals;
+
+std::shared_ptr<spdlog::logger> logger() { return platform::get_logger("tws"); }
+
+}  // namespace
+
+// ---- I/O
+
+int Transport::wait_socket(Duration wait, bool for_write) {
+    if (!socket_open_ || !io_->socket) return 0;
+    pollfd p{io_->socket->native_handle(), static_cast<short>(for_write ? POLLOUT : POLLIN), 0};
+    const auto ns = std::max<std::int64_t>(
+        0, std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count());
+    const timespec ts{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+    if (::ppoll(&p, 1, &ts, nullptr) <= 0) return 0;
+    return p.revents;
+}
+
+bool Transport::read_available() {
+    bool got = false;
+    while (socket_open_) {
+        asio::error_code ec;
+        const std::size_t n = io_->socket->read_some(asio::buffer(read_buffer_), ec);
+        if (ec == asio::error::would_block || ec == asio::error::try_again) return got;
+        if (ec) {
+            close_socket(ec == asio::error::eof ? "connection closed by TWS" : "socket error: " + ec.message());
+            logger()->warn("[TWS] {}", close_reason_);
+            return true;
+        }
+        got = true;
+        on_bytes(read_buffer_.data(), n);
+        if (n < read_buffer_.size()) return got;  // drained; spare the call that would say so
+    }
+    return got;
+}
+
+void Transport::write_available() {
+    while (socket_open_ && out_offset_ < out_buffer_.size()) {
+        asio::error_code ec;
+        const std::size_t n = io_->socket->write_some(
+            asio::buffer(out_buffer_.data() + out_offset_, out_buffer_.size() - out_offset_), ec);
+        if (ec == asio::error::would_block || ec == asio::error::try_again) break;
+        if (ec) {
+            close_socket("socket error while sending: " + ec.message());
+            logger()->warn("[TWS] {}", close_reason_);
+            return;
+        }
+        out_offset_ += n;
+    }
+    if (out_offset_ == out_buffer_.size()) {
+        out_buffer_.clear();
+        out_offset_ = 0;
+    }
+}
+
+void Transport::run_io(Duration wait) {
+    flush_outbound();
+    if (wait > Duration::zero() && socket_open_) {
+        // Poll returns at once when bytes are waiting, so no read is tried before it.
+        if (out_offset_ < out_buffer_.size()) {
+            pollfd p{io_->socket->native_handle(), static_cast<short>(POLLIN | POLLOUT), 0};
+            const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
+            const timespec ts{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+            ::ppoll(&p, 1, &ts, nullptr);
+            flush_outbound();
+        } else {
+            wait_socket(wait, false);
+        }
+    }
+    read_available();
+}
+
+bool Transport::wait_io(const std::function<bool()>& done, SteadyTime deadline,
+                         const std::stop_token& stop) {
+    auto& clock = platform::clock();
+    run_io(Duration::zero());
+    while (true) {
+        if (done()) return true;
+        if (stop.stop_requested()) return false;
+        const SteadyTime now = clock.now_steady();
+        if (now >= deadline) return false;
+        Duration wait = std::min<Duration>(deadline - now, kIoSlice);
+        if (!pending_.empty()) {
+            wait = std::min(wait, std::max<Duration>(pacer_.wait_time(now), Duration(1ms)));
+        }
+        run_io(wait);
+    }
+}
+
+void Transport::on_bytes(const char* data, std::size_t size) {
+    stats_.bytes_received += size;
+    decoder_.feed(data, size);
+    std::string_view payload;
+    while (socket_open_) {
+        const auto status = decoder_.next(payload);
+        if (status == FrameDecoder::Status::need_more) return;
+        if (status == FrameDecoder::Status::bad_length) {
+            const std::string why = fmt::format(
+                "corrupt stream: frame length {} above the {}-byte limit", decoder_.bad_length_value(),
+                kMaxFrameSize);
+            logger()->error("[TWS] {}; dropping the connection", why);
+            close_socket(why);
+            return;
+        }
+        on_frame(payload);
+    }
+}
+
+void Transport::on_server_hello(std::string_view payload) {
+    FieldReader r(payload);
+    try {
+        hello_version_ = r.next_int();
+        connection_time_ = r.at_end() ? std::string() : r.next_string_copy();
+        hello_received_ = true;
+    } catch (const DecodeError& e) {
+        close_socket(fmt::format("unreadable handshake answer: {}", e.what()));
+    }
+}
+
+void Transport::on_frame(std::string_view payload) {
+    ++stats_.frames_received;
+    if (!hello_received_) {
+        on_server_hello(payload);
+        return;
+    }
+    msg::Message m;
+    try {
+        m = msg::decode_message(payload, features_);
+    } catch (const DecodeError& e) {
+        ++stats_.decode_errors;
+        FieldReader r(payload);
+        std::string id = "?";
+        try {
+            id = std::string(r.next_string());
+        } catch (const DecodeError&) {
+        }
+        logger()->warn("[TWS] skipped an unreadable message (id {}): {}", id, e.what());
+        return;
+    }
+    if (const auto* unknown = std::get_if<msg::Unknown>(&m)) {
+        ++stats_.unknown_messages;
+        logger()->debug("[TWS] skipped a message of unknown id {}", unknown->id);
+        return;
+    }
+    const auto* error = std::get_if<msg::Error>(&m);
+    if (error) log_error_message(*error);
+    const bool data_lost = error && error->code == kIbLinkRestoredDataLostCode;
+    state_.apply(std::move(m));
+    if (data_lost) resubscribe_after_data_loss();
+}
+
+void Transport::send_raw(std::string bytes) {
+    out_buffer_ += bytes;
+    write_available();
+}
+
+void Transport::send(std::string payload) {
+    pending_.push_back(encode_frame(payload));
+    ++stats_.messages_sent;
+    flush_outbound();
+}
+
+void Transport::flush_outbound() {
+    if (!socket_open_) {
+        pending_.clear();
+        return;
+    }
+    if (!pending_.empty()) {
+        const SteadyTime now = platform::clock().now_steady();
+        while (!pending_.empty() && pacer_.try_admit(now)) {
+            out_buffer_ += pending_.front();
+            pending_.pop_front();
+        }
+    }
+    write_available();
+}
+
+// ---- pumping
+
+void Transport::pump(Duration d) {
+    DriverGuard guard(*this);
+    auto& clock = platform::clock();
+    const SteadyTime deadline = clock.now_steady() + d;
+    run_io(Duration::zero());
+    while (true) {
+        const SteadyTime now = clock.now_steady();
+        if (now >= deadline) return;
+        if (!socket_open_) {
+            clock.sleep_for(deadline - now);
+            return;
+        }
+        Duration wait = std::min<Duration>(deadline - now, kIoSlice);
+        if (!pending_.empty()) {
+            wait = std::min(wait, std::max<Duration>(pacer_.wait_time(now), Duration(1ms)));
+        }
+        run_io(wait);
+    }
+}
+
+bool Transport::pump_until(const std::function<bool()>& done, Duration timeout) {
+    DriverGuard guard(*this);
+    const SteadyTime deadline = platform::clock().now_steady() + timeout;
+    return wait_io([&] { return done() || !socket_open_; }, deadline) && done();
+}
+
+}  // namespace tandrel::tws
