@@ -48,7 +48,7 @@ MarketCloseManager::MarketCloseManager(model::BrokerAdapter& adapter, MarketClos
                                        std::shared_ptr<const TradingSchedule> schedule)
     : adapter_(adapter),
       callbacks_(std::move(callbacks)),
-      schedule_(schedule ? std::move(schedule) : std::make_shared<CalendarSchedule>(shared_market_calendar())),
+      schedule_(schedule ? std::move(schedule) : std::make_shared<LiquidationSchedule>(shared_market_calendar())),
       log_(platform::get_logger("market_close_manager")),
       liquidator_(adapter, callbacks_.on_error) {
     log_->info("[MARKET] MarketCloseManager v1.6 inicializado");

@@ -1,7 +1,9 @@
 #pragma once
 // When the regular session of each New York date ends, as the market-close manager sees it.
-// Two schedules: the exchange calendar's (no session on weekends and full holidays, 13:00 on
-// early-close days) and a plain weekday one (every Monday to Friday until 16:00).
+// Three schedules: the manager's (every Monday to Friday, weekday holidays included, until 16:00,
+// and until 13:00 on the exchange's early-close days, so that the waves come before that close),
+// the exchange calendar's (no session on weekends and full holidays, 13:00 on early-close days)
+// and a plain weekday one (every Monday to Friday until 16:00).
 #include <chrono>
 #include <optional>
 
@@ -22,6 +24,15 @@ public:
     std::optional<std::chrono::minutes> session_close(std::chrono::year_month_day date) const override {
         return calendar_.session_close(date);
     }
+
+private:
+    const USMarketCalendar& calendar_;
+};
+
+class LiquidationSchedule final : public TradingSchedule {
+public:
+    explicit LiquidationSchedule(const USMarketCalendar& calendar) : calendar_(calendar) {}
+    std::optional<std::chrono::minutes> session_close(std::chrono::year_month_day date) const override;
 
 private:
     const USMarketCalendar& calendar_;

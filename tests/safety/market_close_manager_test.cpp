@@ -180,7 +180,7 @@ TEST(MarketCloseMonitor, AWeekendAcrossTheSpringChangeFiresOnlyOnTheMonday) {
     manager.stop();
 }
 
-TEST(MarketCloseMonitor, NothingFiresOnAHolidayAndAnEarlyCloseLiquidatesBeforeOnePm) {
+TEST(MarketCloseMonitor, AWeekdayHolidayRunsAsATradingDayAndAnEarlyCloseLiquidatesBeforeOnePm) {
     StepClock clock(at_et(d(2026, 11, 26), 0h));  // Thanksgiving, then the early close
     platform::ScopedClock installed(clock);
     RecordingBroker broker;
@@ -195,6 +195,9 @@ TEST(MarketCloseMonitor, NothingFiresOnAHolidayAndAnEarlyCloseLiquidatesBeforeOn
     ASSERT_TRUE(clock.run_until(at_et(d(2026, 11, 28), 0h, 0min, 1s)));
     EXPECT_EQ(recorder.events(), (std::vector<std::string>{
                                      "day 2026-11-26 @ 2026-11-26 00:00:00",
+                                     "start first @ 2026-11-26 15:57:30",
+                                     "start second @ 2026-11-26 15:59:30",
+                                     "summary @ 2026-11-26 16:02:00",
                                      "day 2026-11-27 @ 2026-11-27 00:00:00",
                                      "start first @ 2026-11-27 12:57:30",
                                      "start second @ 2026-11-27 12:59:30",
