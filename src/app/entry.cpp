@@ -16,10 +16,12 @@
 #include "app/shell.h"
 #include "app/trading_tandrel_views.h"
 #include "app/update_calls.h"
+#include "model/trading_types.h"
 #include "platform/console.h"
 #include "platform/dotenv.h"
 #include "platform/log.h"
 #include "platform/process_image.h"
+#include "platform/time_zones.h"
 
 namespace tandrel::app {
 
@@ -29,8 +31,20 @@ void print_banner(platform::Console& console) {
     print_line(console, fmt::format("[BOT] TRADING TANDREL v{}", TandrelConfig::VERSION));
     print_line(console, "   Professional Copy Trading System");
     print_line(console, "   SYNCHRONIZED VERSION - Compatible with Server v16.10");
+    if (const auto simulated = platform::simulated_clock()) {
+        print_line(console, "   " + simulated_clock_notice(*simulated));
+    }
     print_line(console, rule());
     print_line(console);
+}
+
+std::string simulated_clock_notice(const platform::SimulatedTime& simulated) {
+    const platform::LocalTime new_york = platform::new_york_local(simulated.start);
+    return fmt::format(
+        "[CLOCK] SIMULATED CLOCK: the time starts at {} ({} {} New York) and runs at {}x speed - "
+        "for simulations only, never for real trading",
+        model::iso8601_utc(simulated.start), platform::date_text(platform::local_date(new_york)),
+        platform::time_of_day_text(new_york), simulated.speed);
 }
 
 namespace {
@@ -92,8 +106,12 @@ int run_tandrel(const EntryOptions& options) {
     platform::load_dotenv_once();
     platform::install_interrupt_handler();
     ShellComponents components = builtin_shell_components();
+    if (options.components) options.components(components);
     probe_optional_components(components, stderr);
     auto log = setup_logging();
+    if (const auto simulated = platform::simulated_clock()) {
+        log->warn("{} (TANDREL_SIM_CLOCK)", simulated_clock_notice(*simulated));
+    }
     std::optional<ProcessRestart> restart;
     const int status = start(options, std::move(components), log, restart);
     if (restart) run_updated_executable(*restart, log);

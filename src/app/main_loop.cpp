@@ -202,6 +202,10 @@ void Shell::on_liquidation_complete(const model::LiquidationSummary& result) {
 }
 
 std::optional<std::string> Shell::on_new_trading_day(const std::string& date) {
+    if (date == session_started_on_) {
+        log_->debug("[SESSION] Session of {} already started at connect", date);
+        return std::nullopt;
+    }
     session_->on_new_trading_day(date);
     return std::nullopt;
 }

@@ -9,6 +9,7 @@
 // monitor's thread) and what the server session's heartbeat does. running() may be read from
 // any thread.
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -61,6 +62,10 @@ public:
     // The self-update check; ends the process itself when an update is applied.
     virtual bool check_for_updates() { return false; }
     virtual void initialize_risk_day(double balance) {}
+    // Where the risk guards' events go (event type, details); null stops forwarding them. The
+    // shell forwards them to the server session while it lives.
+    using RiskEventSink = std::function<void(const std::string& event_type, const nlohmann::ordered_json& details)>;
+    virtual void forward_risk_events(RiskEventSink sink) {}
     virtual void check_fractional_mode_notices() {}
     // The legacy single-signal loop on the main thread; returns when it ends. False when this
     // build has none (the shell then waits for Ctrl+C instead).
@@ -153,6 +158,9 @@ private:
     std::unique_ptr<ServerSession> session_;
 
     bool shut_down_ = false;
+    // The New York date of the session start sent at connect: the market-close monitor's first
+    // new trading day is that same date, whose session has started already.
+    std::string session_started_on_;
 
     std::unique_ptr<model::SignalPollerPort> poller_;
     std::unique_ptr<model::OrphanMonitorPort> orphan_;

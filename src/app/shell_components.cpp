@@ -1,12 +1,16 @@
 #include "app/shell_components.h"
 
 #include "app/signal_poller_component.h"
+#include "safety/calendar_port_adapter.h"
+#include "safety/market_close_component.h"
 
 namespace tandrel::app {
 
 ShellComponents builtin_shell_components() {
     ShellComponents c;
     c.signal_poller = make_signal_poller_component;
+    c.market_close_manager = safety::make_market_close_component;
+    c.market_calendar = std::make_shared<safety::CalendarPortAdapter>();
     return c;
 }
 

@@ -8,6 +8,7 @@
 #include "platform/log.h"
 #include "platform/pyformat.h"
 #include "platform/text.h"
+#include "platform/time_zones.h"
 
 namespace tandrel::app {
 
@@ -29,10 +30,14 @@ Shell::Shell(ShellView& host, ShellComponents components, platform::HttpClient& 
     SessionView& as_session_host = *this;
     session_ = std::make_unique<ServerSession>(as_session_host, http_, console_,
                                                components_.market_calendar.get());
+    host_.forward_risk_events([this](const std::string& event_type, const nlohmann::ordered_json& details) {
+        session_->notify_risk_event(event_type, nlohmann::json::parse(details.dump()));
+    });
 }
 
 Shell::~Shell() {
     // Components still running (a start that ended early) are stopped before their owner goes.
+    host_.forward_risk_events(nullptr);
     host_.set_running(false);
     session_->stop_heartbeat();
     try {
@@ -191,6 +196,8 @@ bool Shell::connect_to_broker() {
         }
 
         session_->notify_session_start();
+        session_started_on_ = platform::date_text(
+            platform::local_date(platform::new_york_local(platform::clock().now_utc())));
         return true;
     } catch (const std::exception& e) {
         log_->error("Error connecting to broker: {}", e.what());

@@ -39,6 +39,7 @@ TradingTandrel::TradingTandrel(TradingTandrelServices services) : services_(std:
 
     server_url = TandrelConfig::SERVER_URL();
     running = true;
+    risk_protection = std::make_unique<safety::RiskProtectionManager>();
 
     load_config();
     initialize_components();

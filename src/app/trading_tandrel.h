@@ -29,6 +29,7 @@
 #include "platform/console.h"
 #include "platform/http_client.h"
 #include "platform/prompt.h"
+#include "safety/risk_protection.h"
 
 namespace tandrel::app {
 
@@ -99,6 +100,10 @@ public:
     std::atomic<bool> is_paper_trading{false};
     std::atomic<bool> running{true};
     std::atomic<double> current_balance{0.0};
+    // The account's day-level guards: always present; the day starts when the broker connects,
+    // and only the legacy single-signal loop consults them. Their events reach the server
+    // through the shell's session (TradingTandrelShellView::forward_risk_events).
+    std::unique_ptr<safety::RiskProtectionManager> risk_protection;
 
     // --- construction ---
     void initialize_components();

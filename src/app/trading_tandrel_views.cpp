@@ -32,6 +32,17 @@ std::optional<std::string> TradingTandrelShellView::telegram_chat_id() const {
     return std::nullopt;
 }
 
+void TradingTandrelShellView::forward_risk_events(RiskEventSink sink) {
+    if (!sink) {
+        app_.risk_protection->set_event_callback(nullptr);
+        return;
+    }
+    app_.risk_protection->set_event_callback(
+        [sink = std::move(sink)](const std::string& event_type, const nlohmann::ordered_json& details) {
+            sink(event_type, details);
+        });
+}
+
 bool TradingTandrelShellView::save_credential(const std::string& key, const std::string& value) {
     return app_.credentials().save_credential(key, value);
 }

@@ -38,6 +38,8 @@ public:
                                   const nlohmann::ordered_json& entry) override;
     void sync_pending_disclaimer() override { app_.sync_pending_disclaimer(); }
     bool check_for_updates() override { return app_.check_for_updates(); }
+    void initialize_risk_day(double balance) override { app_.risk_protection->initialize_day(balance); }
+    void forward_risk_events(RiskEventSink sink) override;
 
 private:
     TradingTandrel& app_;

@@ -13,5 +13,7 @@ int main() {
             return std::make_unique<tandrel::app::testing::TestAdapter>(config);
         });
     };
+    // Without the market calendar, so that the start shows how an absent component is reported.
+    options.components = [](tandrel::app::ShellComponents& components) { components.market_calendar.reset(); };
     return tandrel::app::run_tandrel(options);
 }

@@ -97,6 +97,9 @@ public:
             ::setenv("BASE_SERVER_IP", "http://tandrel-test.invalid", 1);
             ::setenv("SERVER_URL", "http://tandrel-test.invalid:5000", 1);
             ::setenv("TANDREL_TEST_SERVER_URL", server_url.c_str(), 1);
+            // A Wednesday morning in New York: the market is open and no end-of-day wave is near,
+            // whatever the real time of day.
+            ::setenv("TANDREL_SIM_CLOCK", "2026-12-16T10:00:00-05:00", 1);
             ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
             ::chdir(install.dir().c_str());
             execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
