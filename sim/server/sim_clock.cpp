@@ -5,12 +5,9 @@
 
 namespace tandrel::sim {
 
-SimClock::SimClock()
-    : started_(std::chrono::system_clock::now()), steady_start_(std::chrono::steady_clock::now()) {}
+SimClock::SimClock() : started_(wall_.now_utc()), steady_start_(std::chrono::steady_clock::now()) {}
 
-WallTime SimClock::now() const {
-    return std::chrono::system_clock::now() + std::chrono::milliseconds(offset_ms_.load());
-}
+WallTime SimClock::now() const { return wall_.now_utc() + std::chrono::milliseconds(offset_ms_.load()); }
 
 void SimClock::advance(std::chrono::milliseconds d) {
     if (d.count() > 0) offset_ms_ += d.count();

@@ -1,9 +1,14 @@
 #pragma once
 // The simulator's time: the real wall clock plus an offset that the control API moves forward,
 // so tests can step over a 60-minute suppression window or a signal's release time at once.
+// The wall clock follows the simulated time of the environment (TANDREL_SIM_CLOCK,
+// TANDREL_SIM_CLOCK_SPEED), as the client's and the TWS simulator's do, so that the three
+// processes of a session agree on the time.
 #include <atomic>
 #include <chrono>
 #include <string>
+
+#include "platform/clock.h"
 
 namespace tandrel::sim {
 
@@ -22,6 +27,7 @@ public:
     long long elapsed_real_ms() const;
 
 private:
+    platform::RealClock wall_;
     WallTime started_;
     std::chrono::steady_clock::time_point steady_start_;
     std::atomic<long long> offset_ms_{0};

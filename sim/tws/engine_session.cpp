@@ -76,6 +76,7 @@ nlohmann::ordered_json Engine::clock_json() const {
     const SessionPhase p = phase_at(now);
     nlohmann::ordered_json j{{"time", iso_utc(now)},
                              {"unix", now.time_since_epoch().count()},
+                             {"unix_ms", clock_.now().time_since_epoch().count()},
                              {"new_york", new_york_text(now)},
                              {"phase", phase_name(p)},
                              {"trading_day", is_trading_day(new_york_day(now))},

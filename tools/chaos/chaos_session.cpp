@@ -20,10 +20,8 @@ using tools::Millis;
 namespace fs = std::filesystem;
 using SteadyClock = std::chrono::steady_clock;
 
-long long now_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
+// The simulators' clock (the session's), which stamps the records the invariants compare with.
+long long now_ms(const tools::TradingSession& session) { return session.session_now_ms(); }
 
 Millis seconds_ms(double s) { return Millis(static_cast<long long>(std::max(0.0, s) * 1000)); }
 
@@ -46,9 +44,9 @@ public:
     }
 
     void event(const std::string& text, const std::string& symbol = "", long long signal_id = 0) {
-        result_.timeline.push_back(TimelineEvent{now_ms(), text, symbol, signal_id});
+        result_.timeline.push_back(TimelineEvent{now_ms(session_), text, symbol, signal_id});
         if (options_.note)
-            options_.note(fmt::format("t+{:>6.1f}s  {}", (now_ms() - result_.started_ms) / 1000.0, text));
+            options_.note(fmt::format("t+{:>6.1f}s  {}", (now_ms(session_) - result_.started_ms) / 1000.0, text));
     }
 
     bool stopping() const { return options_.stop && options_.stop->load(); }
@@ -156,7 +154,7 @@ private:
         session_.server().control().post_ok("/signals", Json{{"token", session_.token()}, {"signals", bodies}});
         const auto released = SteadyClock::now();
         for (const auto& s : wave.signals) {
-            result_.records.released_ms[s.id] = now_ms();
+            result_.records.released_ms[s.id] = now_ms(session_);
             ++result_.signals_sent;
             event(fmt::format("wave {}: signal {} released", number, describe_signal(s)), s.symbol, s.id);
         }
@@ -236,7 +234,7 @@ private:
         result_.violations.push_back(Violation{"client-runs", 0,
                                                fmt::format("the client ended by itself during the session (exit status {})",
                                                            status ? *status : -1),
-                                               now_ms()});
+                                               now_ms(session_)});
         session_.start_client();
     }
 
@@ -311,11 +309,11 @@ ChaosResult run_chaos(const ChaosOptions& options, bool keep_folder) {
     tools::TradingSession session(std::move(session_options));
     session.folder().keep(true);
     result.folder = session.folder().base();
-    result.started_ms = now_ms();
     const auto started = SteadyClock::now();
 
     Driver driver(options, result, session);
     session.start_simulators();
+    result.started_ms = now_ms(session);
     if (!options.tws_fault_path.empty()) {
         session.tws().control().post_ok(options.tws_fault_path, Json::object());
         driver.event("TWS fault armed for the session: POST " + options.tws_fault_path);

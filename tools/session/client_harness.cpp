@@ -120,6 +120,7 @@ std::unique_ptr<ChildProcess> start_client(const ClientRunOptions& options) {
         {"XDG_RUNTIME_DIR", std::nullopt},
         {"USERNAME", std::nullopt},
     };
+    for (const auto& [name, value] : options.env) child.env[name] = value;
     return ChildProcess::start(std::move(child));
 }
 

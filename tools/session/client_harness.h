@@ -5,7 +5,9 @@
 // keyring), and a console on a pipe whose answers are typed after the client's prompts appear.
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "session/child_process.h"
@@ -44,6 +46,7 @@ struct ClientRunOptions {
     std::string server_url;       // SERVER_URL: the address used before a market is known
     std::filesystem::path log_file;
     std::function<void(std::string_view)> on_console_line;
+    std::map<std::string, std::optional<std::string>> env;  // more variables (the simulated clock)
 };
 
 std::unique_ptr<ChildProcess> start_client(const ClientRunOptions& options);

@@ -31,6 +31,12 @@ Scenario Scenario::parse(const Json& doc) {
     s.tws = doc.value("tws", Json::object());
     s.server = doc.value("server", Json::object());
     s.final = doc.value("final", Json::object());
+    s.market_close = doc.value("market_close", Json());
+    if (const Json clock = doc.value("clock", Json()); clock.is_object()) {
+        s.clock.start = clock.value("start", "");
+        s.clock.speed = clock.value("speed", 1.0);
+        if (!(s.clock.speed > 0)) throw std::runtime_error("the scenario's clock speed must be above 0");
+    }
     for (const Json& entry : doc["timeline"]) {
         if (!entry.is_object() || !entry.contains("at") || !entry["at"].is_number())
             throw std::runtime_error("every timeline entry has a number \"at\": " + entry.dump());

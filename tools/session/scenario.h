@@ -13,8 +13,13 @@
 //                  "marked": true, "notice": "trade_open"}},
 //      {"at": 90, "duplicate_of": 110, "signal": {...the same signal again...}},
 //      {"at": 15, "prices": [{"symbol": "AAPL", "last": 194.0}]}],
-//    "final": {"positions": {"MSFT": 18}, "server_positions": {"MSFT": 18}}}
+//    "final": {"positions": {"MSFT": 18}, "server_positions": {"MSFT": 18}},
+//    "clock": {"start": "2026-12-18T15:55:00-05:00", "speed": 10}}
 //
+// "clock" sets where the three processes' clocks start and how fast they run (the TWS simulator's
+// clock, which the signal server and the client are set to); without it every session starts on
+// the same Wednesday morning in New York (kDefaultSessionStart), inside regular hours and far from
+// the close, at speed 1, whatever the real time of day.
 // "at" counts seconds from the moment the client's signal poller is running; a time scale
 // shortens the whole timeline (tests run the demo session at a fifth of its length).
 #include <chrono>
@@ -41,13 +46,23 @@ struct PriceStep {
     Json prices;  // list of POST /prices bodies
 };
 
+inline constexpr const char* kDefaultSessionStart = "2026-12-16T10:00:00-05:00";
+
+struct SessionClock {
+    std::string start;   // ISO time with offset; empty: kDefaultSessionStart
+    double speed = 1.0;  // how many times faster than real time every clock runs
+    std::string start_or_default() const { return start.empty() ? kDefaultSessionStart : start; }
+};
+
 struct Scenario {
     std::string description;
+    SessionClock clock;
     Json tws;     // tandrel-sim-tws configuration
     Json server;  // tandrel-sim-server scenario
     std::vector<TimelineSignal> signals;
     std::vector<PriceStep> prices;
     Json final = Json::object();
+    Json market_close;  // null, or what the end-of-day liquidation must do (session/market_close_check.h)
 
     static Scenario load(const std::filesystem::path& file);  // throws std::runtime_error
     static Scenario parse(const Json& doc);

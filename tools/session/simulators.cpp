@@ -76,6 +76,7 @@ SimServer::SimServer(const SimServerOptions& options) : control_("127.0.0.1", 0)
         child.args.push_back(options.scenario->string());
     }
     child.log_file = options.log_file;
+    child.env = options.env;
     process_ = ChildProcess::start(std::move(child));
     port_ = wait_for_port(*process_, "LISTENING");
     control_ = JsonHttp("127.0.0.1", port_, "/_control");
@@ -99,6 +100,7 @@ SimTws::SimTws(const SimTwsOptions& options) : control_("127.0.0.1", 0) {
         child.args.push_back(options.config->string());
     }
     child.log_file = options.log_file;
+    child.env = options.env;
     process_ = ChildProcess::start(std::move(child));
     port_ = wait_for_port(*process_, "LISTENING");
     control_port_ = wait_for_port(*process_, "CONTROL");

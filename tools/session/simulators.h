@@ -3,6 +3,7 @@
 // IB Gateway (tandrel-sim-tws), started on free ports unless told otherwise, with their control
 // APIs.
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +24,7 @@ struct SimServerOptions {
     std::optional<std::filesystem::path> scenario;  // preloaded at start
     int port = 0;
     std::filesystem::path log_file;
+    std::map<std::string, std::optional<std::string>> env;  // over the driver's own
 };
 
 class SimServer {
@@ -49,6 +51,7 @@ struct SimTwsOptions {
     int tick_ms = 0;  // 0: prices move only through the control API
     std::optional<int> fill_delay_ms;
     std::filesystem::path log_file;
+    std::map<std::string, std::optional<std::string>> env;  // over the driver's own
 };
 
 class SimTws {

@@ -29,6 +29,33 @@ std::string tail_of(const std::string& text, std::size_t n = 2000) {
     return text.size() <= n ? text : "..." + text.substr(text.size() - n);
 }
 
+using Environment = std::map<std::string, std::optional<std::string>>;
+
+// A process's clock set to `start`, running at `speed` (the simulated clock of platform/clock.h).
+Environment clock_environment(const std::string& start, double speed) {
+    Environment env{{"TANDREL_SIM_CLOCK", start}};
+    env["TANDREL_SIM_CLOCK_SPEED"] = speed == 1.0 ? std::nullopt : std::optional<std::string>(fmt::format("{}", speed));
+    return env;
+}
+
+// "2026-12-16T15:00:00.250Z"
+std::string iso_of_ms(long long unix_ms) {
+    const std::chrono::sys_time<std::chrono::milliseconds> t{std::chrono::milliseconds(unix_ms)};
+    const auto day = std::chrono::floor<std::chrono::days>(t);
+    const std::chrono::year_month_day date{day};
+    const std::chrono::hh_mm_ss time{t - day};
+    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", static_cast<int>(date.year()),
+                       static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()), time.hours().count(),
+                       time.minutes().count(), time.seconds().count(), time.subseconds().count());
+}
+
+// The TWS simulator's configuration with its clock starting at `start` (when given).
+Json with_clock_start(Json config, const std::string& start) {
+    if (!config.is_object()) config = Json::object();
+    if (!start.empty()) config["clock"] = Json{{"start", start}};
+    return config;
+}
+
 }  // namespace
 
 TradingSession::TradingSession(SessionOptions options) : options_(std::move(options)) {
@@ -55,8 +82,13 @@ void TradingSession::start_simulators() {
     // installation's would: the client's platform detection looks for "ibgateway" in the
     // running programs' command lines before it probes the paper gateway port.
     const fs::path tws_config = sim_dir / "ibgateway-paper.json";
-    write_json(tws_config, options_.scenario.tws.is_object() ? options_.scenario.tws : Json::object());
+    const SessionClock& clock = options_.scenario.clock;
+    write_json(tws_config, with_clock_start(options_.scenario.tws, clock.start));
     SimTwsOptions tws;
+    // The three processes start on the session's clock; the client is set to the TWS simulator's
+    // clock again whenever it starts. (The default start lies inside the simulator's own default
+    // window, so its clock is its process clock to the millisecond.)
+    tws.env = clock_environment(clock.start_or_default(), clock.speed);
     tws.bin_dir = options_.bin_dir;
     tws.config = tws_config;
     tws.port = options_.first_run_wizard && options_.tws_port == 0 ? 4002 : options_.tws_port;
@@ -71,6 +103,8 @@ void TradingSession::start_simulators() {
     tws_ = std::make_unique<SimTws>(tws);
     tws_alive_ = true;
     ++tws_runs_;
+    clock_anchor_ms_ = tws_->control().get_ok("/clock").value("unix_ms", 0LL);
+    clock_anchor_real_ = std::chrono::steady_clock::now();
     note(fmt::format("TWS simulator (paper account) listening on 127.0.0.1:{}, control API on port {}", tws_->port(),
                      tws_->control_port()));
 
@@ -79,13 +113,40 @@ void TradingSession::start_simulators() {
     SimServerOptions server;
     server.bin_dir = options_.bin_dir;
     server.scenario = server_scenario;
+    // A little behind the TWS simulator's clock, then moved forward onto it.
+    server.env = clock_environment(iso_of_ms(tws_->control().get_ok("/clock").value("unix_ms", 0LL) - 2000), clock.speed);
     server.log_file = logs_dir() / "sim-server.log";
     server_ = std::make_unique<SimServer>(server);
+    align_server_clock();
     // The client reaches the server on the market's port (5000 for NASDAQ).
     relay_ = std::make_unique<LoopbackRelay>(5000, server_->port(), options_.preferred_server_host);
     relay_host_ = relay_->host();
     note(fmt::format("signal server simulator on 127.0.0.1:{}, reached by the client as {}", server_->port(),
                      relay_->url()));
+}
+
+void TradingSession::align_server_clock() {
+    // The readback orders the server's records and the orders TWS received by their times, so the
+    // two clocks must agree to the millisecond, not only to the second.
+    const long long before = iso_to_ms(server_->control().get_ok("/time").value("now", ""));
+    const long long tws_ms = tws_->control().get_ok("/clock").value("unix_ms", 0LL);
+    const long long after = iso_to_ms(server_->control().get_ok("/time").value("now", ""));
+    const long long behind = tws_ms - (before + after) / 2;
+    if (behind > 0) server_->control().post_ok("/time/advance", Json{{"seconds", behind / 1000.0}});
+}
+
+long long TradingSession::session_now_ms() const {
+    using namespace std::chrono;
+    if (clock_anchor_ms_ == 0) return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+    const double real_ms = duration<double, std::milli>(steady_clock::now() - clock_anchor_real_).count();
+    return clock_anchor_ms_ + static_cast<long long>(real_ms * options_.scenario.clock.speed);
+}
+
+std::string TradingSession::session_time() const {
+    // The TWS simulator's clock while it runs, else the signal server's (set to it at start).
+    if (tws_running()) return iso_of_ms(tws_->control().get_ok("/clock").value("unix_ms", 0LL));
+    if (server_) return server_->control().get_ok("/time").value("now", "");
+    throw std::runtime_error("no simulator runs to read the session's time from");
 }
 
 ChildProcess& TradingSession::launch_client() {
@@ -100,6 +161,9 @@ ChildProcess& TradingSession::launch_client() {
     run.server_url = run.server_base_url + ":5000";
     run.log_file = logs_dir() / fmt::format("client-run{}.log", ++client_runs_);
     run.on_console_line = options_.console_echo;
+    // The client's clock agrees with the simulators', so that the end-of-day guards and the
+    // market calendar see the session's time, never the real time of day.
+    run.env = clock_environment(session_time(), options_.scenario.clock.speed);
     requests_at_launch_ = server_->control().get_ok("/state")["counts"].value("requests", 0LL);
     client_ = tools::start_client(run);
     note(fmt::format("client started (pid {}) in the data folder {}", client_->pid(), folder_->base().string()));
@@ -268,6 +332,7 @@ Json TradingSession::kill_tws() {
         }
     }
     config["next_order_id"] = state.value("next_order_id", 1);
+    config["clock"] = Json{{"start", tws_->control().get_ok("/clock").value("time", "")}};
     Json symbols = Json::array();
     for (const Json& m : market) {
         Json sym = Json::object();
@@ -282,9 +347,13 @@ Json TradingSession::kill_tws() {
     return config;
 }
 
-void TradingSession::restart_tws(const Json& config) {
+void TradingSession::restart_tws(const Json& killed_config) {
     const int port = tws_->port();
     const fs::path file = folder_->base() / "sim" / fmt::format("ibgateway-paper-{}.json", tws_runs_ + 1);
+    // The new simulator's clock goes on from the session's present (the server's meanwhile),
+    // to the whole second, as the simulator reads it.
+    const std::string now = session_time();
+    Json config = with_clock_start(killed_config, now.size() >= 19 ? now.substr(0, 19) + "Z" : now);
     write_json(file, config);
     SimTwsOptions tws;
     tws.bin_dir = options_.bin_dir;
@@ -293,6 +362,7 @@ void TradingSession::restart_tws(const Json& config) {
     tws.tick_ms = 0;
     tws.fill_delay_ms = options_.fill_delay_ms;
     tws.log_file = logs_dir() / fmt::format("sim-tws-{}.log", tws_runs_ + 1);
+    tws.env = clock_environment(config["clock"].value("start", ""), options_.scenario.clock.speed);
     // The port of the killed simulator may take a moment to be free again.
     for (int attempt = 0;; ++attempt) {
         try {

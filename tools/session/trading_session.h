@@ -3,6 +3,7 @@
 // tandrel-sim-tws with a paper account, tandrel-sim-server behind a loopback relay on the market's
 // port, and the real client in a fresh data folder, driven through its console. Each step is a
 // call of its own so a test can put faults, restarts and Ctrl+C between them.
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -88,7 +89,14 @@ public:
     // Whether every signal of the scenario has reached its expected end at the server.
     bool signals_resolved() const;
 
+    // The session's present as an ISO time (the TWS simulator's clock).
+    std::string session_time() const;
+    // The same in Unix milliseconds, without asking the simulators (from their start on; the
+    // real time before it).
+    long long session_now_ms() const;
+
 private:
+    void align_server_clock();
     void note(const std::string& line) const;
     void report_progress(long long& next_index) const;
 
@@ -104,7 +112,9 @@ private:
     int tws_runs_ = 0;
     bool tws_alive_ = false;
     std::string relay_host_;
-    long long requests_at_launch_ = 0;  // the server's request count when the client last started
+    long long requests_at_launch_ = 0;
+    long long clock_anchor_ms_ = 0;  // the TWS simulator's clock when it had just started
+    std::chrono::steady_clock::time_point clock_anchor_real_;  // the server's request count when the client last started
 };
 
 }  // namespace tandrel::tools
