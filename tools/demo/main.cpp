@@ -18,6 +18,7 @@
 
 #include <fmt/format.h>
 
+#include "session/market_close_check.h"
 #include "session/trading_session.h"
 
 namespace fs = std::filesystem;
@@ -194,6 +195,13 @@ int main(int argc, char** argv) {
         const std::string token = session.wait_for_token(Millis(120000));
         session.wait_for_first_poll(Millis(180000));
         const bool resolved = session.play();
+        const bool into_close = session.scenario().market_close.is_object();
+        bool closed = true;
+        if (into_close) {
+            say("the signals are done: the session runs on into the close (15:57:30 and 15:59:30 New York, summary at 16:02)");
+            closed = play_market_close(session, Millis(240000));
+            if (!closed) say("the daily summary did not reach the server in time");
+        }
 
         say("the master's session is over: Ctrl+C to the client");
         const std::size_t console_before = session.client().output().size();
@@ -207,6 +215,13 @@ int main(int argc, char** argv) {
         std::cout << "\n" << render_summary(session.scenario(), readback);
 
         std::vector<std::string> problems = check_session(session.scenario(), readback);
+        if (into_close) {
+            const MarketCloseReadback close =
+                read_market_close(session.scenario(), session.server().control(), session.tws().control(), token);
+            std::cout << render_market_close(close);
+            for (auto& p : check_market_close(session.scenario(), close, readback, console)) problems.push_back(std::move(p));
+            if (!closed) problems.push_back("the session did not reach the daily summary in time");
+        }
         if (!resolved) problems.insert(problems.begin(), "not every signal came to its expected end in time");
         if (!exit_status || *exit_status != 0) problems.push_back("the client did not end with status 0 after Ctrl+C");
         if (!bye) problems.push_back("the client did not print \"[BYE] Trading Tandrel stopped safely\"");

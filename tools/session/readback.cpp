@@ -480,7 +480,9 @@ std::vector<std::string> check_session(const Scenario& scenario, const SessionRe
     for (const auto& [id, trace] : session.signals) {
         if (!known.count(id)) fail(0, fmt::format("the client reported or marked signal {}, which was never sent", id));
     }
-    for (const auto& o : session.unattributed_orders) fail(0, "an order no execution report follows: " + describe_order(o));
+    // The liquidation's orders follow the last report; a session into the close checks them apart.
+    if (!scenario.market_close.is_object())
+        for (const auto& o : session.unattributed_orders) fail(0, "an order no execution report follows: " + describe_order(o));
 
     auto compare_positions = [&](const char* key, const std::vector<Holding>& have, const std::string& side) {
         if (!scenario.final.contains(key)) return;
