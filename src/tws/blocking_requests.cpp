@@ -136,4 +136,11 @@ bool request_all_open_orders(Connection& c, Duration timeout) {
     return c.pump_until([&] { return state.open_orders_end_count() > before; }, timeout);
 }
 
+bool request_executions(Connection& c, const request::ExecutionFilter& filter, Duration timeout) {
+    Connection::DriverGuard guard(c);
+    const SessionState& state = c.state();
+    const int id = c.req_executions(filter);
+    return c.pump_until([&] { return state.executions_end(id); }, timeout);
+}
+
 }  // namespace tandrel::tws

@@ -119,6 +119,12 @@ public:
     // Returns at once when the connection is down.
     bool pump_until(const std::function<bool()>& done, platform::Duration timeout);
 
+    // Called on the driving thread after every message that concerns an order (openOrder,
+    // orderStatus, execDetails, commissionReport, an error naming an id) has been applied, with
+    // the state as it stands then. It stays across connects; it must not drive the connection.
+    using OrderObserver = std::function<void(const SessionState&)>;
+    void set_order_observer(OrderObserver observer) { order_observer_ = std::move(observer); }
+
     // ---- ids: orders and requests share one sequence, starting at TWS's next valid id.
     std::int64_t next_order_id();
     int next_request_id();
@@ -181,6 +187,7 @@ private:
     std::size_t out_offset_ = 0;       // bytes of out_buffer_ already sent
     std::vector<char> read_buffer_;
     ConnectionStats stats_;
+    OrderObserver order_observer_;
 };
 
 }  // namespace tandrel::tws

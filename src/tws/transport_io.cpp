@@ -164,8 +164,19 @@ void Transport::on_frame(std::string_view payload) {
     const auto* error = std::get_if<msg::Error>(&m);
     if (error) log_error_message(*error);
     const bool data_lost = error && error->code == kIbLinkRestoredDataLostCode;
+    const bool about_an_order = (error && error->id > 0) || std::holds_alternative<msg::Boxed<msg::OpenOrder>>(m) ||
+                                std::holds_alternative<msg::OrderStatusData>(m) ||
+                                std::holds_alternative<msg::Boxed<msg::ExecutionData>>(m) ||
+                                std::holds_alternative<msg::CommissionReportData>(m);
     state_.apply(std::move(m));
     if (data_lost) resubscribe_after_data_loss();
+    if (about_an_order && order_observer_) {
+        try {
+            order_observer_(state_);
+        } catch (const std::exception& e) {
+            logger()->error("[TWS] order observer failed: {}", e.what());
+        }
+    }
 }
 
 void Transport::send_raw(std::string bytes) {

@@ -49,6 +49,7 @@ struct DedicatedClient::Shared {
     std::atomic<bool> alive{false};      // the connection's own state, as the thread last saw it
     std::atomic<std::uint64_t> late{0};
     std::atomic<std::uint64_t> withdrawn{0};
+    std::function<void(const tws::SessionState&)> observer;  // set before the thread starts
 };
 
 DedicatedClient::DedicatedClient(std::string host, int port, int client_id, ClientType role)
@@ -73,6 +74,11 @@ DedicatedClient::~DedicatedClient() {
             thread_.detach();
         }
     }
+}
+
+void DedicatedClient::set_order_observer(std::function<void(const tws::SessionState&)> observer) {
+    if (shared_->running.load()) return;
+    shared_->observer = std::move(observer);
 }
 
 bool DedicatedClient::start(std::stop_token shutdown) {
@@ -158,7 +164,8 @@ void DedicatedClient::run_task(const std::shared_ptr<Task>& task, platform::Dura
         if (shared_->thread_done && task->state == Task::State::withdrawn) {
             throw model::BrokerConnectionError(fmt::format("Cliente {} no conectado", to_text(role_)));
         }
-        throw ClientTimeoutError(fmt::format("Timeout {}s ejecutando en {}", seconds_text(timeout), to_text(role_)));
+        throw ClientTimeoutError(fmt::format("Timeout {}s ejecutando en {}", seconds_text(timeout), to_text(role_)),
+                                 task->state != Task::State::withdrawn);
     }
     if (task->error) std::rethrow_exception(task->error);
 }
@@ -171,6 +178,7 @@ void DedicatedClient::thread_main(std::stop_token stop, std::shared_ptr<Shared> 
     platform::init_event_loop_for_thread();
     auto& clock = platform::clock();
     auto connection = std::make_unique<tws::Connection>();
+    if (shared->observer) connection->set_order_observer(shared->observer);
 
     const auto finish = [&] {
         try {

@@ -18,8 +18,15 @@ bool MainConnection::look() const {
 void MainConnection::adopt(std::unique_ptr<tws::Connection> opened, int client_id) {
     auto held = lock();
     ib_ = std::move(opened);
+    if (observer_) ib_->set_order_observer(observer_);
     alive_.store(true);
     client_id_.store(client_id);
+}
+
+void MainConnection::set_order_observer(tws::Transport::OrderObserver observer) {
+    auto held = lock();
+    observer_ = std::move(observer);
+    ib_->set_order_observer(observer_);
 }
 
 }  // namespace tandrel::brokers::ibkr
