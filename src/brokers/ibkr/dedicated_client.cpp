@@ -24,6 +24,8 @@ constexpr platform::Duration kLoopPacing = 100ms;
 constexpr platform::Duration kStartWait = 15s;
 constexpr platform::Duration kStopWait = 5s;
 constexpr platform::Duration kLoopErrorPause = 500ms;
+constexpr platform::Duration kFirstReconnectDelay = 1s;
+constexpr platform::Duration kLongestReconnectDelay = 30s;
 
 std::string seconds_text(platform::Duration d) {
     return fmt::format("{:g}", std::chrono::duration<double>(d).count());
@@ -218,9 +220,45 @@ void DedicatedClient::thread_main(std::stop_token stop, std::shared_ptr<Shared> 
     }
     shared->cv.notify_all();
 
+    // A connection that drops (TWS restarted, port reset, a network blip) is opened again,
+    // waiting 1, 2, 4 ... at most 30 s between attempts. Tasks taken meanwhile run on the closed
+    // connection and fail at once (nothing is sent); routes pass the client over while it is down.
+    platform::Duration reconnect_delay = kFirstReconnectDelay;
+    std::optional<platform::SteadyTime> next_attempt;
+    int attempt = 0;
+    const auto reconnect_when_due = [&] {
+        if (connection->is_connected()) return;
+        const auto now = clock.now_steady();
+        if (!next_attempt) {
+            log()->warn("{} Conexion del cliente {} perdida ({})", shared->tag, shared->client_id,
+                        connection->close_reason());
+            next_attempt = now + reconnect_delay;
+            return;
+        }
+        if (now < *next_attempt) return;
+        ++attempt;
+        log()->info("{} Reconectando cliente {} (intento {})...", shared->tag, shared->client_id, attempt);
+        try {
+            connection->connect(shared->host, shared->port, shared->client_id, kConnectTimeout, "", stop);
+        } catch (const std::exception& e) {
+            log()->warn("{} Reconexion del cliente {} fallida: {}", shared->tag, shared->client_id, e.what());
+        }
+        if (connection->is_connected()) {
+            log()->info("{}  Cliente {} reconectado", shared->tag, shared->client_id);
+            reconnect_delay = kFirstReconnectDelay;
+            next_attempt.reset();
+            attempt = 0;
+        } else {
+            reconnect_delay = std::min(reconnect_delay * 2, kLongestReconnectDelay);
+            next_attempt = clock.now_steady() + reconnect_delay;
+        }
+        shared->alive.store(connection->is_connected());
+    };
+
     try {
         while (shared->running.load() && !stop.stop_requested()) {
             try {
+                reconnect_when_due();
                 std::shared_ptr<Task> task;
                 bool end = false;
                 {

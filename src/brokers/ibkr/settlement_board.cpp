@@ -92,7 +92,7 @@ void SettlementBoard::observe(const tws::SessionState& state) {
         if (!pending) return;
         for (const tws::Trade& trade : state.trades()) {
             const std::string& ref = trade.order.orderRef;
-            if (ref.empty() || !trade.placedHere) continue;
+            if (ref.empty()) continue;
             const auto it = orders_.find(ref);
             if (it == orders_.end() || it->second.reported || !settled_in_full(trade)) continue;
             it->second.reported = true;
