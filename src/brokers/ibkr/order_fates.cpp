@@ -31,11 +31,39 @@ int rank(model::BrokerOrderState state) {
     }
 }
 
-std::optional<ReferenceSighting> look_up(tws::Connection& c, const std::string& ref) {
+// The fate of an order TWS lists among the day's completed ones.
+model::BrokerOrderFate fate_of_completed(const tws::msg::CompletedOrder& done) {
+    model::BrokerOrderFate fate;
+    const std::string& status = done.status;
+    if (status == "Filled") {
+        fate.state = model::BrokerOrderState::filled;
+    } else if (status == "Cancelled" || status == "ApiCancelled") {
+        fate.state = model::BrokerOrderState::cancelled;
+    } else {
+        fate.state = model::BrokerOrderState::rejected;
+    }
+    fate.broker_ref = done.order.orderRef;
+    fate.side = done.order.action;
+    fate.filled_quantity = done.filledQuantity;
+    fate.quantity = done.order.totalQuantity > 0.0 && done.order.totalQuantity < 1e300 ? done.order.totalQuantity
+                                                                                      : done.filledQuantity;
+    return fate;
+}
+
+// with_completed: also the day's completed orders (every client's: one connection suffices).
+std::optional<ReferenceSighting> look_up(tws::Connection& c, const std::string& ref, bool with_completed) {
     if (!c.is_connected()) return std::nullopt;
     if (!tws::request_all_open_orders(c, kListingTimeout)) return std::nullopt;
     if (!tws::request_executions(c, tws::request::ExecutionFilter{}, kListingTimeout)) return std::nullopt;
+    if (with_completed && !tws::request_completed_orders(c, kListingTimeout)) return std::nullopt;
     ReferenceSighting seen;
+    if (with_completed) {
+        for (const auto& done : c.state().completed_orders()) {
+            if (done.order.orderRef != ref) continue;
+            model::BrokerOrderFate fate = fate_of_completed(done);
+            if (!seen.order || rank(fate.state) > rank(seen.order->state)) seen.order = fate;
+        }
+    }
     for (const tws::Trade& t : c.trades()) {
         if (t.order.orderRef != ref) continue;
         model::BrokerOrderFate fate = fate_of(t);
@@ -81,7 +109,7 @@ std::optional<model::BrokerOrderFate> IbkrOrderFates::find_order(const std::stri
                 return std::nullopt;
             }
             auto seen = client->execute<std::optional<ReferenceSighting>>(
-                [broker_ref](tws::Connection& c) { return look_up(c, broker_ref); }, kClientTimeout,
+                [broker_ref](tws::Connection& c) { return look_up(c, broker_ref, false); }, kClientTimeout,
                 fmt::format("consulta de la orden {}", broker_ref));
             if (!seen) return std::nullopt;
             sightings.push_back(std::move(*seen));
@@ -89,7 +117,7 @@ std::optional<model::BrokerOrderFate> IbkrOrderFates::find_order(const std::stri
         {
             MainConnection& main = connection_.main();
             auto lock = main.lock();
-            auto seen = look_up(main.connection(), broker_ref);
+            auto seen = look_up(main.connection(), broker_ref, true);
             main.note_state();
             if (!seen) return std::nullopt;
             sightings.push_back(std::move(*seen));
@@ -109,6 +137,8 @@ std::optional<model::BrokerOrderFate> IbkrOrderFates::find_order(const std::stri
         model::BrokerOrderFate fate;
         if (best) {
             fate = *best;
+            // A completed order names no order id; the executions do.
+            if (fate.order_id.empty()) fate.order_id = executions.order_id;
         } else if (executions.executed > 0.0) {
             // Executed and no longer working: it is over.
             fate.state = model::BrokerOrderState::filled;
@@ -117,8 +147,8 @@ std::optional<model::BrokerOrderFate> IbkrOrderFates::find_order(const std::stri
             fate.quantity = executions.executed;
         }
         fate.broker_ref = broker_ref;
-        if (executions.executed > fate.filled_quantity) {
-            fate.filled_quantity = executions.executed;
+        if (executions.executed > fate.filled_quantity) fate.filled_quantity = executions.executed;
+        if (executions.executed > 0.0 && !fate.average_price) {
             fate.average_price = executions.executed_value / executions.executed;
         }
         if (executions.commission > fate.commission) fate.commission = executions.commission;

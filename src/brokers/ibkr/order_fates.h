@@ -1,13 +1,13 @@
 #pragma once
 // What became of an order, asked of TWS by its broker-side reference (orderRef): the working
-// orders of every client (reqAllOpenOrders) and the day's executions of each client id of this
-// adapter (reqExecutions: TWS lists a client id's executions to that client id only), on every
-// connection of the adapter, each on the thread that drives it. The end this process saw itself
-// (the settlement board) answers first.
+// orders of every client (reqAllOpenOrders), the day's executions of each client id of this
+// adapter (reqExecutions: TWS lists a client id's executions to that client id only) and the
+// day's completed orders of every client (reqCompletedOrders), on every connection of the
+// adapter, each on the thread that drives it. The end this process saw itself (the settlement
+// board) answers first.
 //
 // No value when a connection that may have placed the order cannot be asked now (not
-// connected, no answer in time). Orders that ended without a fill in an earlier session are
-// not among TWS's open orders or executions: they read as not found.
+// connected, no answer in time).
 #include <memory>
 #include <optional>
 #include <string>

@@ -228,6 +228,32 @@ TEST_F(IbkrOrderRefs, PlainOrdersSendNoReferenceAndReferencedOnesCarryIt) {
     EXPECT_EQ(unknown->state, BrokerOrderState::not_found);
 }
 
+TEST_F(IbkrOrderRefs, ALaterProcessFindsTheDaysFatesAtTws) {
+    sim_->post("/faults/reject", {{"symbol", "TSLA"}, {"reason", "test"}});
+    {
+        auto first = adapter();
+        EXPECT_EQ(first->execute_trade_ref(model::create_market_order("TSLA", model::OrderAction::BUY, 1), "tdl-20-1")
+                      .failure,
+                  OrderFailure::rejected);
+        EXPECT_TRUE(
+            first->execute_trade_ref(model::create_market_order("AAPL", model::OrderAction::BUY, 4), "tdl-21-1").success);
+        first->disconnect();
+    }
+    auto later = adapter();  // the same client ids, a new session: nothing remembered here
+    const auto refused = later->find_order("tdl-20-1");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->state, BrokerOrderState::rejected);
+    EXPECT_DOUBLE_EQ(refused->filled_quantity, 0);
+    const auto filled = later->find_order("tdl-21-1");
+    ASSERT_TRUE(filled);
+    EXPECT_EQ(filled->state, BrokerOrderState::filled);
+    EXPECT_DOUBLE_EQ(filled->filled_quantity, 4);
+    EXPECT_EQ(filled->side, "BUY");
+    EXPECT_TRUE(filled->average_price);
+    EXPECT_FALSE(filled->order_id.empty());
+    EXPECT_EQ(later->find_order("tdl-22-1")->state, BrokerOrderState::not_found);
+}
+
 TEST_F(IbkrOrderRefs, ClosesNeverSendMoreThanTheStockPositionHeld) {
     sim_->set_position("AAPL", 10, 150);
     sim_->post("/positions", {{"symbol", "AAPL"}, {"sec_type", "OPT"}, {"expiry", "20261218"}, {"strike", 200},
