@@ -279,6 +279,11 @@ OrderRunOutcome thread_close(tws::Connection& c, const std::string& symbol, cons
     try {
         // The position as TWS shows it now: what arrived since the last look counts.
         if (c.is_connected()) c.pump(platform::Duration::zero());
+        // Positions kept from a connection that is gone say nothing about what is held now.
+        if (!c.is_connected()) {
+            out.execution = failed_execution("Not connected to IBKR", model::OrderFailure::not_connected);
+            return out;
+        }
         std::optional<tws::Position> found;
         for (const auto& p : c.positions()) {
             if (p.account == account && p.position != 0.0 && is_stock_of(p.contract, symbol)) {

@@ -17,6 +17,17 @@
 // close, the adapter reports the failure and does not send the order again through another
 // route (the client's late result is logged).
 //
+// Orders that carry a broker-side reference (ReferencedOrders) send it as TWS orderRef; what
+// became of one is asked of TWS itself (OrderFateLookup), and the listener of OrderSettlements
+// hears once of each such order's end, from the events of the connection that placed it, also
+// when it ends after the placing call returned. Every failed order, close and bracket carries
+// its model::OrderFailure, set where it failed.
+//
+// Reconnection: the main connection (a watcher thread of IbkrConnection) and each dedicated
+// client (its own thread) open their connection again when it drops, 1, 2, 4 ... at most 30 s
+// apart; meanwhile calls fail at once with not_connected and nothing is sent. The emergency
+// client connects on its next use.
+//
 // Fractional positions are kept exact: positions, whole closes and filled amounts carry the
 // real decimal quantity.
 //
