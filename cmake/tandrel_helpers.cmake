@@ -49,6 +49,11 @@ function(tandrel_add_test)
   # One label per test: a list would be split into separate property arguments by
   # gtest_discover_tests. Concurrency suites are labelled "concurrency" (the TSan run selects them).
   if(T_CONCURRENCY)
+    # The ThreadSanitizer build builds this target only: the concurrency suites and what they run.
+    if(NOT TARGET concurrency_suites)
+      add_custom_target(concurrency_suites)
+    endif()
+    add_dependencies(concurrency_suites ${T_NAME})
     set(label concurrency)
   elseif(T_LABELS)
     list(GET T_LABELS 0 label)

@@ -9,7 +9,7 @@
 
 namespace tandrel::signals {
 
-BalanceSync::BalanceSync(model::BrokerAdapter& broker, PollerServerCalls& server, std::string token)
+BalanceSync::BalanceSync(model::BrokerAdapter& broker, server::ServerClient& server, std::string token)
     : broker_(broker), server_(server), token_(std::move(token)), log_(platform::get_logger("signal_poller")) {}
 
 void BalanceSync::update() {
@@ -19,16 +19,16 @@ void BalanceSync::update() {
             log_->warn(" Account info no disponible - skip update");
             return;
         }
-        nlohmann::ordered_json body;
-        body["token"] = token_;
-        body["current_balance"] = account->balance;
+        server::BalanceUpdate request;
+        request.token = token_;
+        request.current_balance = account->balance;
 
         if (auto* with_currency = model::capability<model::AccountInfoWithCurrency>(broker_)) {
             log_->info("[UPDATE] Intentando obtener brokers_info...");
             try {
                 const model::BalancesWithCurrency balances = with_currency->get_account_info_with_currency();
                 if (!balances.brokers.empty()) {
-                    body["brokers_info"] = balances.to_json();
+                    request.brokers_info = balances.to_json();
                     log_->info("[UPDATE] ✅ Enviando info detallada: {} brokers", balances.brokers.size());
                 } else {
                     log_->warn("[UPDATE] brokers_info vacio - se envia sin detalle por broker");
@@ -42,12 +42,10 @@ void BalanceSync::update() {
             try {
                 const model::DailyPnl pnl = pnl_source->get_daily_realized_pnl();
                 if (const auto* by_broker = std::get_if<model::PnlByBroker>(&pnl)) {
-                    body["daily_realized_pnl"] = by_broker->total;
-                    nlohmann::ordered_json per_broker = nlohmann::ordered_json::object();
-                    for (const auto& [name, value] : by_broker->brokers) per_broker[name] = value;
-                    body["daily_realized_pnl_by_broker"] = per_broker;
+                    request.daily_realized_pnl = by_broker->total;
+                    request.daily_realized_pnl_by_broker = by_broker->brokers;
                 } else {
-                    body["daily_realized_pnl"] = std::get<double>(pnl);
+                    request.daily_realized_pnl = std::get<double>(pnl);
                 }
                 log_->debug("[UPDATE] Daily Realized P&L: ${}", platform::pyfmt(model::daily_pnl_total(pnl), ".2f"));
             } catch (const std::exception& e) {
@@ -55,10 +53,8 @@ void BalanceSync::update() {
             }
         }
 
-        const platform::HttpResponse response = server_.post(server::Endpoint::update_balance, body);
-        if (!response.answered() || response.status < 200 || response.status >= 300) {
-            log_->error("[ERROR] Error actualizando balance: {}", failure_text(response));
-        }
+        const server::Reply reply = server_.update_balance(request);
+        if (!reply.ok()) log_->error("[ERROR] Error actualizando balance: {}", server::failure_text(reply));
     } catch (const std::exception& e) {
         log_->error("[ERROR] Error actualizando balance: {}", e.what());
     }

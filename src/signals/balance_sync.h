@@ -8,19 +8,19 @@
 #include <spdlog/logger.h>
 
 #include "model/broker_adapter.h"
-#include "signals/server_calls.h"
+#include "server/server_client.h"
 
 namespace tandrel::signals {
 
 class BalanceSync {
 public:
-    BalanceSync(model::BrokerAdapter& broker, PollerServerCalls& server, std::string token);
+    BalanceSync(model::BrokerAdapter& broker, server::ServerClient& server, std::string token);
 
     void update();
 
 private:
     model::BrokerAdapter& broker_;
-    PollerServerCalls& server_;
+    server::ServerClient& server_;
     const std::string token_;
     std::shared_ptr<spdlog::logger> log_;
 };

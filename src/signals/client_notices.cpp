@@ -196,16 +196,4 @@ std::string broker_veto_notice_text(std::string_view symbol, const std::vector<V
     return join_lines(lines);
 }
 
-nlohmann::ordered_json notify_client_body(const std::string& token, const std::string& message,
-                                          const std::string& notification_type,
-                                          bool suppress_if_recent, int suppress_minutes) {
-    nlohmann::ordered_json body;
-    body["token"] = token;
-    body["message"] = message;
-    body["notification_type"] = notification_type;
-    body["suppress_if_recent"] = suppress_if_recent;
-    if (suppress_if_recent) body["suppress_minutes"] = suppress_minutes;
-    return body;
-}
-
 }  // namespace tandrel::signals

@@ -1,12 +1,10 @@
 #pragma once
 // Texts of the notices the server relays to the user's Telegram chat (HTML subset: b, i), the
-// P&L and R-multiple arithmetic they show, and the request body of /api/notify_client.
+// P&L and R-multiple arithmetic they show.
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace tandrel::signals {
 
@@ -61,10 +59,5 @@ struct VetoLine {
 std::string broker_veto_notice_text(std::string_view symbol, const std::vector<VetoLine>& vetoed,
                                     const std::vector<std::string>& brokers_executed,
                                     double filled_quantity, double fill_price);
-
-// Body of POST /api/notify_client; suppress_minutes is sent only with suppress_if_recent true.
-nlohmann::ordered_json notify_client_body(const std::string& token, const std::string& message,
-                                          const std::string& notification_type,
-                                          bool suppress_if_recent, int suppress_minutes = 0);
 
 }  // namespace tandrel::signals

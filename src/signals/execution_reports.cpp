@@ -2,38 +2,28 @@
 
 namespace tandrel::signals {
 
-namespace {
-template <class T>
-nlohmann::ordered_json or_null(const std::optional<T>& v) {
-    if (v) return *v;
-    return nullptr;
-}
-}  // namespace
-
-nlohmann::ordered_json report_execution_body(const std::string& token, long long signal_id,
-                                             const SignalExecutionResult& result,
-                                             const std::string& broker_type,
-                                             const std::string& timestamp_iso) {
-    nlohmann::ordered_json body;
-    body["token"] = token;
-    body["signal_id"] = signal_id;
-    body["success"] = result.success;
-    body["symbol"] = result.symbol;
-    body["action"] = result.action;
-    body["quantity"] = result.quantity;
-    body["execution_price"] = or_null(result.execution_price);
-    body["failure_reason"] = or_null(result.failure_reason);
-    body["commission"] = result.commission;
-    body["slippage"] = result.slippage;
-    body["stop_loss_price"] = or_null(result.stop_loss_price);
-    body["take_profit_price"] = or_null(result.take_profit_price);
-    body["broker_type"] = broker_type;
-    body["close_source"] = result.close_source;
-    body["ibkr_exec_id"] = nullptr;
-    body["sell_percentage"] = or_null(result.sell_percentage);
-    body["kelly_fraction"] = result.kelly_fraction;
-    body["timestamp"] = timestamp_iso;
-    return body;
+server::ExecutionReport execution_report(const std::string& token, long long signal_id,
+                                         const SignalExecutionResult& result, const std::string& broker_type,
+                                         const std::string& timestamp_iso) {
+    server::ExecutionReport report;
+    report.token = token;
+    report.signal_id = signal_id;
+    report.success = result.success;
+    report.symbol = result.symbol;
+    report.action = result.action;
+    report.quantity = result.quantity;
+    report.execution_price = result.execution_price;
+    report.failure_reason = result.failure_reason;
+    report.commission = result.commission;
+    report.slippage = result.slippage;
+    report.stop_loss_price = result.stop_loss_price;
+    report.take_profit_price = result.take_profit_price;
+    report.broker_type = broker_type;
+    report.close_source = result.close_source;
+    report.sell_percentage = result.sell_percentage;
+    report.kelly_fraction = result.kelly_fraction;
+    report.timestamp = timestamp_iso;
+    return report;
 }
 
 }  // namespace tandrel::signals

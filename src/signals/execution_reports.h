@@ -4,8 +4,7 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
+#include "server/poller_requests.h"
 #include "signals/execution_result.h"
 
 namespace tandrel::model {
@@ -14,11 +13,10 @@ class BrokerAdapter;
 
 namespace tandrel::signals {
 
-// Body of POST /api/report_execution.
-nlohmann::ordered_json report_execution_body(const std::string& token, long long signal_id,
-                                             const SignalExecutionResult& result,
-                                             const std::string& broker_type,
-                                             const std::string& timestamp_iso);
+// The report of one execution attempt, as /api/report_execution takes it.
+server::ExecutionReport execution_report(const std::string& token, long long signal_id,
+                                         const SignalExecutionResult& result, const std::string& broker_type,
+                                         const std::string& timestamp_iso);
 
 // "MULTI:<BROKER>" for the multi-broker adapter (the execution broker, else the first connected
 // of ibkr, mt5, else IBKR); "IBKR" or "MT5" for a single adapter; "IBKR" for anything else or on

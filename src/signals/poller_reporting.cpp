@@ -4,7 +4,6 @@
 
 #include "model/trading_types.h"
 #include "platform/clock.h"
-#include "platform/json_read.h"
 #include "platform/log.h"
 #include "platform/text.h"
 #include "signals/action_map.h"
@@ -14,11 +13,9 @@
 
 namespace tandrel::signals {
 
-namespace {
-bool status_2xx(const platform::HttpResponse& r) { return r.answered() && r.status >= 200 && r.status < 300; }
-}  // namespace
+using server::failure_text;
 
-PollerReporting::PollerReporting(model::BrokerAdapter& broker, PollerServerCalls& server, PositionBook& book,
+PollerReporting::PollerReporting(model::BrokerAdapter& broker, server::ServerClient& server, PositionBook& book,
                                  std::string token, std::string notice_token)
     : broker_(broker),
       server_(server),
@@ -31,67 +28,63 @@ PollerReporting::PollerReporting(model::BrokerAdapter& broker, PollerServerCalls
 // Signals
 
 nlohmann::json PollerReporting::fetch_pending_signals() {
-    const platform::HttpResponse response = server_.get_pending_signals();
-    if (!response.answered()) {
-        log_->error("[ERROR] Error fetching signals: {}", failure_text(response));
+    server::Answer<server::PendingSignals> answer = server_.get_pending_signals(token_);
+    if (!answer.answered()) {
+        log_->error("[ERROR] Error fetching signals: {}", failure_text(answer));
         return nlohmann::json::array();
     }
-    if (response.status < 200 || response.status >= 300) {
-        log_->error("[ERROR] HTTP error fetching signals: {}", failure_text(response));
+    if (!answer.ok()) {
+        log_->error("[ERROR] HTTP error fetching signals: {}", failure_text(answer));
         return nlohmann::json::array();
     }
-    auto answer = platform::json_read::parse(response.body);
-    if (!answer) {
+    if (!answer.data) {
         log_->error("[ERROR] Error fetching signals: la respuesta no es JSON");
         return nlohmann::json::array();
     }
-    if (!answer->is_object()) return nlohmann::json::array();
-    const auto it = answer->find("signals");
-    if (it == answer->end() || it->is_null()) return nlohmann::json::array();
-    if (!it->is_array()) {
+    if (answer.data->not_a_list) {
         log_->error("[ERROR] Error fetching signals: 'signals' no es una lista");
         return nlohmann::json::array();
     }
-    return std::move(*it);  // a long list is not copied
+    return std::move(answer.data->signals);  // a long list is not copied
 }
 
-std::optional<nlohmann::json> PollerReporting::fetch_recovery_data() {
-    const platform::HttpResponse response = server_.get_signal_recovery_data();
-    if (!response.answered()) {
-        log_->warn("[RECOVERY] No se pudo contactar servidor: {} — se omite recuperación", failure_text(response));
+std::optional<server::RecoveryData> PollerReporting::fetch_recovery_data() {
+    server::Answer<server::RecoveryData> answer = server_.signal_recovery_data(token_);
+    if (!answer.answered()) {
+        log_->warn("[RECOVERY] No se pudo contactar servidor: {} — se omite recuperación", failure_text(answer));
         return std::nullopt;
     }
-    if (response.status != 200) {
-        log_->warn("[RECOVERY] Servidor devolvió {} — se omite recuperación", response.status);
+    // The recovery data comes with a 200 only; any other status, another 2xx too, ends the recovery.
+    if (answer.status != 200) {
+        log_->warn("[RECOVERY] Servidor devolvió {} — se omite recuperación", answer.status);
         return std::nullopt;
     }
-    auto answer = platform::json_read::parse(response.body);
-    if (!answer || !answer->is_object()) {
+    if (!answer.data) {
         log_->warn("[RECOVERY] No se pudo contactar servidor: respuesta no JSON — se omite recuperación");
         return std::nullopt;
     }
-    return answer;
+    return std::move(answer.data);
 }
 
 void PollerReporting::mark_processed(long long signal_id) {
-    const platform::HttpResponse response = server_.mark_signal_processed(signal_id);
-    if (!response.answered()) {
-        log_->warn("[SYNC]  Error marcando senal {} en servidor: {}", signal_id, failure_text(response));
-    } else if (response.status == 200) {
+    const server::Reply reply = server_.mark_signal_processed(token_, signal_id);
+    if (!reply.answered()) {
+        log_->warn("[SYNC]  Error marcando senal {} en servidor: {}", signal_id, failure_text(reply));
+    } else if (reply.ok()) {
         log_->debug("[SYNC]  Senal {} marcada como procesada en servidor", signal_id);
     } else {
-        log_->warn("[SYNC]  No se pudo marcar senal {}: {}", signal_id, response.status);
+        log_->warn("[SYNC]  No se pudo marcar senal {}: {}", signal_id, reply.status);
     }
 }
 
 void PollerReporting::report_execution(long long signal_id, const SignalExecutionResult& result) {
     try {
         const std::string tag = broker_type_tag(broker_, result.execution_broker);
-        const nlohmann::ordered_json body =
-            report_execution_body(token_, signal_id, result, tag, model::iso8601_utc(platform::clock().now_utc()));
-        const platform::HttpResponse response = server_.post(server::Endpoint::report_execution, body);
-        if (!status_2xx(response)) {
-            log_->error("[ERROR] Error reportando ejecucion: {}", failure_text(response));
+        const server::ExecutionReport report =
+            execution_report(token_, signal_id, result, tag, model::iso8601_utc(platform::clock().now_utc()));
+        const server::Reply reply = server_.report_execution(report);
+        if (!reply.ok()) {
+            log_->error("[ERROR] Error reportando ejecucion: {}", failure_text(reply));
             return;
         }
         std::string line = "[REPORT]  Reportado: " + result.symbol + " " + result.action + " [broker=" + tag +
@@ -153,11 +146,10 @@ PollerReporting::EntryLookup PollerReporting::position_entry_price(const std::st
     return found;
 }
 
-platform::HttpResponse PollerReporting::post_notice(const std::string& message, const std::string& kind,
-                                                    bool suppress_if_recent, int suppress_minutes) {
-    const nlohmann::ordered_json body =
-        notify_client_body(notice_token_, message, kind, suppress_if_recent, suppress_minutes);
-    return server_.post(server::Endpoint::notify_client, body);
+server::Reply PollerReporting::post_notice(const std::string& message, const std::string& kind,
+                                           bool suppress_if_recent, int suppress_minutes) {
+    const server::ClientNotice notice{notice_token_, message, kind, suppress_if_recent, suppress_minutes};
+    return server_.notify_client(notice, server::NoticeBearer::none);
 }
 
 void PollerReporting::notify_close_reason(const std::string& symbol, const SignalExecutionResult& result,
@@ -169,14 +161,13 @@ void PollerReporting::notify_close_reason(const std::string& symbol, const Signa
                                      result.execution_price, book_.risk_distance(symbol));
         if (!book_.holds(symbol)) book_.forget_risk_distance(symbol);
 
-        const platform::HttpResponse response =
-            post_notice(message, close_reason_notification_type(close_reason), false);
-        if (!response.answered()) {
-            log_->warn("[TELEGRAM] No se pudo notificar close_reason al cliente: {}", failure_text(response));
-        } else if (response.status == 200) {
+        const server::Reply reply = post_notice(message, close_reason_notification_type(close_reason), false);
+        if (!reply.answered()) {
+            log_->warn("[TELEGRAM] No se pudo notificar close_reason al cliente: {}", failure_text(reply));
+        } else if (reply.ok()) {
             log_->info("[TELEGRAM] Notificacion de {} enviada al cliente para {}", close_reason, symbol);
         } else {
-            log_->warn("[TELEGRAM] Error enviando notificacion: HTTP {}", response.status);
+            log_->warn("[TELEGRAM] Error enviando notificacion: HTTP {}", reply.status);
         }
     } catch (const std::exception& e) {
         log_->warn("[TELEGRAM] No se pudo notificar close_reason al cliente: {}", e.what());
@@ -185,10 +176,10 @@ void PollerReporting::notify_close_reason(const std::string& symbol, const Signa
 
 void PollerReporting::notify_long_opened(const std::string& symbol, const SignalExecutionResult& result) {
     try {
-        const platform::HttpResponse response =
+        const server::Reply reply =
             post_notice(long_opened_notice_text(symbol, result.execution_price), "trade_open", false);
-        if (!status_2xx(response)) {
-            log_->warn("[NOTIFY] Error notificando BUY/LONG {}: {}", symbol, failure_text(response));
+        if (!reply.ok()) {
+            log_->warn("[NOTIFY] Error notificando BUY/LONG {}: {}", symbol, failure_text(reply));
             return;
         }
         log_->info("[NOTIFY] Apertura LONG enviada: {}", symbol);
@@ -200,10 +191,10 @@ void PollerReporting::notify_long_opened(const std::string& symbol, const Signal
 void PollerReporting::notify_short_opened(const std::string& symbol, const SignalExecutionResult& result,
                                           double pre_execution_qty) {
     try {
-        const platform::HttpResponse response =
+        const server::Reply reply =
             post_notice(short_opened_notice_text(symbol, result.execution_price), "trade_open", false);
-        if (!status_2xx(response)) {
-            log_->warn("[NOTIFY] Error notificando SHORT {}: {}", symbol, failure_text(response));
+        if (!reply.ok()) {
+            log_->warn("[NOTIFY] Error notificando SHORT {}: {}", symbol, failure_text(reply));
             return;
         }
         if (pre_execution_qty > 0) {
@@ -224,9 +215,9 @@ void PollerReporting::notify_short_closed(const std::string& symbol, const Signa
         const std::string message = short_closed_notice_text(symbol, quantity, entry.entry_price,
                                                              result.execution_price, book_.risk_distance(symbol));
         book_.forget_risk_distance(symbol);
-        const platform::HttpResponse response = post_notice(message, "trade_open", false);
-        if (!status_2xx(response)) {
-            log_->warn("[NOTIFY] Error notificando BUY/LONG {}: {}", symbol, failure_text(response));
+        const server::Reply reply = post_notice(message, "trade_open", false);
+        if (!reply.ok()) {
+            log_->warn("[NOTIFY] Error notificando BUY/LONG {}: {}", symbol, failure_text(reply));
             return;
         }
         log_->info("[NOTIFY] Cierre SHORT enviado: {} (sin motivo)", symbol);
@@ -237,10 +228,10 @@ void PollerReporting::notify_short_closed(const std::string& symbol, const Signa
 
 void PollerReporting::notify_market_lateral(const PendingSignal& signal) {
     try {
-        const platform::HttpResponse response =
+        const server::Reply reply =
             post_notice(market_lateral_notice_text(signal.market_score), "market_lateral", true, 60);
-        if (!status_2xx(response)) {
-            log_->warn("[LATERAL] No se pudo notificar al cliente: {}", failure_text(response));
+        if (!reply.ok()) {
+            log_->warn("[LATERAL] No se pudo notificar al cliente: {}", failure_text(reply));
             return;
         }
         log_->info("[LATERAL] Notificacion Telegram enviada al cliente");
@@ -260,9 +251,9 @@ void PollerReporting::notify_broker_vetoed(const std::string& symbol, const mode
         const std::vector<std::string> executed = result.brokers_executed.value_or({});
         const std::string message = broker_veto_notice_text(symbol, lines, executed, result.filled_quantity.value_or(0.0),
                                                             result.fill_price.value_or(0.0));
-        const platform::HttpResponse response = post_notice(message, "broker_price_veto", true, 30);
-        if (!response.answered()) {
-            log_->warn("[VETO] No se pudo notificar el veto al cliente: {}", failure_text(response));
+        const server::Reply reply = post_notice(message, "broker_price_veto", true, 30);
+        if (!reply.answered()) {
+            log_->warn("[VETO] No se pudo notificar el veto al cliente: {}", failure_text(reply));
             return;
         }
         log_->info("[VETO] Notificacion Telegram enviada al cliente ({}, {} broker(s) vetado(s))", symbol, lines.size());

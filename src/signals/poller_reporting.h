@@ -2,7 +2,8 @@
 // The engine's conversation with the signal server about signals: the fetch of the pending
 // signals and of the recovery data, the mark of a processed signal, the execution report after
 // every executed signal, and the notices the server relays to the user's chat. Every call goes
-// through PollerServerCalls; none of them ever fails its caller.
+// through the server client (no bearer header on the poller's calls); none of them ever fails its
+// caller.
 //
 // Owns nothing but the notice token; reads the PositionBook (owned by SignalPoller) for the close
 // notices and forgets the risk distance of a position once it is closed.
@@ -17,20 +18,20 @@
 #include "model/order_result.h"
 #include "signals/execution_result.h"
 #include "signals/pending_signal.h"
+#include "server/server_client.h"
 #include "signals/position_book.h"
-#include "signals/server_calls.h"
 
 namespace tandrel::signals {
 
 class PollerReporting {
 public:
-    PollerReporting(model::BrokerAdapter& broker, PollerServerCalls& server, PositionBook& book, std::string token,
+    PollerReporting(model::BrokerAdapter& broker, server::ServerClient& server, PositionBook& book, std::string token,
                     std::string notice_token);
 
     // The pending signals as a JSON array; logs and gives an empty array on any failure.
     nlohmann::json fetch_pending_signals();
-    // The recovery data as a JSON object; none (logged) when the server cannot give it.
-    std::optional<nlohmann::json> fetch_recovery_data();
+    // The recovery data; none (logged) when the server cannot give it.
+    std::optional<server::RecoveryData> fetch_recovery_data();
     void mark_processed(long long signal_id);
     void report_execution(long long signal_id, const SignalExecutionResult& result);
 
@@ -54,11 +55,11 @@ private:
                              double pre_execution_qty);
     void notify_short_closed(const std::string& symbol, const SignalExecutionResult& result,
                              double pre_execution_qty);
-    platform::HttpResponse post_notice(const std::string& message, const std::string& kind,
+    server::Reply post_notice(const std::string& message, const std::string& kind,
                                        bool suppress_if_recent, int suppress_minutes = 0);
 
     model::BrokerAdapter& broker_;
-    PollerServerCalls& server_;
+    server::ServerClient& server_;
     PositionBook& book_;
     const std::string token_;
     const std::string notice_token_;

@@ -3,14 +3,12 @@
 #include <cmath>
 
 #include "model/capabilities.h"
-#include "platform/json_read.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/text.h"
 #include "signals/execution_reports.h"
 
 namespace tandrel::signals {
-namespace jr = platform::json_read;
 
 std::string account_key(const std::string& broker_name, const model::BrokerAdapter* adapter) {
     const std::string lower = platform::lower(broker_name);
@@ -40,41 +38,22 @@ std::string account_key(const std::string& broker_name, const model::BrokerAdapt
     return upper;
 }
 
-nlohmann::ordered_json prepare_positions_data(const std::vector<model::Position>& positions) {
-    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+std::vector<server::SyncedPosition> prepare_positions_data(const std::vector<model::Position>& positions) {
+    std::vector<server::SyncedPosition> list;
+    list.reserve(positions.size());
     for (const model::Position& p : positions) {
-        nlohmann::ordered_json e;
-        e["symbol"] = p.symbol;
-        e["quantity"] = p.quantity;
-        e["entry_price"] = p.entry_price;
-        e["current_price"] = p.current_price != 0.0 ? p.current_price : p.entry_price;
-        e["unrealized_pnl"] = std::round(p.unrealized_pnl * 100.0) / 100.0;
+        server::SyncedPosition e;
+        e.symbol = p.symbol;
+        e.quantity = p.quantity;
+        e.entry_price = p.entry_price;
+        e.current_price = p.current_price != 0.0 ? p.current_price : p.entry_price;
+        e.unrealized_pnl = std::round(p.unrealized_pnl * 100.0) / 100.0;
         list.push_back(std::move(e));
     }
     return list;
 }
 
-namespace {
-struct SyncCounts {
-    long long created = 0;
-    long long updated = 0;
-    long long closed = 0;
-};
-
-SyncCounts counts_of(const platform::HttpResponse& response) {
-    SyncCounts c;
-    if (auto answer = jr::parse(response.body)) {
-        c.created = jr::get_int(*answer, "created", 0);
-        c.updated = jr::get_int(*answer, "updated", 0);
-        c.closed = jr::get_int(*answer, "closed", 0);
-    }
-    return c;
-}
-
-bool status_2xx(const platform::HttpResponse& r) { return r.answered() && r.status >= 200 && r.status < 300; }
-}  // namespace
-
-PositionSync::PositionSync(model::BrokerAdapter& broker, PollerServerCalls& server, const PositionBook& book,
+PositionSync::PositionSync(model::BrokerAdapter& broker, server::ServerClient& server, const PositionBook& book,
                            std::string token)
     : broker_(broker), server_(server), book_(book), token_(std::move(token)), log_(platform::get_logger("signal_poller")) {}
 
@@ -107,21 +86,15 @@ void PositionSync::sync(bool skip_orphan_close) {
         }
         const std::string mode(model::to_text(broker_.get_trading_mode()));
         const std::string broker_name = broker_type_tag(broker_);
-        nlohmann::ordered_json body;
-        body["token"] = token_;
-        body["positions"] = prepare_positions_data(*positions);
-        body["broker"] = broker_name;
-        body["account_key"] = account_key(broker_name, &broker_);
-        body["account_mode"] = mode;
-        body["skip_orphan_close"] = skip_orphan_close;
-
-        const platform::HttpResponse response = server_.post(server::Endpoint::sync_positions, body);
-        if (!status_2xx(response)) {
-            log_->error("[SYNC] Error sincronizando posiciones: {}", failure_text(response));
+        const server::PositionSync request{token_, prepare_positions_data(*positions), broker_name,
+                                           account_key(broker_name, &broker_), mode, skip_orphan_close};
+        const server::Answer<server::SyncCounts> answer = server_.sync_positions(request, server::SyncForm::poller);
+        if (!answer.ok()) {
+            log_->error("[SYNC] Error sincronizando posiciones: {}", server::failure_text(answer));
             return;
         }
         set_last_sync_now();
-        const SyncCounts c = counts_of(response);
+        const server::SyncCounts c = answer.data.value_or(server::SyncCounts{});
         if (c.created || c.updated || c.closed) {
             log_->info("[SYNC] Completado [{}]: +{} creados, ~{} actualizados, -{} cerrados", broker_name, c.created,
                        c.updated, c.closed);
@@ -176,20 +149,15 @@ void PositionSync::sync_multi_broker(model::MultiBroker& multi, model::Positions
                 for (const auto& [table_name, adapter] : table) {
                     if (table_name == name) sub = adapter.get();
                 }
-                nlohmann::ordered_json body;
-                body["token"] = token_;
-                body["positions"] = prepare_positions_data(*positions);
-                body["broker"] = upper;
-                body["account_key"] = sub ? account_key(name, sub) : upper;
-                body["account_mode"] = mode;
-                body["skip_orphan_close"] = skip_orphan_close;
-
-                const platform::HttpResponse response = server_.post(server::Endpoint::sync_positions, body);
-                if (!status_2xx(response)) {
-                    log_->warn("[SYNC] Error sincronizando {}: {}", upper, failure_text(response));
+                const server::PositionSync request{token_, prepare_positions_data(*positions), upper,
+                                                   sub ? account_key(name, sub) : upper, mode, skip_orphan_close};
+                const server::Answer<server::SyncCounts> answer =
+                    server_.sync_positions(request, server::SyncForm::poller);
+                if (!answer.ok()) {
+                    log_->warn("[SYNC] Error sincronizando {}: {}", upper, server::failure_text(answer));
                     continue;
                 }
-                const SyncCounts c = counts_of(response);
+                const server::SyncCounts c = answer.data.value_or(server::SyncCounts{});
                 total_updated += c.updated + c.created;
                 total_closed += c.closed;
                 if (c.closed > 0) log_->info("[SYNC] {}: Cerradas {} posiciones huerfanas", upper, c.closed);

@@ -12,20 +12,19 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
 #include <spdlog/logger.h>
 
 #include "model/broker_adapter.h"
 #include "model/capabilities.h"
 #include "platform/clock.h"
+#include "server/server_client.h"
 #include "signals/position_book.h"
-#include "signals/server_calls.h"
 
 namespace tandrel::signals {
 
 class PositionSync {
 public:
-    PositionSync(model::BrokerAdapter& broker, PollerServerCalls& server, const PositionBook& book,
+    PositionSync(model::BrokerAdapter& broker, server::ServerClient& server, const PositionBook& book,
                  std::string token);
 
     // The full sync (skip_orphan_close true after an execution: the server keeps trades it does
@@ -39,7 +38,7 @@ private:
     void set_last_sync_now();
 
     model::BrokerAdapter& broker_;
-    PollerServerCalls& server_;
+    server::ServerClient& server_;
     const PositionBook& book_;
     const std::string token_;
     std::shared_ptr<spdlog::logger> log_;
@@ -53,6 +52,6 @@ std::string account_key(const std::string& broker_name, const model::BrokerAdapt
 
 // One entry per position: symbol, quantity (signed), entry_price, current_price (the entry price
 // when the current price is 0), unrealized_pnl rounded to 2 decimals.
-nlohmann::ordered_json prepare_positions_data(const std::vector<model::Position>& positions);
+std::vector<server::SyncedPosition> prepare_positions_data(const std::vector<model::Position>& positions);
 
 }  // namespace tandrel::signals

@@ -5,7 +5,7 @@
 // balance and, every 60 polls, of the open positions current.
 //
 // It owns the parts and wires them, in the order they depend on each other:
-//   PollerServerCalls  the requests to the signal server (used by reporting and the two syncs)
+//   ServerClient       the signal server's client (used by reporting and the two syncs)
 //   PositionBook       the local tally and the entry risk distances (shared, see position_book.h)
 //   PollerReporting    fetches, marks, execution reports, user notices
 //   PositionSync       the position sync; the time of the last one
@@ -37,13 +37,13 @@
 #include "model/risk_selector_hooks.h"
 #include "platform/clock.h"
 #include "platform/http_client.h"
+#include "server/server_client.h"
 #include "signals/balance_sync.h"
 #include "signals/poller_reporting.h"
 #include "signals/position_book.h"
 #include "signals/position_closing.h"
 #include "signals/position_opening.h"
 #include "signals/position_sync.h"
-#include "signals/server_calls.h"
 #include "signals/signal_dispatch.h"
 #include "signals/signal_intake.h"
 #include "signals/signal_recovery.h"
@@ -138,7 +138,7 @@ private:
     std::shared_ptr<spdlog::logger> log_;
 
     // The parts, in the order they are built (each only refers to those above it).
-    PollerServerCalls server_;
+    server::ServerClient server_;
     PositionBook book_;
     PollerReporting reporting_;
     PositionSync position_sync_;

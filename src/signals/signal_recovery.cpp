@@ -40,10 +40,10 @@ SignalRecovery::SignalRecovery(model::BrokerAdapter& broker, PollerReporting& re
 void SignalRecovery::recover() {
     try {
         log_->info("[RECOVERY] Iniciando recuperación de estado de señales...");
-        const std::optional<nlohmann::json> answer = reporting_.fetch_recovery_data();
-        if (!answer) return;
-        const double session_start_balance = jr::opt_number_lenient(*answer, "session_start_balance").value_or(0.0);
-        const nlohmann::json active = jr::get_array(*answer, "active_buy_signals");
+        const std::optional<server::RecoveryData> data = reporting_.fetch_recovery_data();
+        if (!data) return;
+        const double session_start_balance = data->session_start_balance;
+        const nlohmann::json& active = data->active_buy_signals;
         if (active.empty()) {
             log_->info("[RECOVERY] No hay señales BUY activas pendientes — nada que recuperar");
             return;

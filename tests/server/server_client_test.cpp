@@ -374,5 +374,14 @@ TEST(ServerClientAnswers, KnownPositionsWithTheirDefaults) {
     EXPECT_FALSE(known.data->positions[1].trade_id);
 }
 
+// --- body builders ----------------------------------------------------------------------------
+
+TEST(NotifyClientBody, SuppressMinutesOnlyWithSuppression) {
+    EXPECT_EQ(notify_client_body(ClientNotice{"tok", "m", "trade_open", false}).dump(),
+              R"({"token":"tok","message":"m","notification_type":"trade_open","suppress_if_recent":false})");
+    EXPECT_EQ(notify_client_body(ClientNotice{"tok", "m", "market_lateral", true, 60}).dump(),
+              R"({"token":"tok","message":"m","notification_type":"market_lateral","suppress_if_recent":true,"suppress_minutes":60})");
+}
+
 }  // namespace
 }  // namespace tandrel::server

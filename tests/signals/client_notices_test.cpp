@@ -162,12 +162,5 @@ TEST(BrokerVetoNotice, NothingExecuted) {
               "la operación inviable.</i>");
 }
 
-TEST(NotifyClientBody, SuppressMinutesOnlyWithSuppression) {
-    EXPECT_EQ(notify_client_body("tok", "m", "trade_open", false).dump(),
-              R"({"token":"tok","message":"m","notification_type":"trade_open","suppress_if_recent":false})");
-    EXPECT_EQ(notify_client_body("tok", "m", "market_lateral", true, 60).dump(),
-              R"({"token":"tok","message":"m","notification_type":"market_lateral","suppress_if_recent":true,"suppress_minutes":60})");
-}
-
 }  // namespace
 }  // namespace tandrel::signals

@@ -11,11 +11,19 @@ using test::TestIbkrBroker;
 using test::TestMt5Broker;
 using test::TestMultiBroker;
 
+// The positions as the sync's body carries them.
+std::string positions_json(std::vector<server::SyncedPosition> positions) {
+    server::PositionSync sync;
+    sync.positions = std::move(positions);
+    return server::sync_positions_body(sync)["positions"].dump();
+}
+
 TEST(ReportBody, FailedExecutionCarriesNullsAndFailureText) {
     SignalExecutionResult r = SignalExecutionResult::failed("AAPL", "SELL", 0, "No hay posicion LONG para cerrar");
     r.close_source = "stop_loss";
     r.sell_percentage = 0.5;
-    const nlohmann::ordered_json body = report_execution_body("tok", 9, r, "IBKR", "2025-01-02T15:00:00.000000+00:00");
+    const nlohmann::ordered_json body =
+        server::report_execution_body(execution_report("tok", 9, r, "IBKR", "2025-01-02T15:00:00.000000+00:00"));
     EXPECT_EQ(body.dump(),
               R"({"token":"tok","signal_id":9,"success":false,"symbol":"AAPL","action":"SELL","quantity":0.0,)"
               R"("execution_price":null,"failure_reason":"No hay posicion LONG para cerrar","commission":0.0,)"
@@ -65,9 +73,9 @@ TEST(PreparePositions, RoundsPnlAndFallsBackToEntryPrice) {
     a.entry_price = 150;
     a.current_price = 0;
     a.unrealized_pnl = 12.345678;
-    EXPECT_EQ(prepare_positions_data({a}).dump(),
+    EXPECT_EQ(positions_json(prepare_positions_data({a})),
               R"([{"symbol":"AAPL","quantity":-3.0,"entry_price":150.0,"current_price":150.0,"unrealized_pnl":12.35}])");
-    EXPECT_EQ(prepare_positions_data({}).dump(), "[]");
+    EXPECT_EQ(positions_json(prepare_positions_data({})), "[]");
 }
 
 }  // namespace

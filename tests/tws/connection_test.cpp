@@ -288,7 +288,16 @@ TEST(Driver, ASecondThreadIsRefused) {
     std::promise<void> pumping;
     auto first = std::async(std::launch::async, [&] {
         pumping.set_value();
-        c.pump(1s);  // ends when the clock moves
+        // The main thread's probes below may hold the connection for an instant: this thread
+        // is refused then too, and tries again until it drives.
+        for (;;) {
+            try {
+                c.pump(1s);  // ends when the clock moves
+                return;
+            } catch (const std::logic_error&) {
+                std::this_thread::yield();
+            }
+        }
     });
     pumping.get_future().wait();
     // the other thread is inside pump until the clock moves
