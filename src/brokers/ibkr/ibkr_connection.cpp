@@ -206,24 +206,25 @@ void IbkrConnection::watch_main(std::stop_token stop) {
         if (attempt == 0) log_->warn("[IBKR] Conexion principal perdida, reconectando...");
         ++attempt;
         log_->info("[IBKR] Reconectando a IBKR en {}:{} (intento {})...", host(), port(), attempt);
-        bool up = false;
-        {
-            auto lock = main_.lock();
-            tws::Connection& ib = main_.connection();
-            if (!ib.is_connected()) {
-                const int client_id = main_.client_id() != 0 ? main_.client_id() : config_.client_id;
-                try {
-                    ib.connect(host(), local_port(port()), client_id, options_.timings.reconnect_timeout, account_id(),
-                               stop);
-                } catch (const tws::ConnectInterrupted&) {
-                    main_.note_state();
-                    return;
-                } catch (const std::exception& e) {
-                    log_->warn("[IBKR] Reconexion fallida: {}", e.what());
-                }
+        // A fresh connection is opened without the main connection's lock, so callers are not
+        // held up by an attempt that waits for a TWS that does not answer; it takes the main
+        // connection's place once it is up.
+        const int client_id = main_.client_id() != 0 ? main_.client_id() : config_.client_id;
+        auto fresh = std::make_unique<tws::Connection>();
+        try {
+            fresh->connect(host(), local_port(port()), client_id, options_.timings.reconnect_timeout, account_id(), stop);
+        } catch (const tws::ConnectInterrupted&) {
+            return;
+        } catch (const std::exception& e) {
+            log_->warn("[IBKR] Reconexion fallida: {}", e.what());
+        }
+        const bool up = fresh->is_connected();
+        if (up) {
+            if (stop.stop_requested() || !session_open_.load()) {
+                fresh->disconnect();
+                return;
             }
-            up = ib.is_connected();
-            main_.note_state();
+            main_.adopt(std::move(fresh), client_id);
         }
         if (up) {
             log_->info("[IBKR]  Reconectado a IBKR (intento {})", attempt);

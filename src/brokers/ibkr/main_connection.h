@@ -39,7 +39,8 @@ public:
     int client_id() const { return client_id_.load(); }
     void set_client_id(int client_id) { client_id_.store(client_id); }
 
-    // Takes an open connection (auto-detection's probe) as the main connection.
+    // Takes an open connection (auto-detection's probe, or one opened again after a drop) as the
+    // main connection; the one it replaces is closed.
     void adopt(std::unique_ptr<tws::Connection> opened, int client_id);
     // What the main connection (also one adopted later) tells of orders, on its driver's thread.
     void set_order_observer(tws::Transport::OrderObserver observer);

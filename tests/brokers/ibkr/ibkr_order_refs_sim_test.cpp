@@ -313,6 +313,31 @@ TEST_F(IbkrOrderRefs, AfterATwsRestartTheAdapterReconnectsAndTradesAgain) {
     ASSERT_TRUE(eventually([&] { return listener_->of("tdl-16-1").size() == 1; }));
 }
 
+TEST_F(IbkrOrderRefs, AloneTheMainConnectionComesBackAndReportsALateFill) {
+    auto a = connected(config_for(1, false));
+    a->set_settlement_listener(listener_);
+    sim_->post("/faults/drop", {{"client_id", 1}});
+    ASSERT_TRUE(eventually([&] { return !a->is_connected(); }));
+    EXPECT_EQ(a->execute_trade_ref(model::create_market_order("AAPL", model::OrderAction::BUY, 1), "tdl-30-1").failure,
+              OrderFailure::not_connected);
+    ASSERT_TRUE(eventually([&] { return a->is_connected(); }, 30s));
+    EXPECT_TRUE(logs_->contains("[IBKR] Conexion principal perdida, reconectando..."));
+    EXPECT_TRUE(logs_->contains("[IBKR]  Reconectado a IBKR (intento 1)"));
+
+    // A limit below the market works on after the call's wait; its fill, later, is reported
+    // from the main connection's own events.
+    fast_clock(20ms);
+    const auto working = a->place_order_ref("AAPL", "BUY", 2, "LIMIT", 150.0, {}, "tdl-31-1");
+    driver_->set_step(2ms);
+    EXPECT_EQ(working.failure, OrderFailure::outcome_unknown);
+    EXPECT_TRUE(listener_->of("tdl-31-1").empty());
+    sim_->post("/prices", {{"symbol", "AAPL"}, {"last", 149.0}});
+    ASSERT_TRUE(eventually([&] { return listener_->of("tdl-31-1").size() == 1; }, 10s));
+    EXPECT_EQ(listener_->of("tdl-31-1")[0].state, BrokerOrderState::filled);
+    EXPECT_EQ(orders_with_ref("tdl-31-1"), 1);
+    EXPECT_EQ(orders_with_ref("tdl-30-1"), 0);
+}
+
 TEST_F(IbkrOrderRefs, PortResetDropsEveryConnectionAndTheyComeBack) {
     auto a = adapter();
     sim_->post("/faults/port-reset");
