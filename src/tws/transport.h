@@ -120,8 +120,9 @@ public:
     bool pump_until(const std::function<bool()>& done, platform::Duration timeout);
 
     // Called on the driving thread after every message that concerns an order (openOrder,
-    // orderStatus, execDetails, commissionReport, an error naming an id) has been applied, with
-    // the state as it stands then. It stays across connects; it must not drive the connection.
+    // orderStatus, execDetails, commissionReport, an error naming an id) has been applied, and
+    // once more when a connect's initial sync is complete, with the state as it stands then. It
+    // stays across connects; it must not drive the connection.
     using OrderObserver = std::function<void(const SessionState&)>;
     void set_order_observer(OrderObserver observer) { order_observer_ = std::move(observer); }
 
@@ -153,6 +154,7 @@ private:
     int wait_socket(platform::Duration wait, bool for_write);
     void on_bytes(const char* data, std::size_t size);
     void on_frame(std::string_view payload);
+    void notify_order_observer();
     void on_server_hello(std::string_view payload);
     void log_error_message(const msg::Error& e);
     void resubscribe_after_data_loss();

@@ -136,6 +136,15 @@ void Transport::on_server_hello(std::string_view payload) {
     }
 }
 
+void Transport::notify_order_observer() {
+    if (!order_observer_) return;
+    try {
+        order_observer_(state_);
+    } catch (const std::exception& e) {
+        logger()->error("[TWS] order observer failed: {}", e.what());
+    }
+}
+
 void Transport::on_frame(std::string_view payload) {
     ++stats_.frames_received;
     if (!hello_received_) {
@@ -170,13 +179,7 @@ void Transport::on_frame(std::string_view payload) {
                                 std::holds_alternative<msg::CommissionReportData>(m);
     state_.apply(std::move(m));
     if (data_lost) resubscribe_after_data_loss();
-    if (about_an_order && order_observer_) {
-        try {
-            order_observer_(state_);
-        } catch (const std::exception& e) {
-            logger()->error("[TWS] order observer failed: {}", e.what());
-        }
-    }
+    if (about_an_order) notify_order_observer();
 }
 
 void Transport::send_raw(std::string bytes) {

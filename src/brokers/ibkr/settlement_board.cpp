@@ -13,6 +13,33 @@ constexpr double kShareTolerance = 1e-9;
 
 bool cancelled_status(const std::string& status) { return status == "Cancelled" || status == "ApiCancelled"; }
 
+// The fills of an order with this reference that the session lists without the order itself,
+// when each has its commission; none when the session has the order or no fill of it.
+std::optional<model::BrokerOrderFate> filled_while_away(const tws::SessionState& state, const std::string& ref) {
+    for (const tws::Trade& t : state.trades()) {
+        if (t.order.orderRef == ref) return std::nullopt;
+    }
+    model::BrokerOrderFate fate;
+    double value = 0.0;
+    for (const tws::Fill& f : state.fills()) {
+        if (f.execution.orderRef != ref) continue;
+        if (!f.hasCommissionReport) return std::nullopt;
+        fate.filled_quantity += f.execution.shares;
+        value += f.execution.shares * f.execution.price;
+        if (std::isfinite(f.commissionReport.commission) && f.commissionReport.commission < 1e300) {
+            fate.commission += f.commissionReport.commission;
+        }
+        fate.order_id = std::to_string(f.execution.orderId);
+        fate.side = f.execution.side == "BOT" ? "BUY" : "SELL";
+    }
+    if (!(fate.filled_quantity > 0.0)) return std::nullopt;
+    fate.state = model::BrokerOrderState::filled;
+    fate.broker_ref = ref;
+    fate.quantity = fate.filled_quantity;
+    fate.average_price = value / fate.filled_quantity;
+    return fate;
+}
+
 }  // namespace
 
 model::BrokerOrderFate fate_of(const tws::Trade& trade) {
@@ -98,6 +125,19 @@ void SettlementBoard::observe(const tws::SessionState& state) {
             it->second.reported = true;
             it->second.fate = fate_of(trade);
             newly_settled.push_back(*it->second.fate);
+        }
+        // An order that ended while its connection was away is no longer among the open
+        // orders a new session lists, only its executions are: once the listing is in, those
+        // tell how much of it was filled.
+        if (state.open_orders_end_count() > 0) {
+            for (auto& [ref, entry] : orders_) {
+                if (entry.reported) continue;
+                if (auto fate = filled_while_away(state, ref)) {
+                    entry.reported = true;
+                    entry.fate = fate;
+                    newly_settled.push_back(*fate);
+                }
+            }
         }
         listener = listener_;
     }

@@ -3,7 +3,8 @@
 // report of each when it becomes final: filled, cancelled or rejected, with its fills and their
 // commissions. The connection that placed an order tells the board (tws::Transport's order
 // observer, on that connection's own thread) whenever TWS reports on an order, also long after
-// the placing call has returned; nothing polls.
+// the placing call has returned; nothing polls. An order that ended while its connection was
+// down is told when the connection, back, has listed the open orders and the day's executions.
 //
 // Locks: mutex_ guards the table and the listener; the listener is called after it is let go,
 // on the thread of the connection that saw the order end.

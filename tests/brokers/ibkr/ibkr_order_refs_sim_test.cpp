@@ -167,7 +167,7 @@ const Case kCases[] = {
          seen.fate = fate_when_back(a, ref);
          return seen;
      },
-     OrderFailure::outcome_unknown, std::nullopt, BrokerOrderState::filled, 5},
+     OrderFailure::outcome_unknown, BrokerOrderState::filled, BrokerOrderState::filled, 5},
 };
 
 TEST_P(IbkrOrderRefCases, OneOrderPerReferenceItsFailureKindItsFateAndThePosition) {
