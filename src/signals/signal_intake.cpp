@@ -294,9 +294,38 @@ void SignalIntake::book_journalled_execution(const PendingSignal& signal, Action
     log_->info("[OK] Senal {} ejecutada correctamente - marcada como procesada", signal_id);
 }
 
+void SignalIntake::book_from_journal_alone(long long signal_id) {
+    const std::vector<journal::InstructionState> orders = route_.journal().instructions_of(signal_id);
+    const journal::InstructionState* last = nullptr;
+    for (const journal::InstructionState& order : orders) {
+        if (order.is_executed()) last = &order;
+    }
+    if (!last || !last->instruction) return;
+    PendingSignal signal;
+    signal.id = signal_id;
+    signal.symbol = last->instruction->symbol;
+    signal.close_source = "bot";
+    const Action action = last->instruction->action == model::OrderAction::BUY ? Action::buy : Action::sell;
+    log_->warn("[JOURNAL] Senal {}: ejecucion sin reportar en el diario de ordenes - se reporta", signal_id);
+    book_journalled_execution(signal, action, orders);
+}
+
+void SignalIntake::book_unreported_executions() {
+    std::set<long long> signals;
+    for (const journal::InstructionState& order : route_.journal().executed_unreported()) {
+        if (!processed_.contains(order.signal_id)) signals.insert(order.signal_id);
+    }
+    for (const long long signal_id : signals) book_from_journal_alone(signal_id);
+}
+
 void SignalIntake::order_settled(long long signal_id) {
     const auto it = awaiting_fate_.find(signal_id);
-    if (it == awaiting_fate_.end()) return;  // not seen in this run: the journal decides when it comes
+    if (it == awaiting_fate_.end()) {
+        // Not seen in this run: booked now when it filled; otherwise the journal decides when the
+        // signal comes.
+        if (route_.journal().was_executed(signal_id)) book_from_journal_alone(signal_id);
+        return;
+    }
     const std::vector<journal::InstructionState> orders = route_.journal().instructions_of(signal_id);
     bool executed = false;
     bool open = false;
@@ -357,7 +386,7 @@ void SignalIntake::execute_and_book(const PendingSignal& signal, Action action) 
         log_->info("[OK] Senal {} ejecutada correctamente - marcada como procesada", signal_id);
         return;
     }
-    if (some_order_unknown && result.failure == model::OrderFailure::none) {
+    if (some_order_unknown && failure_handling(result) == FailureHandling::send_again) {
         // An order of the signal may have reached the broker (a reversal's close, one close of
         // a close-all): the signal is not sent again whatever the last step said.
         result.failure = model::OrderFailure::outcome_unknown;

@@ -61,6 +61,9 @@ public:
     // An order of the signal became final after its outcome was unknown (a late settlement, or
     // the broker's answer at start-up): a fill is booked as an execution, once.
     void order_settled(long long signal_id);
+    // Executions the journal holds whose report the server never took, of signals this run has
+    // not handled (no longer pending): reported from the journal alone, marked.
+    void book_unreported_executions();
 
     ProcessedSignals& processed() { return processed_; }
     const ProcessedSignals& processed() const { return processed_; }
@@ -83,6 +86,8 @@ private:
     // notified, synced and marked.
     void book_journalled_execution(const PendingSignal& signal, Action action,
                                    const std::vector<journal::InstructionState>& orders);
+    // The same without the signal as the server sent it: what the journal knows only.
+    void book_from_journal_alone(long long signal_id);
     void book_failure(const PendingSignal& signal, Action action, const SignalExecutionResult& result);
     void record_reported(long long signal_id);
     std::shared_ptr<model::RiskSelectorHooks> risk_selector() const;

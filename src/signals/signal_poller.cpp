@@ -1,6 +1,7 @@
 #include "signals/signal_poller.h"
 
 #include <iostream>
+#include <utility>
 
 #include "model/trading_types.h"
 #include "platform/loop_capable_thread.h"
@@ -224,6 +225,7 @@ void SignalPoller::startup_sync_and_recovery() {
     try {
         fates_.resolve_open_instructions();
         fates_.listen();
+        unreported_executions_due_ = true;
     } catch (const std::exception& e) {
         log_->error("[JOURNAL] Error consultando ordenes pendientes: {}", e.what());
     } catch (...) {
@@ -243,6 +245,7 @@ void SignalPoller::poll_once(std::stop_token stop) {
         for (const long long signal_id : fates_.take_settled()) intake_.order_settled(signal_id);
         intake_.take_pending(stop);
         if (stop.stop_requested()) return;
+        if (std::exchange(unreported_executions_due_, false)) intake_.book_unreported_executions();
 
         update_balance();
 

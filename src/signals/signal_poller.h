@@ -161,6 +161,9 @@ private:
     SignalIntake intake_;
     SignalRecovery recovery_;
     int sync_counter_ = 0;
+    // Set by the start-up steps: after the run's first poll, the journal's executions whose
+    // report the server never took are booked.
+    bool unreported_executions_due_ = false;
 
     // Run control
     std::atomic<bool> is_running_{false};

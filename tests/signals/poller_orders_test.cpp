@@ -71,6 +71,8 @@ struct OrderCase {
     std::optional<double> reported_price = std::nullopt;
 };
 
+void PrintTo(const OrderCase& c, std::ostream* os) { *os << c.name; }
+
 class OneOrderPerInstruction : public PollerSimTest, public ::testing::WithParamInterface<OrderCase> {
 protected:
     app::testing::TempDir data;
@@ -108,7 +110,7 @@ TEST_P(OneOrderPerInstruction, OrdersReportsAndMark) {
     options.partial_close_retry_pause = std::chrono::milliseconds(0);
     options.journal = open_journal();
     auto poller = make_poller(broker, std::move(options));
-    queue(c.signal);
+    if (!c.signal.is_null()) queue(c.signal);
 
     poller->startup_sync_and_recovery();
     EXPECT_TRUE(broker.has_listener());
@@ -172,7 +174,14 @@ INSTANTIATE_TEST_SUITE_P(
                   2, {}, 0, 0, 0, true},
         OrderCase{"journalled_executed_unreported_is_reported_once", buy_signal(), nullptr,
                   [](journal::InstructionJournal& j) { journal_first_order(j, journal::OutcomeKind::executed); }, 2,
-                  {}, 0, 0, 1, true, 5.0, 191.5}),
+                  {}, 0, 0, 1, true, 5.0, 191.5},
+        OrderCase{"journalled_executed_unreported_no_longer_pending_is_reported_once", Json(), nullptr,
+                  [](journal::InstructionJournal& j) { journal_first_order(j, journal::OutcomeKind::executed); }, 2,
+                  {}, 0, 0, 1, true, 5.0, 191.5},
+        OrderCase{"journalled_working_no_longer_pending_is_reported_when_filled", Json(),
+                  [](ReferencingBroker& b) { b.set_fate(kFirstRef, fate(BrokerOrderState::working)); },
+                  [](journal::InstructionJournal& j) { journal_first_order(j, std::nullopt); }, 3,
+                  {{0, fate(BrokerOrderState::filled, 5.0, 191.5)}}, 0, 0, 1, true, 5.0, 191.5}),
     [](const ::testing::TestParamInfo<OrderCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
