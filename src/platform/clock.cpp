@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 
 namespace tandrel::platform {
 namespace {
@@ -24,20 +27,53 @@ Duration capped_real_wait(Duration d) {
 
 }  // namespace
 
-WallTime RealClock::now_utc() const { return std::chrono::system_clock::now(); }
-SteadyTime RealClock::now_steady() const { return std::chrono::steady_clock::now(); }
+std::optional<SimulatedTime> simulated_time_from_environment() {
+    std::vector<std::string> errors;
+    auto simulated = read_simulated_time(std::getenv("TANDREL_SIM_CLOCK"),
+                                         std::getenv("TANDREL_SIM_CLOCK_SPEED"), errors);
+    for (const auto& error : errors) std::fprintf(stderr, "ERROR: %s\n", error.c_str());
+    return simulated;
+}
+
+RealClock::RealClock() : RealClock(simulated_time_from_environment()) {}
+
+RealClock::RealClock(std::optional<SimulatedTime> simulated)
+    : simulated_(simulated), anchor_(std::chrono::steady_clock::now()) {}
+
+Duration RealClock::simulated_elapsed() const {
+    const auto real = std::chrono::steady_clock::now() - anchor_;
+    return Duration(static_cast<Duration::rep>(static_cast<double>(real.count()) * simulated_->speed));
+}
+
+Duration RealClock::real_length(Duration d) const {
+    const Duration capped = capped_real_wait(d);
+    if (!simulated_ || simulated_->speed == 1.0) return capped;
+    const double scaled = static_cast<double>(capped.count()) / simulated_->speed;
+    const double longest = static_cast<double>(capped_real_wait(Duration::max()).count());
+    return Duration(static_cast<Duration::rep>(std::min(scaled, longest)));
+}
+
+WallTime RealClock::now_utc() const {
+    if (!simulated_) return std::chrono::system_clock::now();
+    return simulated_->start + std::chrono::duration_cast<WallTime::duration>(simulated_elapsed());
+}
+
+SteadyTime RealClock::now_steady() const {
+    if (!simulated_) return std::chrono::steady_clock::now();
+    return anchor_ + simulated_elapsed();
+}
 
 bool RealClock::sleep_for(Duration d, std::stop_token stop) {
     std::mutex m;
     std::condition_variable_any cv;
     std::unique_lock lock(m);
-    cv.wait_for(lock, stop, capped_real_wait(d), [] { return false; });
+    cv.wait_for(lock, stop, real_length(d), [] { return false; });
     return !stop.stop_requested();
 }
 
 bool RealClock::wait_for(std::condition_variable_any& cv, std::unique_lock<std::mutex>& lock,
                          Duration d, const std::function<bool()>& pred, std::stop_token stop) {
-    return cv.wait_for(lock, stop, capped_real_wait(d), pred);
+    return cv.wait_for(lock, stop, real_length(d), pred);
 }
 
 ManualClock::ManualClock(WallTime start, bool auto_advance)
@@ -162,11 +198,21 @@ void ManualClock::notify_all_waiters() {
 }
 
 namespace {
-RealClock g_real_clock;
-std::atomic<Clock*> g_clock{&g_real_clock};
+// Made at its first use, so the environment is read once and before any reading.
+RealClock& process_real_clock() {
+    static RealClock real;
+    return real;
+}
+std::atomic<Clock*> g_clock{nullptr};  // null: the real clock
 }  // namespace
 
-Clock& clock() { return *g_clock.load(std::memory_order_acquire); }
-void set_clock(Clock* c) { g_clock.store(c ? c : &g_real_clock, std::memory_order_release); }
+Clock& clock() {
+    Clock* installed = g_clock.load(std::memory_order_acquire);
+    return installed ? *installed : process_real_clock();
+}
+void set_clock(Clock* c) { g_clock.store(c, std::memory_order_release); }
+
+std::optional<SimulatedTime> simulated_clock() { return process_real_clock().simulated(); }
+bool simulated_clock_in_force() { return simulated_clock().has_value(); }
 
 }  // namespace tandrel::platform

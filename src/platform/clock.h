@@ -5,7 +5,10 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <stop_token>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace tandrel::platform {
@@ -31,13 +34,45 @@ public:
                           std::stop_token stop = {}) = 0;
 };
 
+// A simulated present for demos: the real clock starts at a chosen moment and runs at a chosen
+// speed. From the environment: TANDREL_SIM_CLOCK, an ISO 8601 time with offset
+// ("2026-12-18T15:55:00-05:00"), and TANDREL_SIM_CLOCK_SPEED, a positive factor (default 1).
+struct SimulatedTime {
+    WallTime start;
+    double speed = 1.0;
+};
+
+// "YYYY-MM-DDTHH:MM:SS[.fraction](Z|+HH:MM|-HH:MM|+HHMM|-HHMM)"; no value for anything else,
+// a time without an offset included.
+std::optional<WallTime> parse_iso8601_with_offset(std::string_view text);
+
+// The simulated time the two settings ask for (either may be null). A bad value is left out,
+// with its reason added to errors: a bad start means no simulation, a bad speed means speed 1.
+std::optional<SimulatedTime> read_simulated_time(const char* start, const char* speed,
+                                                 std::vector<std::string>& errors);
+
+// Wall and steady time are the system's, or with a simulation start + elapsed x speed; every
+// sleep and wait lasts its length divided by the speed.
 class RealClock final : public Clock {
 public:
+    // Follows the environment's simulated time, if any; bad settings are reported on stderr.
+    RealClock();
+    explicit RealClock(std::optional<SimulatedTime> simulated);
+
+    const std::optional<SimulatedTime>& simulated() const { return simulated_; }
+
     WallTime now_utc() const override;
     SteadyTime now_steady() const override;
     bool sleep_for(Duration d, std::stop_token stop = {}) override;
     bool wait_for(std::condition_variable_any& cv, std::unique_lock<std::mutex>& lock, Duration d,
                   const std::function<bool()>& pred, std::stop_token stop = {}) override;
+
+private:
+    Duration real_length(Duration d) const;
+    Duration simulated_elapsed() const;
+
+    std::optional<SimulatedTime> simulated_;
+    SteadyTime anchor_;
 };
 
 // Time moves only when told to. In auto-advance mode a sleep moves the clock forward by its
@@ -73,6 +108,10 @@ private:
 
 // Process-wide clock: the real one unless a test installs another.
 Clock& clock();
+// The simulated time the process-wide real clock follows (from the environment), if any. The
+// application announces it at start.
+std::optional<SimulatedTime> simulated_clock();
+bool simulated_clock_in_force();
 void set_clock(Clock* clock);  // nullptr restores the real clock
 
 // Installs a clock for the lifetime of the object (tests).
