@@ -1,16 +1,35 @@
 #include "app/signal_poller_component.h"
 
+#include "journal/instruction_journal.h"
+#include "platform/log.h"
+#include "platform/paths.h"
 #include "signals/signal_poller.h"
 
 namespace tandrel::app {
 
 namespace {
 
+// The journal of instructions in the data folder; one that refuses every order when it cannot be
+// opened (the poller still runs: reports, syncs and marks go on, orders do not).
+std::shared_ptr<journal::InstructionJournal> open_journal() {
+    journal::OpenedJournal opened = journal::open_instruction_journal(platform::get_data_path());
+    if (opened.journal) return std::shared_ptr<journal::InstructionJournal>(std::move(opened.journal));
+    platform::get_logger("signal_poller")
+        ->critical("[JOURNAL] Diario de ordenes no disponible ({}): no se enviaran ordenes", opened.error);
+    return std::make_shared<journal::UnavailableJournal>(opened.error);
+}
+
+signals::SignalPollerOptions poller_options() {
+    signals::SignalPollerOptions options;
+    options.journal = open_journal();
+    return options;
+}
+
 class SignalPollerComponent final : public model::SignalPollerPort {
 public:
     SignalPollerComponent(model::BrokerAdapter& broker, const std::string& server_url,
                           const std::string& token, platform::HttpClient& http)
-        : poller_(broker, server_url, token, http) {}
+        : poller_(broker, server_url, token, http, poller_options()) {}
 
     void start() override { poller_.start(); }
     void run_sync(std::stop_token interrupt) override { poller_.run_sync(interrupt); }

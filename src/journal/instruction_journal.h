@@ -109,4 +109,22 @@ public:
     long long next_attempt(long long) const override { return 1; }
 };
 
+// Stands for a journal that could not be opened: every instruction is refused with the reason, so
+// no order is sent that the client could not account for after a crash.
+class UnavailableJournal final : public InstructionJournal {
+public:
+    explicit UnavailableJournal(std::string reason) : reason_(std::move(reason)) {}
+    std::string record_instruction(const NewInstruction&) override { return reason_; }
+    std::string record_outcome(const NewOutcome&) override { return reason_; }
+    std::string record_reported(std::string_view) override { return reason_; }
+    std::vector<InstructionState> open_instructions() const override { return {}; }
+    bool was_executed(long long, std::string_view) const override { return false; }
+    std::vector<InstructionState> instructions_of(long long) const override { return {}; }
+    std::vector<InstructionState> executed_unreported() const override { return {}; }
+    long long next_attempt(long long) const override { return 1; }
+
+private:
+    std::string reason_;
+};
+
 }  // namespace tandrel::journal

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "model/order_failure.h"
+
 namespace tandrel::signals {
 
 struct SignalExecutionResult {
@@ -18,6 +20,9 @@ struct SignalExecutionResult {
     std::optional<double> stop_loss_price;
     std::optional<double> take_profit_price;
     std::optional<std::string> execution_broker;
+    // Why the broker side failed, as the adapter said; none for a success and for failures the
+    // engine decides itself (no position, no capital, ...), which the failure text classifies.
+    model::OrderFailure failure = model::OrderFailure::none;
 
     // Added by the intake after execution, all sent in the report.
     std::string close_source = "bot";

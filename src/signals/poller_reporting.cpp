@@ -77,7 +77,7 @@ void PollerReporting::mark_processed(long long signal_id) {
     }
 }
 
-void PollerReporting::report_execution(long long signal_id, const SignalExecutionResult& result) {
+bool PollerReporting::report_execution(long long signal_id, const SignalExecutionResult& result) {
     try {
         const std::string tag = broker_type_tag(broker_, result.execution_broker);
         const server::ExecutionReport report =
@@ -85,14 +85,16 @@ void PollerReporting::report_execution(long long signal_id, const SignalExecutio
         const server::Reply reply = server_.report_execution(report);
         if (!reply.ok()) {
             log_->error("[ERROR] Error reportando ejecucion: {}", failure_text(reply));
-            return;
+            return false;
         }
         std::string line = "[REPORT]  Reportado: " + result.symbol + " " + result.action + " [broker=" + tag +
                            "] [close_source=" + result.close_source + "]";
         if (result.failure_reason && !result.failure_reason->empty()) line += " - " + *result.failure_reason;
         log_->info("{}", line);
+        return true;
     } catch (const std::exception& e) {
         log_->error("[ERROR] Error reportando ejecucion: {}", e.what());
+        return false;
     }
 }
 

@@ -33,7 +33,8 @@ public:
     // The recovery data; none (logged) when the server cannot give it.
     std::optional<server::RecoveryData> fetch_recovery_data();
     void mark_processed(long long signal_id);
-    void report_execution(long long signal_id, const SignalExecutionResult& result);
+    // True when the server took the report.
+    bool report_execution(long long signal_id, const SignalExecutionResult& result);
 
     // The notice of a successful execution, chosen by the signal's close reason, else its raw
     // action and the tally before the execution (pre_execution_qty).

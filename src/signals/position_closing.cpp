@@ -5,13 +5,13 @@
 #include <vector>
 
 #include "model/capabilities.h"
+#include "model/order_outcome.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/pyformat.h"
 #include "platform/text.h"
 #include "signals/broker_reads.h"
 #include "signals/opening_sizing.h"
-#include "signals/order_placement.h"
 #include "signals/poller_limits.h"
 
 namespace tandrel::signals {
@@ -57,11 +57,31 @@ bool is_partial(Action action) {
 
 const char* side_text(HeldSide side) { return side == HeldSide::long_side ? "LONG" : "SHORT"; }
 
+// Whether a failed close may be sent again at once: never when it may have reached the broker or
+// the broker refused it. An adapter that names no failure kind is judged by its text.
+bool may_close_again(const model::TradeExecution& execution) {
+    if (execution.failure != model::OrderFailure::none) return model::may_send_again(execution.failure);
+    return !model::is_order_outcome_unknown(execution.message);
+}
+
+bool outcome_unknown(const model::TradeExecution& execution) {
+    return execution.failure == model::OrderFailure::outcome_unknown ||
+           (execution.failure == model::OrderFailure::none && model::is_order_outcome_unknown(execution.message));
+}
+
+SignalExecutionResult failed_close(const std::string& symbol, const std::string& action, double quantity,
+                                   std::string reason, model::OrderFailure failure) {
+    SignalExecutionResult r = SignalExecutionResult::failed(symbol, action, quantity, std::move(reason));
+    r.failure = failure;
+    return r;
+}
+
 }  // namespace
 
-PositionClosing::PositionClosing(model::BrokerAdapter& broker, PositionBook& book,
+PositionClosing::PositionClosing(model::BrokerAdapter& broker, OrderRoute& route, PositionBook& book,
                                  std::chrono::milliseconds partial_close_retry_pause)
     : broker_(broker),
+      route_(route),
       book_(book),
       partial_close_retry_pause_(partial_close_retry_pause),
       log_(platform::get_logger("signal_poller")) {}
@@ -147,18 +167,27 @@ SignalExecutionResult PositionClosing::execute_sell(const std::string& symbol, A
         log_->info("[SELL_PARTIAL] Vendiendo {}% = {}/{} {}", pyfmt(sell_percentage * 100.0, ".0f"),
                    model::quantity_text(quantity), model::quantity_text(total), symbol);
 
-        auto* partial_closer = model::capability<model::PartialCloser>(broker_);
+        const bool partial_closer = model::capability<model::PartialCloser>(broker_) != nullptr;
         std::optional<model::TradeExecution> done;
         std::string last_error;
+        model::OrderFailure last_failure = model::OrderFailure::none;
         for (int attempt = 1; attempt <= PARTIAL_CLOSE_ATTEMPTS; ++attempt) {
-            const model::TradeExecution execution = partial_closer
-                                                        ? partial_closer->close_position_partial(symbol, sell_percentage)
-                                                        : broker_.close_position(symbol, quantity);
+            const model::TradeExecution execution =
+                partial_closer ? route_.close_partial(symbol, sell_percentage, quantity)
+                               : route_.close(symbol, quantity, model::OrderAction::SELL, quantity);
             if (execution.success) {
                 done = execution;
                 break;
             }
             last_error = execution.message;
+            last_failure = execution.failure;
+            if (!may_close_again(execution)) {
+                // A close that may have reached the broker, or that the broker refused, is never
+                // sent a second time.
+                log_->error("[SELL] Intento {}/{} fallido: {} - no se reintenta ({})", attempt, PARTIAL_CLOSE_ATTEMPTS,
+                            last_error, model::order_failure_name(last_failure));
+                break;
+            }
             if (attempt < PARTIAL_CLOSE_ATTEMPTS) {
                 log_->warn("[SELL] Intento {}/{} fallido: {}", attempt, PARTIAL_CLOSE_ATTEMPTS, last_error);
                 log_->info("[SELL] Reintentando en 2s...");
@@ -178,7 +207,7 @@ SignalExecutionResult PositionClosing::execute_sell(const std::string& symbol, A
             return SignalExecutionResult::succeeded(symbol, action, filled, exec_price);
         }
         if (last_error.empty()) last_error = "Error desconocido en broker";
-        return SignalExecutionResult::failed(symbol, action, quantity, last_error);
+        return failed_close(symbol, action, quantity, last_error, last_failure);
     } catch (const std::exception& e) {
         log_->error("[ERROR] Error en _execute_sell: {}", e.what());
         return SignalExecutionResult::failed(symbol, action, 0.0, std::string(e.what()));
@@ -218,7 +247,7 @@ SignalExecutionResult PositionClosing::execute_cover_short_partial(const std::st
         log_->info("[COVER_PARTIAL] v2.39: Usando close_position(qty={}) para evitar hedging MT5",
                    model::quantity_text(quantity));
 
-        const model::TradeExecution execution = broker_.close_position(symbol, quantity);
+        const model::TradeExecution execution = route_.close(symbol, quantity, model::OrderAction::BUY, quantity);
         if (execution.success) {
             const double remaining = total - quantity;
             book_.set_quantity(symbol, -remaining);
@@ -229,7 +258,7 @@ SignalExecutionResult PositionClosing::execute_cover_short_partial(const std::st
         }
         std::string error = execution.message;
         if (error.empty()) error = "Error desconocido en broker";
-        return SignalExecutionResult::failed(symbol, action, quantity, error);
+        return failed_close(symbol, action, quantity, error, execution.failure);
     } catch (const std::exception& e) {
         log_->error("[ERROR] Error en _execute_cover_short_partial: {}", e.what());
         return SignalExecutionResult::failed(symbol, action, 0.0, std::string(e.what()));
@@ -274,7 +303,8 @@ SignalExecutionResult PositionClosing::close_position_all_brokers(const std::str
         }
         log_->info("[CLOSE] Llamando broker.close_position({})...", symbol);
 
-        const model::TradeExecution execution = broker_.close_position(symbol);
+        const model::TradeExecution execution =
+            route_.close(symbol, std::nullopt, is_long ? model::OrderAction::SELL : model::OrderAction::BUY, total);
         if (execution.success) {
             book_.set_quantity(symbol, 0.0);
             if (!is_long) shorts_closed_.fetch_add(1);
@@ -285,7 +315,7 @@ SignalExecutionResult PositionClosing::close_position_all_brokers(const std::str
             return SignalExecutionResult::succeeded(symbol, action, filled, exec_price);
         }
         log_->error("[ERROR] close_position fallido: {}", execution.message);
-        return SignalExecutionResult::failed(symbol, action, total, "close_position fallido: " + execution.message);
+        return failed_close(symbol, action, total, "close_position fallido: " + execution.message, execution.failure);
     } catch (const std::exception& e) {
         log_->error("[ERROR] Error en _close_position_all_brokers: {}", e.what());
         return SignalExecutionResult::failed(symbol, action, 0.0, std::string(e.what()));
@@ -327,7 +357,7 @@ SignalExecutionResult PositionClosing::execute_place_limit(const std::string& sy
         }
         log_->info("[LIMIT]  Colocando orden limite: {} {} {} @ ${}", side, quantity_text, symbol,
                    pyfmt(limit_price, ".2f"));
-        const model::OrderResult order = place_order(broker_, symbol, side, quantity, "LIMIT", limit_price, {});
+        const model::OrderResult order = route_.place(symbol, side, quantity, "LIMIT", limit_price, {});
         if (order.succeeded()) {
             const std::optional<double> exec_price =
                 order.fill_price.present() ? order.fill_price.as_optional() : std::optional<double>(limit_price);
@@ -339,7 +369,7 @@ SignalExecutionResult PositionClosing::execute_place_limit(const std::string& sy
         }
         std::string error = order.error.value_or("");
         if (error.empty()) error = "Error colocando orden limite";
-        return SignalExecutionResult::failed(symbol, action, quantity, error);
+        return failed_close(symbol, action, quantity, error, order.failure);
     } catch (const std::exception& e) {
         log_->error("[ERROR] Error en _execute_place_limit: {}", e.what());
         return SignalExecutionResult::failed(symbol, action, 0.0, std::string(e.what()));
@@ -367,13 +397,16 @@ SignalExecutionResult PositionClosing::execute_close_all() {
         }
         int closed_count = 0;
         int failed_count = 0;
+        bool any_outcome_unknown = false;
         double last_price = 0.0;
         double total_commission = 0.0;
         for (const model::Position& p : *positions) {
             if (p.symbol.empty() || p.quantity == 0.0) continue;
             try {
                 log_->info("[CLOSE_ALL] Cerrando {}: {} acciones", p.symbol, model::quantity_text(std::fabs(p.quantity)));
-                const model::TradeExecution execution = broker_.close_position(p.symbol);
+                const model::TradeExecution execution =
+                    route_.close(p.symbol, std::nullopt, p.quantity > 0 ? model::OrderAction::SELL : model::OrderAction::BUY,
+                                 std::fabs(p.quantity));
                 if (execution.success) {
                     ++closed_count;
                     last_price = execution.fill_price.value_or(0.0);
@@ -382,6 +415,7 @@ SignalExecutionResult PositionClosing::execute_close_all() {
                     log_->info("[CLOSE_ALL] ✅ {} cerrado @ ${}", p.symbol, pyfmt(last_price, ".2f"));
                 } else {
                     ++failed_count;
+                    any_outcome_unknown = any_outcome_unknown || outcome_unknown(execution);
                     log_->error("[CLOSE_ALL] ❌ {} falló: {}", p.symbol, execution.message);
                 }
             } catch (const std::exception& e) {
@@ -397,6 +431,9 @@ SignalExecutionResult PositionClosing::execute_close_all() {
         r.quantity = closed_count;
         if (closed_count > 0) r.execution_price = last_price;
         r.commission = total_commission;
+        // Nothing closed, and some close may still have reached the broker: the close-all is not
+        // sent again.
+        if (closed_count == 0 && any_outcome_unknown) r.failure = model::OrderFailure::outcome_unknown;
         return r;
     } catch (const std::exception& e) {
         log_->error("[CLOSE_ALL] Error crítico: {}", e.what());

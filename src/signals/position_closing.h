@@ -2,7 +2,7 @@
 // The closing part: every signal that reduces or ends exposure, and resting limit orders — full
 // and partial closes of a long or a short, the close on every broker, limit orders and the close
 // of everything. Closes always go through the adapter's close_position (never a counter-order),
-// so a close takes exactly what each broker holds.
+// so a close takes exactly what each broker holds. Every order goes through the OrderRoute.
 //
 // Owns the count of shorts closed (an atomic: the statistics read it from any thread). Writes the
 // tally of the PositionBook (owned by SignalPoller).
@@ -16,6 +16,7 @@
 #include "model/broker_adapter.h"
 #include "signals/action_map.h"
 #include "signals/execution_result.h"
+#include "signals/order_route.h"
 #include "signals/pending_signal.h"
 #include "signals/position_book.h"
 
@@ -25,7 +26,8 @@ enum class HeldSide { long_side, short_side };
 
 class PositionClosing {
 public:
-    PositionClosing(model::BrokerAdapter& broker, PositionBook& book, std::chrono::milliseconds partial_close_retry_pause);
+    PositionClosing(model::BrokerAdapter& broker, OrderRoute& route, PositionBook& book,
+                    std::chrono::milliseconds partial_close_retry_pause);
 
     // SELL, SELL_PARTIAL, COVER_SHORT, COVER_PARTIAL, BUY_PARTIAL_SHORT, PLACE_LIMIT and CLOSE_ALL;
     // the capital sizes a limit order that names no quantity.
@@ -45,6 +47,7 @@ private:
     SignalExecutionResult execute_close_all();
 
     model::BrokerAdapter& broker_;
+    OrderRoute& route_;
     PositionBook& book_;
     const std::chrono::milliseconds partial_close_retry_pause_;
     std::shared_ptr<spdlog::logger> log_;

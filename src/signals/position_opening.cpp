@@ -7,7 +7,6 @@
 #include "platform/log.h"
 #include "platform/pyformat.h"
 #include "signals/broker_reads.h"
-#include "signals/order_placement.h"
 #include "signals/poller_limits.h"
 
 namespace tandrel::signals {
@@ -46,9 +45,10 @@ constexpr const char* kNoValidPrice = "Sin precio válido: broker sin respuesta,
 
 }  // namespace
 
-PositionOpening::PositionOpening(model::BrokerAdapter& broker, PositionBook& book, PositionClosing& closing,
-                                 PollerReporting& reporting)
+PositionOpening::PositionOpening(model::BrokerAdapter& broker, OrderRoute& route, PositionBook& book,
+                                 PositionClosing& closing, PollerReporting& reporting)
     : broker_(broker),
+      route_(route),
       book_(book),
       closing_(closing),
       reporting_(reporting),
@@ -230,7 +230,9 @@ SignalExecutionResult PositionOpening::place_and_book(const OpeningSide& side, c
         reporting_.notify_broker_vetoed(symbol, order);
         std::string error = order.error.value_or("");
         if (error.empty()) error = side.order_error;
-        return SignalExecutionResult::failed(symbol, side.name, quantity, error);
+        SignalExecutionResult failed = SignalExecutionResult::failed(symbol, side.name, quantity, error);
+        failed.failure = order.failure;
+        return failed;
     }
 
     const double exec_price = order.fill_price.has_value() ? order.fill_price.value() : price;
@@ -280,7 +282,7 @@ model::OrderResult PositionOpening::place_opening_order(const std::string& symbo
         // as a cash amount; the other single adapter ignores it.
         extras.current_price = resolved_price;
     }
-    return place_order(broker_, symbol, order_side, quantity, "MARKET", std::nullopt, extras);
+    return route_.place(symbol, order_side, quantity, "MARKET", std::nullopt, extras);
 }
 
 void PositionOpening::store_entry_risk_distance(const std::string& symbol, std::optional<double> entry_stop,

@@ -18,6 +18,7 @@
 #include "model/order_result.h"
 #include "signals/execution_result.h"
 #include "signals/opening_sizing.h"
+#include "signals/order_route.h"
 #include "signals/pending_signal.h"
 #include "signals/poller_reporting.h"
 #include "signals/position_book.h"
@@ -40,7 +41,7 @@ struct OpeningSide;
 
 class PositionOpening {
 public:
-    PositionOpening(model::BrokerAdapter& broker, PositionBook& book, PositionClosing& closing,
+    PositionOpening(model::BrokerAdapter& broker, OrderRoute& route, PositionBook& book, PositionClosing& closing,
                     PollerReporting& reporting);
 
     // The capital that sizes the signal's order: the balance, or the buying power when the
@@ -77,6 +78,7 @@ private:
     bool multi_broker_mode();
 
     model::BrokerAdapter& broker_;
+    OrderRoute& route_;
     PositionBook& book_;
     PositionClosing& closing_;
     PollerReporting& reporting_;

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "model/order_outcome.h"
 #include "model/trading_types.h"
 #include "platform/log.h"
+#include "signals/failure_handling.h"
 
 namespace tandrel::signals {
 
@@ -46,14 +46,52 @@ private:
     std::vector<std::string> shown_;
 };
 
+// The action a result of this internal action names in its report.
+std::string result_action(Action action, const std::string& raw_action) {
+    switch (action) {
+        case Action::buy:
+        case Action::buy_increase: return "BUY";
+        case Action::short_open: return "SHORT";
+        case Action::cover_partial: return "BUY_PARTIAL_SHORT";
+        default: return action_text(action, raw_action);
+    }
+}
+
+// The execution the journal holds for a signal: the last executed order's fill.
+SignalExecutionResult journalled_result(const PendingSignal& signal, Action action,
+                                        const std::vector<journal::InstructionState>& orders) {
+    const journal::InstructionState* last = nullptr;
+    int executed_orders = 0;
+    for (const journal::InstructionState& order : orders) {
+        if (!order.is_executed()) continue;
+        last = &order;
+        ++executed_orders;
+    }
+    const bool close_all = action == Action::close_all;
+    SignalExecutionResult r = SignalExecutionResult::succeeded(close_all ? "__ALL__" : signal.symbol,
+                                                               result_action(action, signal.action_raw), 0.0,
+                                                               std::nullopt);
+    if (!last) return r;
+    if (close_all) {
+        r.quantity = executed_orders;
+    } else {
+        r.quantity = last->outcome->filled_quantity;
+        if (r.quantity == 0.0 && last->instruction) r.quantity = last->instruction->quantity;
+        if (r.symbol.empty() && last->instruction) r.symbol = last->instruction->symbol;
+    }
+    r.execution_price = last->outcome->fill_price;
+    return r;
+}
+
 }  // namespace
 
 SignalIntake::SignalIntake(PollerReporting& reporting, SignalDispatch& dispatch, PositionSync& position_sync,
-                           const PositionBook& book, IntakeOptions options)
+                           const PositionBook& book, OrderRoute& route, IntakeOptions options)
     : reporting_(reporting),
       dispatch_(dispatch),
       position_sync_(position_sync),
       book_(book),
+      route_(route),
       options_(std::move(options)),
       log_(platform::get_logger("signal_poller")) {}
 
@@ -183,10 +221,134 @@ void SignalIntake::handle_rs_close_all(const PendingSignal& signal) {
     mark_and_remember(signal_id);
 }
 
+bool SignalIntake::settled_by_journal(const PendingSignal& signal, Action action) {
+    const long long signal_id = *signal.id;
+    const std::vector<journal::InstructionState> orders = route_.journal().instructions_of(signal_id);
+    if (orders.empty()) return false;
+    bool executed = false;
+    bool open = false;
+    bool refused = false;
+    for (const journal::InstructionState& order : orders) {
+        executed = executed || order.is_executed();
+        open = open || order.is_open();
+        refused = refused || (order.outcome && order.outcome->kind == journal::OutcomeKind::refused);
+    }
+    if (executed) {
+        log_->warn("[SKIP] Senal {} ya ejecutada segun el diario de ordenes - NO se ejecuta de nuevo", signal_id);
+        book_journalled_execution(signal, action, orders);
+        return true;
+    }
+    if (open) {
+        // The broker has not said what became of the order: a second one could double it.
+        log_->critical("[SKIP] Senal {}: orden con resultado desconocido en el diario - NO se reenvia hasta que el "
+                       "broker confirme su estado",
+                       signal_id);
+        awaiting_fate_.insert_or_assign(signal_id, AwaitingFate{signal, action});
+        processed_.remember(signal_id);
+        processed_.raise_last_id(signal_id);
+        return true;
+    }
+    if (refused) {
+        log_->info("[SKIP] Senal {} rechazada por el broker segun el diario - NO se reintentara", signal_id);
+        mark_and_remember(signal_id);
+        processed_.raise_last_id(signal_id);
+        return true;
+    }
+    return false;  // nothing reached the broker: executed as a new signal
+}
+
+void SignalIntake::record_reported(long long signal_id) {
+    for (const journal::InstructionState& order : route_.journal().instructions_of(signal_id)) {
+        if (!order.is_executed() || order.is_reported()) continue;
+        const std::string error = route_.journal().record_reported(order.order_ref);
+        if (!error.empty()) log_->error("[JOURNAL] Reporte de la orden {} no anotado: {}", order.order_ref, error);
+    }
+}
+
+void SignalIntake::book_journalled_execution(const PendingSignal& signal, Action action,
+                                             const std::vector<journal::InstructionState>& orders) {
+    const long long signal_id = *signal.id;
+    bool reported = true;
+    for (const journal::InstructionState& order : orders) {
+        if (order.is_executed() && !order.is_reported()) reported = false;
+    }
+    if (!reported) {
+        SignalExecutionResult result = journalled_result(signal, action, orders);
+        result.close_source = signal.close_source;
+        result.close_reason = signal.close_reason;
+        result.sell_percentage = signal.sell_percentage_raw;
+        result.kelly_fraction = signal.kelly_fraction.value_or(0.0);
+        if (reporting_.report_execution(signal_id, result)) record_reported(signal_id);
+        reporting_.notify_success(signal, result, book_.quantity(signal.symbol));
+        log_->info("[SYNC] Sincronizacion inmediata post-ejecucion para {}...", signal.symbol_for_log());
+        try {
+            position_sync_.sync(true);
+            log_->info("[SYNC] Sincronizacion completada");
+        } catch (const std::exception& e) {
+            log_->warn("[SYNC] Error en sync post-ejecucion: {}", e.what());
+        }
+        executed_.fetch_add(1);
+    }
+    mark_and_remember(signal_id);
+    processed_.raise_last_id(signal_id);
+    log_->info("[OK] Senal {} ejecutada correctamente - marcada como procesada", signal_id);
+}
+
+void SignalIntake::book_from_journal_alone(long long signal_id) {
+    const std::vector<journal::InstructionState> orders = route_.journal().instructions_of(signal_id);
+    const journal::InstructionState* last = nullptr;
+    for (const journal::InstructionState& order : orders) {
+        if (order.is_executed()) last = &order;
+    }
+    if (!last || !last->instruction) return;
+    PendingSignal signal;
+    signal.id = signal_id;
+    signal.symbol = last->instruction->symbol;
+    signal.close_source = "bot";
+    const Action action = last->instruction->action == model::OrderAction::BUY ? Action::buy : Action::sell;
+    log_->warn("[JOURNAL] Senal {}: ejecucion sin reportar en el diario de ordenes - se reporta", signal_id);
+    book_journalled_execution(signal, action, orders);
+}
+
+void SignalIntake::book_unreported_executions() {
+    std::set<long long> signals;
+    for (const journal::InstructionState& order : route_.journal().executed_unreported()) {
+        if (!processed_.contains(order.signal_id)) signals.insert(order.signal_id);
+    }
+    for (const long long signal_id : signals) book_from_journal_alone(signal_id);
+}
+
+void SignalIntake::order_settled(long long signal_id) {
+    const auto it = awaiting_fate_.find(signal_id);
+    if (it == awaiting_fate_.end()) {
+        // Not seen in this run: booked now when it filled; otherwise the journal decides when the
+        // signal comes.
+        if (route_.journal().was_executed(signal_id)) book_from_journal_alone(signal_id);
+        return;
+    }
+    const std::vector<journal::InstructionState> orders = route_.journal().instructions_of(signal_id);
+    bool executed = false;
+    bool open = false;
+    for (const journal::InstructionState& order : orders) {
+        executed = executed || order.is_executed();
+        open = open || order.is_open();
+    }
+    if (executed) {
+        const AwaitingFate waiting = it->second;
+        awaiting_fate_.erase(it);
+        log_->warn("[FILL] Senal {}: la orden de resultado desconocido se ejecuto - se reporta la ejecucion", signal_id);
+        book_journalled_execution(waiting.signal, waiting.action, orders);
+    } else if (!open) {
+        awaiting_fate_.erase(it);
+        log_->warn("[FILL] Senal {}: la orden de resultado desconocido termino sin ejecucion", signal_id);
+    }
+}
+
 void SignalIntake::execute_and_book(const PendingSignal& signal, Action action) {
     const long long signal_id = *signal.id;
     const std::string symbol = signal.symbol_for_log();
     const std::string action_shown = action_text(action, signal.action_raw);
+    if (settled_by_journal(signal, action)) return;
     log_->info("[PROCESS] Procesando senal ID: {}", signal_id);
     log_->info("[EXEC] Ejecutando {} (original: {}) para {} | Kelly: {}", action_shown, signal.action_raw, symbol,
                model::quantity_text(signal.kelly_or_default()));
@@ -194,20 +356,22 @@ void SignalIntake::execute_and_book(const PendingSignal& signal, Action action) 
     const double pre_execution_qty = book_.quantity(signal.symbol);
 
     SignalExecutionResult result;
+    route_.begin_signal(signal_id);
     try {
         result = dispatch_.execute(signal, action);
     } catch (const std::exception& e) {
         log_->error("[ERROR] Error ejecutando senal: {}", e.what());
         result = SignalExecutionResult::failed(signal.symbol, action_shown, 0.0, std::string(e.what()));
     }
+    const bool some_order_unknown = !route_.unknown_refs().empty();
+    route_.end_signal();
     result.close_source = signal.close_source;
     result.close_reason = signal.close_reason;
     result.sell_percentage = signal.sell_percentage_raw;
     result.kelly_fraction = signal.kelly_fraction.value_or(0.0);
 
-    reporting_.report_execution(signal_id, result);
-
     if (result.success) {
+        if (reporting_.report_execution(signal_id, result)) record_reported(signal_id);
         reporting_.notify_success(signal, result, pre_execution_qty);
         log_->info("[SYNC] Sincronizacion inmediata post-ejecucion para {}...", symbol);
         try {
@@ -222,18 +386,46 @@ void SignalIntake::execute_and_book(const PendingSignal& signal, Action action) 
         log_->info("[OK] Senal {} ejecutada correctamente - marcada como procesada", signal_id);
         return;
     }
+    if (some_order_unknown && failure_handling(result) == FailureHandling::send_again) {
+        // An order of the signal may have reached the broker (a reversal's close, one close of
+        // a close-all): the signal is not sent again whatever the last step said.
+        result.failure = model::OrderFailure::outcome_unknown;
+    }
+    book_failure(signal, action, result);
+}
 
+void SignalIntake::book_failure(const PendingSignal& signal, Action action, const SignalExecutionResult& result) {
+    const long long signal_id = *signal.id;
     const std::string failure_msg = result.failure_reason.value_or("");
+    const FailureHandling handling = failure_handling(result);
+    // A failure the adapter named, and that only waits for the next poll, is reported once: the
+    // server hears of the signal's failure, not of every poll that met it.
+    const bool repeated_report = failure_is_typed(result) && handling == FailureHandling::send_again &&
+                                 failure_reported_.count(signal_id) != 0;
+    if (!repeated_report) {
+        reporting_.report_execution(signal_id, result);
+        if (failure_is_typed(result)) failure_reported_.insert(signal_id);
+    }
     failed_.fetch_add(1);
-    if (model::is_order_outcome_unknown(failure_msg)) {
-        // Retrying could send a second order while the first may still fill.
-        processed_.remember(signal_id);
-        log_->critical("[SKIP] Senal {}: {} - NO se reintentara para no duplicar la orden", signal_id, failure_msg);
-    } else if (is_permanent_failure(failure_msg)) {
-        processed_.remember(signal_id);
-        log_->info("[SKIP] Senal {} error PERMANENTE: {} - NO se reintentara", signal_id, failure_msg);
-    } else {
-        log_->warn("[RETRY] Senal {} error TEMPORAL: {} - se reintentara en proximo polling", signal_id, failure_msg);
+    switch (handling) {
+        case FailureHandling::outcome_unknown:
+            // Retrying could send a second order while the first may still fill.
+            processed_.remember(signal_id);
+            awaiting_fate_.insert_or_assign(signal_id, AwaitingFate{signal, action});
+            log_->critical("[SKIP] Senal {}: {} - NO se reintentara para no duplicar la orden", signal_id, failure_msg);
+            break;
+        case FailureHandling::rejected:
+            mark_and_remember(signal_id);
+            log_->info("[SKIP] Senal {} rechazada por el broker: {} - NO se reintentara", signal_id, failure_msg);
+            break;
+        case FailureHandling::permanent:
+            processed_.remember(signal_id);
+            log_->info("[SKIP] Senal {} error PERMANENTE: {} - NO se reintentara", signal_id, failure_msg);
+            break;
+        case FailureHandling::send_again:
+            log_->warn("[RETRY] Senal {} error TEMPORAL: {} - se reintentara en proximo polling", signal_id,
+                       failure_msg);
+            break;
     }
     processed_.raise_last_id(signal_id);
 }

@@ -4,20 +4,30 @@
 // (market lateral, shadow signals and RS_CLOSE_ALL here; everything else to the dispatch), and
 // the bookkeeping around an execution: report, notice, immediate sync, mark, processed id.
 //
-// Owns the ProcessedSignals and the received / executed / failed counts (atomics: the statistics
-// read them from any thread). Reads the PositionBook (owned by SignalPoller) for the tally
-// before an execution.
+// Before a signal is executed the journal of instructions is asked what became of its orders: a
+// signal executed before is booked (reported once, marked) and never executed again, one whose
+// order's outcome is not known is not sent again and waits for the broker's answer.
+//
+// Owns the ProcessedSignals, the received / executed / failed counts (atomics: the statistics
+// read them from any thread), the signals whose failure was reported, and the signals waiting for
+// the fate of an order. Reads the PositionBook (owned by SignalPoller) for the tally before an
+// execution; names the signal of the orders that follow to the OrderRoute.
 #include <atomic>
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <memory>
+#include <set>
 #include <stop_token>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 #include <spdlog/logger.h>
 
 #include "model/risk_selector_hooks.h"
+#include "journal/instruction_journal.h"
 #include "signals/action_map.h"
+#include "signals/order_route.h"
 #include "signals/pending_signal.h"
 #include "signals/poller_reporting.h"
 #include "signals/position_book.h"
@@ -42,12 +52,18 @@ struct IntakeOptions {
 class SignalIntake {
 public:
     SignalIntake(PollerReporting& reporting, SignalDispatch& dispatch, PositionSync& position_sync,
-                 const PositionBook& book, IntakeOptions options);
+                 const PositionBook& book, OrderRoute& route, IntakeOptions options);
 
     // The fetch and the intake of one poll; a stop request ends it between two signals.
     void take_pending(const std::stop_token& stop);
     // The intake of one pending signal.
     void process_signal(const nlohmann::json& raw_signal);
+    // An order of the signal became final after its outcome was unknown (a late settlement, or
+    // the broker's answer at start-up): a fill is booked as an execution, once.
+    void order_settled(long long signal_id);
+    // Executions the journal holds whose report the server never took, of signals this run has
+    // not handled (no longer pending): reported from the journal alone, marked.
+    void book_unreported_executions();
 
     ProcessedSignals& processed() { return processed_; }
     const ProcessedSignals& processed() const { return processed_; }
@@ -64,16 +80,35 @@ private:
     void handle_shadow(const PendingSignal& signal);
     void handle_rs_close_all(const PendingSignal& signal);
     void mark_and_remember(long long signal_id);
+    // The journal's verdict on a signal before it is executed; true when it must not be executed.
+    bool settled_by_journal(const PendingSignal& signal, Action action);
+    // A signal the journal shows as executed: reported (once) with the fill the broker gave,
+    // notified, synced and marked.
+    void book_journalled_execution(const PendingSignal& signal, Action action,
+                                   const std::vector<journal::InstructionState>& orders);
+    // The same without the signal as the server sent it: what the journal knows only.
+    void book_from_journal_alone(long long signal_id);
+    void book_failure(const PendingSignal& signal, Action action, const SignalExecutionResult& result);
+    void record_reported(long long signal_id);
     std::shared_ptr<model::RiskSelectorHooks> risk_selector() const;
 
     PollerReporting& reporting_;
     SignalDispatch& dispatch_;
     PositionSync& position_sync_;
     const PositionBook& book_;
+    OrderRoute& route_;
     const IntakeOptions options_;
     std::shared_ptr<spdlog::logger> log_;
 
     ProcessedSignals processed_;
+    // Signals whose (typed, retryable) failure the server was told of in this run.
+    std::set<long long> failure_reported_;
+    // Signals with an order of unknown outcome, as they arrived: booked when the order settles.
+    struct AwaitingFate {
+        PendingSignal signal;
+        Action action;
+    };
+    std::map<long long, AwaitingFate> awaiting_fate_;
     std::atomic<long long> received_{0};
     std::atomic<long long> executed_{0};
     std::atomic<long long> failed_{0};

@@ -1,6 +1,7 @@
 #include "signals/signal_poller.h"
 
 #include <iostream>
+#include <utility>
 
 #include "model/trading_types.h"
 #include "platform/loop_capable_thread.h"
@@ -45,15 +46,18 @@ SignalPoller::SignalPoller(model::BrokerAdapter& broker, std::string server_url,
       token_(std::move(token)),
       log_(platform::get_logger("signal_poller")),
       server_(http, server_url_),
+      journal_(options.journal ? std::move(options.journal) : std::make_shared<journal::NullJournal>()),
+      route_(broker_, *journal_),
+      fates_(broker_, *journal_),
       reporting_(broker_, server_, book_, token_, options.notice_token.empty() ? token_ : options.notice_token),
       position_sync_(broker_, server_, book_, token_),
       balance_sync_(broker_, server_, token_),
-      closing_(broker_, book_, options.partial_close_retry_pause),
-      opening_(broker_, book_, closing_, reporting_),
+      closing_(broker_, route_, book_, options.partial_close_retry_pause),
+      opening_(broker_, route_, book_, closing_, reporting_),
       dispatch_(opening_, closing_),
-      intake_(reporting_, dispatch_, position_sync_, book_,
+      intake_(reporting_, dispatch_, position_sync_, book_, route_,
               IntakeOptions{std::move(options.risk_selector), options.max_signals_per_poll}),
-      recovery_(broker_, reporting_, intake_.processed()) {
+      recovery_(broker_, reporting_, intake_.processed(), *journal_) {
     log_->info("[SIGNAL] SignalPoller v2.57 GUARDA-DE-PRECIO inicializado (deriva max {}, desvio por broker max {})",
                platform::pyfmt(MAX_PRICE_DRIFT_PCT, ".2%"), platform::pyfmt(MAX_BROKER_DEVIATION_PCT, ".2%"));
     log_->info("[SIGNAL] Server: {} | Token: {}...", server_url_, token_.substr(0, 12));
@@ -219,6 +223,15 @@ void SignalPoller::startup_sync_and_recovery() {
         log_->warn("[SYNC] Error en sync inicial: error desconocido");
     }
     try {
+        fates_.resolve_open_instructions();
+        fates_.listen();
+        unreported_executions_due_ = true;
+    } catch (const std::exception& e) {
+        log_->error("[JOURNAL] Error consultando ordenes pendientes: {}", e.what());
+    } catch (...) {
+        log_->error("[JOURNAL] Error consultando ordenes pendientes: error desconocido");
+    }
+    try {
         recover_signals();
     } catch (const std::exception& e) {
         log_->warn("[RECOVERY] Error en recuperación inicial: {}", e.what());
@@ -229,8 +242,10 @@ void SignalPoller::startup_sync_and_recovery() {
 
 void SignalPoller::poll_once(std::stop_token stop) {
     try {
+        for (const long long signal_id : fates_.take_settled()) intake_.order_settled(signal_id);
         intake_.take_pending(stop);
         if (stop.stop_requested()) return;
+        if (std::exchange(unreported_executions_due_, false)) intake_.book_unreported_executions();
 
         update_balance();
 

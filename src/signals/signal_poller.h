@@ -6,6 +6,8 @@
 //
 // It owns the parts and wires them, in the order they depend on each other:
 //   ServerClient       the signal server's client (used by reporting and the two syncs)
+//   OrderRoute         every order: journalled before and after, with its broker-side reference
+//   OrderFates         what the broker says of orders of unknown outcome (start-up, settlements)
 //   PositionBook       the local tally and the entry risk distances (shared, see position_book.h)
 //   PollerReporting    fetches, marks, execution reports, user notices
 //   PositionSync       the position sync; the time of the last one
@@ -33,12 +35,15 @@
 #include <nlohmann/json.hpp>
 #include <spdlog/logger.h>
 
+#include "journal/instruction_journal.h"
 #include "model/broker_adapter.h"
 #include "model/risk_selector_hooks.h"
 #include "platform/clock.h"
 #include "platform/http_client.h"
 #include "server/server_client.h"
 #include "signals/balance_sync.h"
+#include "signals/order_fates.h"
+#include "signals/order_route.h"
 #include "signals/poller_reporting.h"
 #include "signals/position_book.h"
 #include "signals/position_closing.h"
@@ -65,6 +70,9 @@ struct SignalPollerOptions {
     std::chrono::milliseconds partial_close_retry_pause{2000};
     // Valid signals taken through the intake per poll (tests may lower it).
     std::size_t max_signals_per_poll = kMaxSignalsPerPoll;
+    // The journal of instructions every order is written to (the file journal of the data
+    // folder in the client). Null: a journal that keeps nothing.
+    std::shared_ptr<journal::InstructionJournal> journal;
 };
 
 struct PollerStatistics {
@@ -113,9 +121,10 @@ public:
     void update_balance();
 
     // --- single steps of the loop (the loop's owner thread only) ---
-    // The start-up sync and recovery that precede the first poll of a run.
+    // The start-up sync, the journal's open orders asked of the broker, and the recovery, before
+    // the first poll of a run.
     void startup_sync_and_recovery();
-    // One poll: fetch, intake of the signals (at most kMaxSignalsPerPoll), balance update,
+    // One poll: the settlements of orders of unknown outcome, fetch, intake of the signals (at most kMaxSignalsPerPoll), balance update,
     // periodic sync. A stop request ends it between two signals, without the balance update.
     void poll_once(std::stop_token stop = {});
     // The intake of one pending signal.
@@ -139,6 +148,9 @@ private:
 
     // The parts, in the order they are built (each only refers to those above it).
     server::ServerClient server_;
+    std::shared_ptr<journal::InstructionJournal> journal_;
+    OrderRoute route_;
+    OrderFates fates_;
     PositionBook book_;
     PollerReporting reporting_;
     PositionSync position_sync_;
@@ -149,6 +161,9 @@ private:
     SignalIntake intake_;
     SignalRecovery recovery_;
     int sync_counter_ = 0;
+    // Set by the start-up steps: after the run's first poll, the journal's executions whose
+    // report the server never took are booked.
+    bool unreported_executions_due_ = false;
 
     // Run control
     std::atomic<bool> is_running_{false};

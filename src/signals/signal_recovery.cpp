@@ -32,10 +32,23 @@ std::string positions_map_text(const std::map<std::string, double>& m) {
     return out + "}";
 }
 
+// The journal still has something to book for the signal: the intake does it, with the fill.
+bool left_to_the_journal(const journal::InstructionJournal& journal, long long signal_id) {
+    for (const journal::InstructionState& order : journal.instructions_of(signal_id)) {
+        if (order.is_open() || (order.is_executed() && !order.is_reported())) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
-SignalRecovery::SignalRecovery(model::BrokerAdapter& broker, PollerReporting& reporting, ProcessedSignals& processed)
-    : broker_(broker), reporting_(reporting), processed_(processed), log_(platform::get_logger("signal_poller")) {}
+SignalRecovery::SignalRecovery(model::BrokerAdapter& broker, PollerReporting& reporting, ProcessedSignals& processed,
+                               const journal::InstructionJournal& journal)
+    : broker_(broker),
+      reporting_(reporting),
+      processed_(processed),
+      journal_(journal),
+      log_(platform::get_logger("signal_poller")) {}
 
 void SignalRecovery::recover() {
     try {
@@ -74,6 +87,11 @@ void SignalRecovery::recover() {
             if (!s.id || *s.id == 0 || s.symbol.empty() || !(entry_price > 0.0) || !(capital_pct > 0.0)) {
                 log_->debug("[RECOVERY] Señal #{} {} — datos insuficientes para comparar, se salta", signal_id_text(s.id),
                             s.symbol);
+                continue;
+            }
+            if (left_to_the_journal(journal_, *s.id)) {
+                log_->info("[RECOVERY] Señal #{} {} — pendiente en el diario de ordenes, se resuelve con el broker",
+                           *s.id, s.symbol);
                 continue;
             }
             const double expected_raw = round_half_even(session_start_balance * capital_pct / entry_price);

@@ -1,11 +1,14 @@
 #pragma once
 // The start-up recovery: opening signals executed before a restart but never marked are found
 // by comparing the server's active opening signals with what the broker holds, and are marked
-// and added to the intake's ProcessedSignals (owned by SignalIntake). Holds no state of its own.
+// and added to the intake's ProcessedSignals (owned by SignalIntake). A signal whose orders the
+// journal of instructions still has to settle (an execution not reported yet, an order of unknown
+// outcome) is left to the intake, which books it from the journal. Holds no state of its own.
 #include <memory>
 
 #include <spdlog/logger.h>
 
+#include "journal/instruction_journal.h"
 #include "model/broker_adapter.h"
 #include "signals/poller_reporting.h"
 #include "signals/processed_signals.h"
@@ -14,7 +17,8 @@ namespace tandrel::signals {
 
 class SignalRecovery {
 public:
-    SignalRecovery(model::BrokerAdapter& broker, PollerReporting& reporting, ProcessedSignals& processed);
+    SignalRecovery(model::BrokerAdapter& broker, PollerReporting& reporting, ProcessedSignals& processed,
+                   const journal::InstructionJournal& journal);
 
     void recover();
 
@@ -22,6 +26,7 @@ private:
     model::BrokerAdapter& broker_;
     PollerReporting& reporting_;
     ProcessedSignals& processed_;
+    const journal::InstructionJournal& journal_;
     std::shared_ptr<spdlog::logger> log_;
 };
 

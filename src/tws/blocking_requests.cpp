@@ -136,4 +136,19 @@ bool request_all_open_orders(Connection& c, Duration timeout) {
     return c.pump_until([&] { return state.open_orders_end_count() > before; }, timeout);
 }
 
+bool request_completed_orders(Connection& c, Duration timeout) {
+    Connection::DriverGuard guard(c);
+    const SessionState& state = c.state();
+    const auto before = state.completed_orders_end_count();
+    c.req_completed_orders(false);
+    return c.pump_until([&] { return state.completed_orders_end_count() > before; }, timeout);
+}
+
+bool request_executions(Connection& c, const request::ExecutionFilter& filter, Duration timeout) {
+    Connection::DriverGuard guard(c);
+    const SessionState& state = c.state();
+    const int id = c.req_executions(filter);
+    return c.pump_until([&] { return state.executions_end(id); }, timeout);
+}
+
 }  // namespace tandrel::tws

@@ -35,5 +35,10 @@ RequestResult<Ticker> request_market_data_snapshot(Connection& c, const Contract
 bool request_positions(Connection& c, platform::Duration timeout);
 bool request_open_orders(Connection& c, platform::Duration timeout);
 bool request_all_open_orders(Connection& c, platform::Duration timeout);
+// reqCompletedOrders (every client's orders that ended today); true when its end arrived.
+bool request_completed_orders(Connection& c, platform::Duration timeout);
+// reqExecutions with the filter; true when its end arrived in time (the executions are then in
+// the session's fills, each with its orderRef).
+bool request_executions(Connection& c, const request::ExecutionFilter& filter, platform::Duration timeout);
 
 }  // namespace tandrel::tws

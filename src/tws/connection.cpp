@@ -95,6 +95,12 @@ void Connection::req_all_open_orders() {
     send(request::req_all_open_orders());
 }
 
+void Connection::req_completed_orders(bool api_only) {
+    DriverGuard guard(*this);
+    require_connected("reqCompletedOrders");
+    send(request::req_completed_orders(api_only));
+}
+
 void Connection::req_auto_open_orders(bool auto_bind) {
     DriverGuard guard(*this);
     require_connected("reqAutoOpenOrders");

@@ -47,6 +47,7 @@ public:
     void req_open_orders();
     void req_all_open_orders();
     void req_auto_open_orders(bool auto_bind);
+    void req_completed_orders(bool api_only);
     int req_executions(const request::ExecutionFilter& filter = {});
     void req_market_data_type(int market_data_type);
     int req_mkt_data(const Contract& contract, const std::string& generic_tick_list = "",

@@ -34,10 +34,10 @@ Message decode_message(std::string_view payload, const ServerFeatures& f) {
         case InMsg::position_end: return decode::position_end(r);
         case InMsg::account_summary: return decode::account_summary(r);
         case InMsg::account_summary_end: return decode::account_summary_end(r);
+        case InMsg::completed_order: return decode::completed_order(r, f);
+        case InMsg::completed_orders_end: return decode::completed_orders_end(r);
         case InMsg::tick_req_params:
         case InMsg::order_bound:
-        case InMsg::completed_order:
-        case InMsg::completed_orders_end:
             return Ignored{id};
     }
     if (id == 12 || id == 13 || id == 14 || id == 21 || id == 47 || id == 50 || id == 51 ||

@@ -191,6 +191,101 @@ msg::Boxed<msg::OpenOrder> open_order(FieldReader& r, const ServerFeatures& f) {
     return boxed;
 }
 
+// The fields as TWS's own client reads them (EDecoder::processCompletedOrderMsg): the open
+// order's layout without order id, client id, what-if block and adjusted-order fields, then
+// the filled quantity and the completion. Only what names the order and its end is kept.
+msg::Boxed<msg::CompletedOrder> completed_order(FieldReader& r, const ServerFeatures& f) {
+    auto boxed = std::make_unique<msg::CompletedOrder>();
+    auto& m = *boxed;
+    auto& c = m.contract;
+    auto& o = m.order;
+    c.conId = r.next_long();
+    r.next_string_into(c.symbol);
+    r.next_string_into(c.secType);
+    r.next_string_into(c.lastTradeDateOrContractMonth);
+    c.strike = r.next_double();
+    r.next_string_into(c.right);
+    r.next_string_into(c.multiplier);
+    r.next_string_into(c.exchange);
+    r.next_string_into(c.currency);
+    r.next_string_into(c.localSymbol);
+    r.next_string_into(c.tradingClass);
+
+    r.next_string_into(o.action);
+    o.totalQuantity = r.next_decimal();
+    r.next_string_into(o.orderType);
+    o.lmtPrice = r.next_double_max();
+    o.auxPrice = r.next_double_max();
+    r.next_string_into(o.tif);
+    r.next_string_into(o.ocaGroup);
+    r.next_string_into(o.account);
+    r.next_string_into(o.openClose);
+    o.origin = r.next_int();
+    r.next_string_into(o.orderRef);
+    o.permId = read_perm_id(r);
+    o.outsideRth = r.next_bool();
+    o.hidden = r.next_int() == 1;
+    o.discretionaryAmt = r.next_double();
+    r.next_string_into(o.goodAfterTime);
+    r.skip(3);  // faGroup, faMethod, faPercentage
+    if (!f.has(Feature::fa_profile_desupport)) r.skip();  // faProfile
+    r.skip(2);  // modelCode, goodTillDate
+    r.skip(3);  // rule80A, percentOffset, settlingFirm
+    r.skip(3);  // shortSaleSlot, designatedLocation, exemptCode
+    r.skip(3);  // startingPrice, stockRefPrice, delta
+    r.skip(2);  // stockRangeLower, stockRangeUpper
+    r.skip(4);  // displaySize, sweepToFill, allOrNone, minQty
+    r.skip(2);  // ocaType, triggerMethod
+    r.skip(2);  // volatility, volatilityType
+    std::string delta_neutral_type;
+    r.next_string_into(delta_neutral_type);
+    r.skip();  // deltaNeutralAuxPrice
+    if (!delta_neutral_type.empty()) r.skip(4);  // conId, shortSale, shortSaleSlot, designatedLocation
+    r.skip(2);  // continuousUpdate, referencePriceType
+    o.trailStopPrice = r.next_double_max();
+    o.trailingPercent = r.next_double_max();
+    r.skip();  // comboLegsDescription
+    const int legs = read_count(r, 8);
+    r.skip(static_cast<std::size_t>(legs) * 8);
+    const int order_legs = read_count(r, 1);
+    r.skip(static_cast<std::size_t>(order_legs));
+    const int routing_params = read_count(r, 2);
+    r.skip(static_cast<std::size_t>(routing_params) * 2);
+    r.skip(2);  // scaleInitLevelSize, scaleSubsLevelSize
+    const double scale_increment = r.next_double_max();
+    if (scale_increment != kUnsetDouble && scale_increment > 0.0) r.skip(7);
+    std::string hedge_type;
+    r.next_string_into(hedge_type);
+    if (!hedge_type.empty()) r.skip();  // hedgeParam
+    r.skip(3);  // clearingAccount, clearingIntent, notHeld
+    if (r.next_bool()) r.skip(3);  // delta-neutral contract: conId, delta, price
+    std::string algo;
+    r.next_string_into(algo);
+    if (!algo.empty()) {
+        const int params = read_count(r, 2);
+        r.skip(static_cast<std::size_t>(params) * 2);
+    }
+    r.skip();  // solicited
+    r.next_string_into(m.status);
+    r.skip(2);  // randomizeSize, randomizePrice
+    if (o.orderType == "PEG BENCH") r.skip(5);
+    skip_conditions(r);
+    r.skip(2);  // trailStopPrice, lmtPriceOffset
+    o.cashQty = r.next_double_max();
+    r.skip(2);  // dontUseAutoPriceForHedge, isOmsContainer
+    r.skip();   // autoCancelDate
+    m.filledQuantity = r.next_decimal();
+    r.skip(2);  // refFuturesConId, autoCancelParent
+    r.skip(3);  // shareholder, imbalanceOnly, routeMarketableToBbo
+    r.skip();   // parentPermId
+    r.next_string_into(m.completedTime);
+    r.next_string_into(m.completedStatus);
+    if (!(m.filledQuantity >= 0.0) || m.filledQuantity == kUnsetDecimal) m.filledQuantity = 0.0;
+    return boxed;
+}
+
+msg::CompletedOrdersEnd completed_orders_end(FieldReader&) { return {}; }
+
 msg::OpenOrderEnd open_order_end(FieldReader& r) {
     r.skip();
     return {};

@@ -25,6 +25,8 @@ msg::AccountSummaryEnd account_summary_end(FieldReader& r);
 // orders (decode_orders.cpp)
 msg::Boxed<msg::OpenOrder> open_order(FieldReader& r, const ServerFeatures& f);
 msg::OpenOrderEnd open_order_end(FieldReader& r);
+msg::Boxed<msg::CompletedOrder> completed_order(FieldReader& r, const ServerFeatures& f);
+msg::CompletedOrdersEnd completed_orders_end(FieldReader& r);
 msg::OrderStatusData order_status(FieldReader& r, const ServerFeatures& f);
 msg::Boxed<msg::ExecutionData> execution_data(FieldReader& r, const ServerFeatures& f);
 msg::ExecutionDataEnd execution_data_end(FieldReader& r);

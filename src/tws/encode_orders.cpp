@@ -219,6 +219,12 @@ std::string req_all_open_orders() {
     return w.take_payload();
 }
 
+std::string req_completed_orders(bool api_only) {
+    FieldWriter w;
+    w.add_int(static_cast<int>(OutMsg::req_completed_orders)).add_bool(api_only);
+    return w.take_payload();
+}
+
 std::string req_auto_open_orders(bool auto_bind) {
     FieldWriter w;
     w.add_int(static_cast<int>(OutMsg::req_auto_open_orders)).add_int(1).add_bool(auto_bind);

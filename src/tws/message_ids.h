@@ -61,6 +61,7 @@ enum class OutMsg : int {
     cancel_account_summary = 63,
     cancel_positions = 64,
     start_api = 71,
+    req_completed_orders = 99,
 };
 
 }  // namespace tandrel::tws

@@ -43,6 +43,16 @@ struct OpenOrder {
 };
 struct OpenOrderEnd {};
 struct OrderStatusData { OrderStatusUpdate status; };
+// An order that ended today (filled, cancelled, refused), of any client: no order or client id.
+struct CompletedOrder {
+    Contract contract;
+    Order order;          // permId and orderRef name it
+    std::string status;   // the order's status ("Filled", "Cancelled", "Inactive", ...)
+    double filledQuantity = 0.0;
+    std::string completedTime;
+    std::string completedStatus;
+};
+struct CompletedOrdersEnd {};
 struct ExecutionData {
     int reqId = -1;
     Contract contract;
@@ -92,6 +102,7 @@ using MessageVariant =
                  Boxed<PositionData>, PositionEnd, AccountValueData, Boxed<PortfolioValue>,
                  AccountUpdateTime, AccountDownloadEnd, AccountSummaryData, AccountSummaryEnd,
                  Boxed<OpenOrder>, OpenOrderEnd, OrderStatusData, Boxed<ExecutionData>,
+                 Boxed<CompletedOrder>, CompletedOrdersEnd,
                  ExecutionDataEnd, CommissionReportData, Boxed<ContractData>, ContractDataEnd,
                  TickPrice, TickSize, TickGeneric, TickString, TickSnapshotEnd, MarketDataType,
                  HistoricalData>;

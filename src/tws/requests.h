@@ -35,6 +35,8 @@ std::string cancel_order(const ServerFeatures& features, std::int64_t order_id,
 std::string req_global_cancel(const ServerFeatures& features);
 std::string req_open_orders();
 std::string req_all_open_orders();
+// apiOnly: only the orders placed through the API.
+std::string req_completed_orders(bool api_only);
 std::string req_auto_open_orders(bool auto_bind);
 
 struct ExecutionFilter {

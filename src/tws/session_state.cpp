@@ -379,4 +379,19 @@ void SessionState::on(const msg::HistoricalData& m) {
     it->second.done = true;
 }
 
+void SessionState::on(msg::CompletedOrder&& m) {
+    for (auto& known : completed_orders_) {
+        const bool same = m.order.permId != 0 ? known.order.permId == m.order.permId
+                                              : known.order.orderRef == m.order.orderRef &&
+                                                    known.completedTime == m.completedTime;
+        if (same) {
+            known = std::move(m);
+            return;
+        }
+    }
+    completed_orders_.push_back(std::move(m));
+}
+
+void SessionState::on(const msg::CompletedOrdersEnd&) { ++completed_orders_end_count_; }
+
 }  // namespace tandrel::tws

@@ -160,6 +160,9 @@ public:
     std::vector<const Trade*> open_trades() const;
     const Trade* find_trade(int client_id, std::int64_t order_id) const;
     const std::vector<Fill>& fills() const { return fills_; }
+    // The orders that ended today as reqCompletedOrders listed them (one per permId).
+    const std::vector<msg::CompletedOrder>& completed_orders() const { return completed_orders_; }
+    std::uint64_t completed_orders_end_count() const { return completed_orders_end_count_; }
     bool open_orders_end() const { return open_orders_end_; }
     std::uint64_t open_orders_end_count() const { return open_orders_end_count_; }
 
@@ -214,6 +217,8 @@ private:
     void on(const msg::OrderStatusData& m);
     void on(msg::ExecutionData&& m);
     void on(const msg::ExecutionDataEnd& m);
+    void on(msg::CompletedOrder&& m);
+    void on(const msg::CompletedOrdersEnd&);
     void on(const msg::CommissionReportData& m);
     void on(msg::ContractData&& m);
     void on(const msg::ContractDataEnd& m);
@@ -261,6 +266,8 @@ private:
         std::size_t in_trade = 0;
     };
     std::unordered_map<std::string, FillRef> fill_by_exec_id_;
+    std::vector<msg::CompletedOrder> completed_orders_;
+    std::uint64_t completed_orders_end_count_ = 0;
     bool open_orders_end_ = false;
     std::uint64_t open_orders_end_count_ = 0;
 

@@ -208,6 +208,9 @@ void Transport::connect(const std::string& host, int port, int client_id, Durati
             account_.empty() || state_.account_download_end(account_) ? "ok" : "missing",
             state_.executions_end(executions_req) ? "ok" : "missing");
     }
+    // The open orders and the day's executions are all in: orders that ended while this client
+    // was away are known now.
+    if (sync_complete_) notify_order_observer();
 }
 
 void Transport::disconnect() {

@@ -119,6 +119,13 @@ public:
     // Returns at once when the connection is down.
     bool pump_until(const std::function<bool()>& done, platform::Duration timeout);
 
+    // Called on the driving thread after every message that concerns an order (openOrder,
+    // orderStatus, execDetails, commissionReport, an error naming an id) has been applied, and
+    // once more when a connect's initial sync is complete, with the state as it stands then. It
+    // stays across connects; it must not drive the connection.
+    using OrderObserver = std::function<void(const SessionState&)>;
+    void set_order_observer(OrderObserver observer) { order_observer_ = std::move(observer); }
+
     // ---- ids: orders and requests share one sequence, starting at TWS's next valid id.
     std::int64_t next_order_id();
     int next_request_id();
@@ -147,6 +154,7 @@ private:
     int wait_socket(platform::Duration wait, bool for_write);
     void on_bytes(const char* data, std::size_t size);
     void on_frame(std::string_view payload);
+    void notify_order_observer();
     void on_server_hello(std::string_view payload);
     void log_error_message(const msg::Error& e);
     void resubscribe_after_data_loss();
@@ -181,6 +189,7 @@ private:
     std::size_t out_offset_ = 0;       // bytes of out_buffer_ already sent
     std::vector<char> read_buffer_;
     ConnectionStats stats_;
+    OrderObserver order_observer_;
 };
 
 }  // namespace tandrel::tws

@@ -136,6 +136,15 @@ void Transport::on_server_hello(std::string_view payload) {
     }
 }
 
+void Transport::notify_order_observer() {
+    if (!order_observer_) return;
+    try {
+        order_observer_(state_);
+    } catch (const std::exception& e) {
+        logger()->error("[TWS] order observer failed: {}", e.what());
+    }
+}
+
 void Transport::on_frame(std::string_view payload) {
     ++stats_.frames_received;
     if (!hello_received_) {
@@ -164,8 +173,13 @@ void Transport::on_frame(std::string_view payload) {
     const auto* error = std::get_if<msg::Error>(&m);
     if (error) log_error_message(*error);
     const bool data_lost = error && error->code == kIbLinkRestoredDataLostCode;
+    const bool about_an_order = (error && error->id > 0) || std::holds_alternative<msg::Boxed<msg::OpenOrder>>(m) ||
+                                std::holds_alternative<msg::OrderStatusData>(m) ||
+                                std::holds_alternative<msg::Boxed<msg::ExecutionData>>(m) ||
+                                std::holds_alternative<msg::CommissionReportData>(m);
     state_.apply(std::move(m));
     if (data_lost) resubscribe_after_data_loss();
+    if (about_an_order) notify_order_observer();
 }
 
 void Transport::send_raw(std::string bytes) {

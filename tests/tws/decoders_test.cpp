@@ -1,4 +1,6 @@
 // Decoders against frames recorded from the protocol's field orders (PROTOCOL.md).
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "frames.h"
@@ -359,6 +361,94 @@ TEST(Decoders, ReportBadInputWithoutReadingPastTheFrame) {
         if (c.name == "open order cut short") p.resize(p.size() / 2);
         EXPECT_THROW(msg::decode_message(p, ServerFeatures(193)), DecodeError) << c.name;
     }
+}
+
+// completedOrder of a refused MKT BUY 5 TSLA at server version 193, in the field order TWS's
+// own client reads.
+NamedFields recorded_completed_order_v193() {
+    NamedFields f;
+    f.add("msgId", "101").add("conId", "76792991").add("symbol", "TSLA").add("secType", "STK")
+        .add("lastTradeDate", "").add("strike", "0").add("right", "").add("multiplier", "")
+        .add("exchange", "SMART").add("currency", "USD").add("localSymbol", "TSLA").add("tradingClass", "NMS")
+        .add("action", "BUY").add("totalQuantity", "5").add("orderType", "MKT").add("lmtPrice", "")
+        .add("auxPrice", "").add("tif", "DAY").add("ocaGroup", "").add("account", "DU123456")
+        .add("openClose", "").add("origin", "0").add("orderRef", "tdl-41-1").add("permId", "1376098399")
+        .add("outsideRth", "0").add("hidden", "0").add("discretionaryAmt", "0").add("goodAfterTime", "")
+        .add("faGroup", "").add("faMethod", "").add("faPercentage", "").add("modelCode", "")
+        .add("goodTillDate", "").add("rule80A", "").add("percentOffset", "").add("settlingFirm", "")
+        .add("shortSaleSlot", "0").add("designatedLocation", "").add("exemptCode", "-1")
+        .add("startingPrice", "").add("stockRefPrice", "").add("delta", "").add("stockRangeLower", "")
+        .add("stockRangeUpper", "").add("displaySize", "").add("sweepToFill", "0").add("allOrNone", "0")
+        .add("minQty", "").add("ocaType", "3").add("triggerMethod", "0").add("volatility", "")
+        .add("volatilityType", "0").add("deltaNeutralOrderType", "").add("deltaNeutralAuxPrice", "")
+        .add("continuousUpdate", "0").add("referencePriceType", "0").add("trailStopPrice", "")
+        .add("trailingPercent", "").add("comboLegsDescription", "").add("comboLegs", "0")
+        .add("orderComboLegs", "0").add("smartComboRoutingParams", "0").add("scaleInitLevelSize", "")
+        .add("scaleSubsLevelSize", "").add("scalePriceIncrement", "").add("hedgeType", "")
+        .add("clearingAccount", "").add("clearingIntent", "").add("notHeld", "0")
+        .add("deltaNeutralContract", "0").add("algoStrategy", "").add("solicited", "0")
+        .add("status", "Inactive").add("randomizeSize", "0").add("randomizePrice", "0").add("conditions", "0")
+        .add("stopPrice", "").add("lmtPriceOffset", "").add("cashQty", "").add("dontUseAutoPriceForHedge", "0")
+        .add("isOmsContainer", "0").add("autoCancelDate", "").add("filledQuantity", "0")
+        .add("refFuturesConId", "0").add("autoCancelParent", "0").add("shareholder", "")
+        .add("imbalanceOnly", "0").add("routeMarketableToBbo", "0").add("parentPermId", "0")
+        .add("completedTime", "20261221 10:00:01 America/New_York").add("completedStatus", "Inactive")
+        .add("pegBestPegMid1", "").add("pegBestPegMid2", "").add("pegBestPegMid3", "").add("pegBestPegMid4", "")
+        .add("pegBestPegMid5", "").add("customerAccount", "").add("professionalCustomer", "0");
+    return f;
+}
+
+TEST(CompletedOrderDecoder, ReadsRecordedFramesAcrossVersions) {
+    struct Case {
+        std::string name;
+        int version;
+        std::function<void(NamedFields&)> edit;
+    };
+    const Case cases[] = {
+        {"v193", 193, [](NamedFields&) {}},
+        {"v176_with_fa_profile", 176,
+         [](NamedFields& f) {
+             f.remove("customerAccount").remove("professionalCustomer");
+             f.fields.insert(f.fields.begin() + 31, {"faProfile", ""});
+         }},
+        {"filled", 193,
+         [](NamedFields& f) {
+             f.set("status", "Filled").set("completedStatus", "Filled").set("filledQuantity", "5");
+         }},
+        {"with_an_algo_and_a_condition", 193,
+         [](NamedFields& f) {
+             f.set("algoStrategy", "Adaptive");
+             f.fields.insert(f.fields.begin() + 71, {"algoParamsCount", "1"});
+             f.fields.insert(f.fields.begin() + 72, {"tag", "adaptivePriority"});
+             f.fields.insert(f.fields.begin() + 73, {"value", "Normal"});
+             f.set("conditions", "1");
+             // after "conditions": type 3 (time), conjunction, isMore, value, then ignoreRth, cancelOrder
+             auto at = f.fields.begin() + 79;
+             f.fields.insert(at, {{"ct", "3"}, {"cj", "a"}, {"more", "1"}, {"v", "20261221 15:00:00"},
+                                  {"ignoreRth", "0"}, {"cancel", "0"}});
+         }},
+    };
+    for (const auto& c : cases) {
+        NamedFields frame = recorded_completed_order_v193();
+        c.edit(frame);
+        const auto m = decode_as<msg::CompletedOrder>(frame.values(), c.version);
+        EXPECT_EQ(m.contract.symbol, "TSLA") << c.name;
+        EXPECT_EQ(m.order.action, "BUY") << c.name;
+        EXPECT_EQ(m.order.totalQuantity, 5.0) << c.name;
+        EXPECT_EQ(m.order.orderRef, "tdl-41-1") << c.name;
+        EXPECT_EQ(m.order.permId, 1376098399) << c.name;
+        EXPECT_EQ(m.completedTime, "20261221 10:00:01 America/New_York") << c.name;
+        if (c.name == "filled") {
+            EXPECT_EQ(m.status, "Filled");
+            EXPECT_EQ(m.filledQuantity, 5.0);
+        } else {
+            EXPECT_EQ(m.status, "Inactive") << c.name;
+            EXPECT_EQ(m.completedStatus, "Inactive") << c.name;
+            EXPECT_EQ(m.filledQuantity, 0.0) << c.name;
+        }
+    }
+    EXPECT_TRUE(std::holds_alternative<msg::CompletedOrdersEnd>(
+        msg::decode_message(payload({"102"}), ServerFeatures(193))));
 }
 
 TEST(Decoders, TellUnknownFromIgnoredIds) {

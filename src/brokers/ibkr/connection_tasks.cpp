@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <chrono>
+#include <algorithm>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -64,8 +65,26 @@ double held(const tws::Connection& c, const std::string& symbol, const std::stri
 std::optional<model::TradeExecution> refused_while_ib_link_lost(const tws::Connection& c, const std::string& symbol) {
     if (c.state().ib_connectivity()) return std::nullopt;
     log()->error("[IBKR] TWS sin conexion con los servidores de IB (1100): no se envia la orden de {}", symbol);
-    return failed_execution("Not connected to IBKR: TWS lost its connection to IB (1100)");
+    return failed_execution("Not connected to IBKR: TWS lost its connection to IB (1100)",
+                            model::OrderFailure::not_connected);
 }
+
+// The failure kind of an error raised in an order run: once the order was being sent its fate
+// is not known; before, a request the encoder refuses (or a limit without a price) is invalid,
+// a connection that was not there is not_connected, anything else temporary.
+model::OrderFailure failure_of_error(const std::exception& e, bool sending) {
+    // Raised before a byte of the request is written.
+    if (dynamic_cast<const tws::NotConnectedError*>(&e) != nullptr) return model::OrderFailure::not_connected;
+    if (sending) {
+        if (dynamic_cast<const std::invalid_argument*>(&e) != nullptr) return model::OrderFailure::invalid_request;
+        return model::OrderFailure::outcome_unknown;
+    }
+    if (dynamic_cast<const std::invalid_argument*>(&e) != nullptr) return model::OrderFailure::invalid_request;
+    if (dynamic_cast<const tws::NotConnectedError*>(&e) != nullptr) return model::OrderFailure::not_connected;
+    return model::OrderFailure::temporary;
+}
+
+bool is_refusal(const tws::msg::Error& e) { return tws::classify_message(e.code) == tws::MessageClass::refused; }
 
 // TWS reports the fill before the position it leads to; the caches refreshed after a fill
 // should hold that position, so wait a little (returning as soon as it is there) for it.
@@ -75,14 +94,31 @@ void await_position(tws::Connection& c, const std::string& symbol, const std::st
 
 }  // namespace
 
-model::TradeExecution failed_execution(std::string message, std::optional<std::string> order_id) {
+model::TradeExecution failed_execution(std::string message, model::OrderFailure failure,
+                                       std::optional<std::string> order_id) {
     model::TradeExecution e;
     e.success = false;
+    e.failure = failure;
     e.order_id = std::move(order_id);
     e.status = model::OrderStatus::REJECTED;
     e.message = std::move(message);
     e.timestamp = platform::clock().now_utc();
     return e;
+}
+
+double capped_close_quantity(std::optional<double> requested, double position) {
+    const double held_now = std::fabs(position);
+    if (!requested || *requested == 0.0) return held_now;
+    return std::min(std::fabs(*requested), held_now);
+}
+
+double close_quantity_for(const CloseRequest& request, double position) {
+    if (!request.fraction) return capped_close_quantity(request.quantity, position);
+    const double held_now = std::fabs(position);
+    const double fraction = std::clamp(*request.fraction, 0.0, 1.0);
+    const bool whole = held_now == std::floor(held_now);
+    const double part = whole ? std::floor(held_now * fraction + 1e-9) : std::floor(held_now * fraction * 1e4) / 1e4;
+    return std::min(part, held_now);
 }
 
 model::TradeExecution already_closed(const std::string& symbol) {
@@ -144,9 +180,11 @@ std::vector<model::Position> thread_positions(tws::Connection& c, const std::str
     }
 }
 
-OrderRunOutcome order_run(tws::Connection& c, const model::TradeSignal& signal, const std::string& account) {
+OrderRunOutcome order_run(tws::Connection& c, const model::TradeSignal& signal, const std::string& account,
+                          const std::string& broker_ref) {
     OrderRunOutcome out;
     std::optional<std::int64_t> order_id;
+    bool sending = false;
     try {
         if (auto refused = refused_while_ib_link_lost(c, signal.symbol)) {
             out.execution = std::move(*refused);
@@ -157,9 +195,11 @@ OrderRunOutcome order_run(tws::Connection& c, const model::TradeSignal& signal, 
         tws::Order order = build_order(signal);
         align_order_prices(order, signal.symbol, completed.min_tick);
         order.account = account;
+        order.orderRef = broker_ref;
         const std::string action = order.action;
         const double held_before = held(c, signal.symbol, account);
         log()->info("[IBKR]  Enviando orden: {} {} {}", action, model::quantity_text(signal.quantity), signal.symbol);
+        sending = true;
         order_id = c.place_order(contract, order).order.orderId;
 
         auto& clock = platform::clock();
@@ -201,8 +241,12 @@ OrderRunOutcome order_run(tws::Connection& c, const model::TradeSignal& signal, 
             return out;
         }
         log()->warn("[IBKR]  Status final: {}", status);
-        if (status == "Cancelled" || status == "ApiCancelled" || status == "Inactive") {
-            out.execution = failed_execution(fmt::format("Order {}", status), std::to_string(*order_id));
+        const bool refused = t && t->endedBy && is_refusal(*t->endedBy);
+        if (status == "Cancelled" || status == "ApiCancelled" || status == "Inactive" || status == "Rejected" ||
+            refused) {
+            // TWS ended it: refused, or cancelled by TWS itself; it is over for good.
+            out.execution =
+                failed_execution(fmt::format("Order {}", status), model::OrderFailure::rejected, std::to_string(*order_id));
         } else {
             // The order reached TWS and may still fill (working limit, lost connection): sending
             // it again could double the position, so the caller must not retry it.
@@ -210,22 +254,36 @@ OrderRunOutcome order_run(tws::Connection& c, const model::TradeSignal& signal, 
                             status.empty() ? "sin estado" : status);
             out.execution = failed_execution(
                 fmt::format("Order {}: {}", status.empty() ? "sin estado" : status, model::kOrderOutcomeUnknownText),
-                std::to_string(*order_id));
+                model::OrderFailure::outcome_unknown, std::to_string(*order_id));
         }
         return out;
     } catch (const std::exception& e) {
         log()->error("[IBKR]  Error: {}", e.what());
-        out.execution = failed_execution(fmt::format("Error: {}", e.what()),
+        out.execution = failed_execution(fmt::format("Error: {}", e.what()), failure_of_error(e, sending),
                                          order_id ? std::optional(std::to_string(*order_id)) : std::nullopt);
         return out;
     }
 }
 
 OrderRunOutcome thread_close(tws::Connection& c, const std::string& symbol, const std::string& account,
-                             std::optional<double> quantity) {
+                             std::optional<double> quantity, const std::string& broker_ref) {
+    return thread_close(c, symbol, account, CloseRequest{quantity, std::nullopt, broker_ref});
+}
+
+OrderRunOutcome thread_close(tws::Connection& c, const std::string& symbol, const std::string& account,
+                             const CloseRequest& request) {
+    const std::string& broker_ref = request.broker_ref;
     OrderRunOutcome out;
     std::optional<std::int64_t> order_id;
+    bool sending = false;
     try {
+        // The position as TWS shows it now: what arrived since the last look counts.
+        if (c.is_connected()) c.pump(platform::Duration::zero());
+        // Positions kept from a connection that is gone say nothing about what is held now.
+        if (!c.is_connected()) {
+            out.execution = failed_execution("Not connected to IBKR", model::OrderFailure::not_connected);
+            return out;
+        }
         std::optional<tws::Position> found;
         for (const auto& p : c.positions()) {
             if (p.account == account && p.position != 0.0 && is_stock_of(p.contract, symbol)) {
@@ -242,18 +300,28 @@ OrderRunOutcome thread_close(tws::Connection& c, const std::string& symbol, cons
             out.execution = std::move(*refused);
             return out;
         }
-        const double close_qty = (quantity && *quantity != 0.0) ? std::fabs(*quantity) : std::fabs(found->position);
+        const double close_qty = close_quantity_for(request, found->position);
+        if (!(close_qty > 0.0)) {
+            log()->warn("[CLOSE] Nada que cerrar de {} (posicion actual: {})", symbol,
+                        model::quantity_text(found->position));
+            out.execution = failed_execution(fmt::format("Nothing to close for {}", symbol),
+                                             model::OrderFailure::invalid_request);
+            return out;
+        }
         const std::string action = found->position > 0 ? "SELL" : "BUY";
         log()->info("[CLOSE] Cerrando {}: {} {} acciones (posicion actual: {})", symbol, action,
                     model::quantity_text(close_qty), model::quantity_text(found->position));
         const tws::Contract contract = completed_contract(c, stock_contract(symbol));
         tws::Order order = market_order(action, close_qty);
         order.account = account;
+        order.orderRef = broker_ref;
+        sending = true;
         order_id = c.place_order(contract, order).order.orderId;
         log()->info("[CLOSE] Orden enviada: {} {} {}", action, model::quantity_text(close_qty), symbol);
 
         auto& clock = platform::clock();
         const auto deadline = clock.now_steady() + kCloseWait;
+        bool ended_by_tws = false;
         while (true) {
             c.pump_until([&] { return finished_order(status_of(c, *order_id)); }, kCloseLook);
             const tws::Trade* t = placed_trade(c, *order_id);
@@ -275,8 +343,9 @@ OrderRunOutcome thread_close(tws::Connection& c, const std::string& symbol, cons
                 e.timestamp = platform::clock().now_utc();
                 return out;
             }
-            if (status == "Cancelled" || status == "ApiCancelled" || status == "Inactive") {
+            if (status == "Cancelled" || status == "ApiCancelled" || status == "Inactive" || (t && t->endedBy)) {
                 log()->warn("[CLOSE] Orden cancelada: {}", status);
+                ended_by_tws = true;
                 break;
             }
             if (!c.is_connected()) {
@@ -302,11 +371,16 @@ OrderRunOutcome thread_close(tws::Connection& c, const std::string& symbol, cons
             return out;
         }
         log()->error("[CLOSE] Timeout cerrando {} ({}s)", symbol, 30);
-        out.execution = failed_execution(fmt::format("Timeout closing {}", symbol), std::to_string(*order_id));
+        // Still working at TWS (or the link went) unless TWS ended it: its fate is not known.
+        out.execution = failed_execution(fmt::format("Timeout closing {}", symbol),
+                                         ended_by_tws ? model::OrderFailure::rejected
+                                                      : model::OrderFailure::outcome_unknown,
+                                         std::to_string(*order_id));
         return out;
     } catch (const std::exception& e) {
         log()->error("[CLOSE] Error en thread cerrando {}: {}", symbol, e.what());
         out.execution = failed_execution(fmt::format("Error closing position: {}", e.what()),
+                                         failure_of_error(e, sending),
                                          order_id ? std::optional(std::to_string(*order_id)) : std::nullopt);
         return out;
     }

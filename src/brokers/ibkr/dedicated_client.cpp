@@ -24,6 +24,8 @@ constexpr platform::Duration kLoopPacing = 100ms;
 constexpr platform::Duration kStartWait = 15s;
 constexpr platform::Duration kStopWait = 5s;
 constexpr platform::Duration kLoopErrorPause = 500ms;
+constexpr platform::Duration kFirstReconnectDelay = 1s;
+constexpr platform::Duration kLongestReconnectDelay = 30s;
 
 std::string seconds_text(platform::Duration d) {
     return fmt::format("{:g}", std::chrono::duration<double>(d).count());
@@ -49,6 +51,7 @@ struct DedicatedClient::Shared {
     std::atomic<bool> alive{false};      // the connection's own state, as the thread last saw it
     std::atomic<std::uint64_t> late{0};
     std::atomic<std::uint64_t> withdrawn{0};
+    std::function<void(const tws::SessionState&)> observer;  // set before the thread starts
 };
 
 DedicatedClient::DedicatedClient(std::string host, int port, int client_id, ClientType role)
@@ -73,6 +76,11 @@ DedicatedClient::~DedicatedClient() {
             thread_.detach();
         }
     }
+}
+
+void DedicatedClient::set_order_observer(std::function<void(const tws::SessionState&)> observer) {
+    if (shared_->running.load()) return;
+    shared_->observer = std::move(observer);
 }
 
 bool DedicatedClient::start(std::stop_token shutdown) {
@@ -158,7 +166,8 @@ void DedicatedClient::run_task(const std::shared_ptr<Task>& task, platform::Dura
         if (shared_->thread_done && task->state == Task::State::withdrawn) {
             throw model::BrokerConnectionError(fmt::format("Cliente {} no conectado", to_text(role_)));
         }
-        throw ClientTimeoutError(fmt::format("Timeout {}s ejecutando en {}", seconds_text(timeout), to_text(role_)));
+        throw ClientTimeoutError(fmt::format("Timeout {}s ejecutando en {}", seconds_text(timeout), to_text(role_)),
+                                 task->state != Task::State::withdrawn);
     }
     if (task->error) std::rethrow_exception(task->error);
 }
@@ -171,6 +180,7 @@ void DedicatedClient::thread_main(std::stop_token stop, std::shared_ptr<Shared> 
     platform::init_event_loop_for_thread();
     auto& clock = platform::clock();
     auto connection = std::make_unique<tws::Connection>();
+    if (shared->observer) connection->set_order_observer(shared->observer);
 
     const auto finish = [&] {
         try {
@@ -210,9 +220,45 @@ void DedicatedClient::thread_main(std::stop_token stop, std::shared_ptr<Shared> 
     }
     shared->cv.notify_all();
 
+    // A connection that drops (TWS restarted, port reset, a network blip) is opened again,
+    // waiting 1, 2, 4 ... at most 30 s between attempts. Tasks taken meanwhile run on the closed
+    // connection and fail at once (nothing is sent); routes pass the client over while it is down.
+    platform::Duration reconnect_delay = kFirstReconnectDelay;
+    std::optional<platform::SteadyTime> next_attempt;
+    int attempt = 0;
+    const auto reconnect_when_due = [&] {
+        if (connection->is_connected()) return;
+        const auto now = clock.now_steady();
+        if (!next_attempt) {
+            log()->warn("{} Conexion del cliente {} perdida ({})", shared->tag, shared->client_id,
+                        connection->close_reason());
+            next_attempt = now + reconnect_delay;
+            return;
+        }
+        if (now < *next_attempt) return;
+        ++attempt;
+        log()->info("{} Reconectando cliente {} (intento {})...", shared->tag, shared->client_id, attempt);
+        try {
+            connection->connect(shared->host, shared->port, shared->client_id, kConnectTimeout, "", stop);
+        } catch (const std::exception& e) {
+            log()->warn("{} Reconexion del cliente {} fallida: {}", shared->tag, shared->client_id, e.what());
+        }
+        if (connection->is_connected()) {
+            log()->info("{}  Cliente {} reconectado", shared->tag, shared->client_id);
+            reconnect_delay = kFirstReconnectDelay;
+            next_attempt.reset();
+            attempt = 0;
+        } else {
+            reconnect_delay = std::min(reconnect_delay * 2, kLongestReconnectDelay);
+            next_attempt = clock.now_steady() + reconnect_delay;
+        }
+        shared->alive.store(connection->is_connected());
+    };
+
     try {
         while (shared->running.load() && !stop.stop_requested()) {
             try {
+                reconnect_when_due();
                 std::shared_ptr<Task> task;
                 bool end = false;
                 {

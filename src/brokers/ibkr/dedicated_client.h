@@ -27,14 +27,22 @@
 
 namespace tandrel::tws {
 class Connection;
+class SessionState;
 }
 
 namespace tandrel::brokers::ibkr {
 
-// execute() gave up waiting: "Timeout {timeout}s ejecutando en {role}". The task may still run.
+// execute() gave up waiting: "Timeout {timeout}s ejecutando en {role}". The task may still run
+// when it had started; one that had not was withdrawn and never runs.
 class ClientTimeoutError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit ClientTimeoutError(const std::string& what, bool started = true)
+        : std::runtime_error(what), started_(started) {}
+    // The task had begun (it may have sent its order) when the caller gave up.
+    bool started() const { return started_; }
+
+private:
+    bool started_;
 };
 
 class DedicatedClient {
@@ -48,6 +56,9 @@ public:
     // that is already running answers its connected flag and starts nothing. A request of
     // `shutdown` ends the wait at once (false); stop() then ends the connection attempt.
     bool start(std::stop_token shutdown = {});
+    // What the client's connection tells of orders (tws::Transport::set_order_observer), called
+    // on the client's thread; set before start().
+    void set_order_observer(std::function<void(const tws::SessionState&)> observer);
     // Ends the thread (waiting at most 5 s for it) and logs "[IBKR-{role}] Cliente {id} detenido".
     void stop();
     // The connected flag and the connection's own state (as the thread last saw it).

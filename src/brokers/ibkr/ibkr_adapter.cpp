@@ -26,15 +26,23 @@ nlohmann::ordered_json IbkrHealth::to_json() const {
 IBKRAdapter::IBKRAdapter(const nlohmann::json& config, IbkrAdapterOptions options)
     : model::BrokerAdapter("IBKRAdapter", config),
       log_(platform::get_logger("ibkr_adapter")),
+      board_(std::make_shared<SettlementBoard>()),
       connection_(config, connection_options(options)),
       clients_(connection_.config().client_id, connection_.config().use_dedicated_clients,
                connection_.config().use_emergency_client),
       account_(connection_, clients_),
-      orders_(connection_, clients_, account_),
+      orders_(connection_, clients_, account_, *board_),
       prices_(connection_),
       order_management_(connection_, clients_),
-      emergency_(connection_, clients_, orders_) {
+      emergency_(connection_, clients_, orders_),
+      fates_(connection_, clients_, *board_) {
     const IbkrConfig& cfg = connection_.config();
+    const std::weak_ptr<SettlementBoard> board = board_;
+    const auto observer = [board](const tws::SessionState& state) {
+        if (auto b = board.lock()) b->observe(state);
+    };
+    clients_.set_order_observer(observer);
+    connection_.main().set_order_observer(observer);
     // Known now when the port is one of the platform's four or the account is configured;
     // otherwise the base state (PAPER) stands until connect learns the account.
     set_trading_mode(trading_mode_for(port(), account_id()).value_or(get_trading_mode()));
@@ -160,6 +168,36 @@ std::optional<std::vector<model::Position>> IBKRAdapter::get_positions() { retur
 std::optional<model::AccountInfo> IBKRAdapter::get_account_info() { return account_.get_account_info(); }
 
 model::DailyPnl IBKRAdapter::get_daily_realized_pnl() { return account_.get_daily_realized_pnl(); }
+
+// ---- orders with a broker-side reference
+
+model::TradeExecution IBKRAdapter::execute_trade_ref(const model::TradeSignal& signal, const std::string& broker_ref) {
+    return orders_.execute_trade_ref(signal, broker_ref);
+}
+
+model::OrderResult IBKRAdapter::place_order_ref(const std::string& symbol, const std::string& action, double quantity,
+                                                const std::string& order_type, std::optional<double> limit_price,
+                                                const model::PlaceOrderExtras& extras, const std::string& broker_ref) {
+    return orders_.place_order_ref(symbol, action, quantity, order_type, limit_price, extras, broker_ref);
+}
+
+model::TradeExecution IBKRAdapter::close_position_ref(const std::string& symbol, std::optional<double> quantity,
+                                                      const std::string& broker_ref) {
+    return orders_.close_position_ref(symbol, quantity, broker_ref);
+}
+
+model::TradeExecution IBKRAdapter::close_position_partial_ref(const std::string& symbol, double fraction,
+                                                              const std::string& broker_ref) {
+    return orders_.close_position_partial_ref(symbol, fraction, broker_ref);
+}
+
+std::optional<model::BrokerOrderFate> IBKRAdapter::find_order(const std::string& broker_ref) {
+    return fates_.find_order(broker_ref);
+}
+
+void IBKRAdapter::set_settlement_listener(std::shared_ptr<model::OrderSettlementListener> listener) {
+    board_->set_listener(std::move(listener));
+}
 
 // ---- prices and history
 

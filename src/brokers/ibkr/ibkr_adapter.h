@@ -17,6 +17,17 @@
 // close, the adapter reports the failure and does not send the order again through another
 // route (the client's late result is logged).
 //
+// Orders that carry a broker-side reference (ReferencedOrders) send it as TWS orderRef; what
+// became of one is asked of TWS itself (OrderFateLookup), and the listener of OrderSettlements
+// hears once of each such order's end, from the events of the connection that placed it, also
+// when it ends after the placing call returned. Every failed order, close and bracket carries
+// its model::OrderFailure, set where it failed.
+//
+// Reconnection: the main connection (a watcher thread of IbkrConnection) and each dedicated
+// client (its own thread) open their connection again when it drops, 1, 2, 4 ... at most 30 s
+// apart; meanwhile calls fail at once with not_connected and nothing is sent. The emergency
+// client connects on its next use.
+//
 // Fractional positions are kept exact: positions, whole closes and filled amounts carry the
 // real decimal quantity.
 //
@@ -44,10 +55,13 @@
 #include "brokers/ibkr/ibkr_orders.h"
 #include "brokers/ibkr/ibkr_prices.h"
 #include "brokers/ibkr/mapping.h"
+#include "brokers/ibkr/order_fates.h"
+#include "brokers/ibkr/settlement_board.h"
 #include "brokers/ibkr/platform_launcher.h"
 #include "brokers/ibkr/routed_clients.h"
 #include "model/broker_adapter.h"
 #include "model/capabilities.h"
+#include "model/order_tracking.h"
 #include "platform/clock.h"
 
 namespace tandrel::brokers::ibkr {
@@ -87,7 +101,10 @@ class IBKRAdapter final : public model::BrokerAdapter,
                           public model::EmergencyLiquidator,
                           public model::OrderCanceller,
                           public model::HistoricalData,
-                          public model::IbkrSession {
+                          public model::IbkrSession,
+                          public model::ReferencedOrders,
+                          public model::OrderFateLookup,
+                          public model::OrderSettlements {
 public:
     // Throws model::BrokerConnectionError "Auto-deteccion fallo" when auto-detection finds no
     // platform port.
@@ -128,6 +145,18 @@ public:
     std::optional<model::AccountInfo> get_account_info() override;
     model::DailyPnl get_daily_realized_pnl() override;
     model::OrderValidation validate_order(const model::TradeSignal& signal) override;
+
+    // ---- orders that carry a broker-side reference (TWS orderRef), their fate and their end
+    model::TradeExecution execute_trade_ref(const model::TradeSignal& signal, const std::string& broker_ref) override;
+    model::OrderResult place_order_ref(const std::string& symbol, const std::string& action, double quantity,
+                                       const std::string& order_type, std::optional<double> limit_price,
+                                       const model::PlaceOrderExtras& extras, const std::string& broker_ref) override;
+    model::TradeExecution close_position_ref(const std::string& symbol, std::optional<double> quantity,
+                                             const std::string& broker_ref) override;
+    model::TradeExecution close_position_partial_ref(const std::string& symbol, double fraction,
+                                                     const std::string& broker_ref) override;
+    std::optional<model::BrokerOrderFate> find_order(const std::string& broker_ref) override;
+    void set_settlement_listener(std::shared_ptr<model::OrderSettlementListener> listener) override;
 
     // ---- prices and history (ibkr_prices.h)
     std::optional<double> get_current_price(const std::string& symbol) override;
@@ -184,6 +213,8 @@ private:
     void decide_trading_mode();
 
     const std::shared_ptr<spdlog::logger> log_;
+    // Shared with the connections' observers, which may outlive the adapter on a client thread.
+    const std::shared_ptr<SettlementBoard> board_;
     IbkrConnection connection_;
     RoutedClients clients_;
     IbkrAccount account_;
@@ -191,6 +222,7 @@ private:
     IbkrPrices prices_;
     IbkrOrderManagement order_management_;
     IbkrEmergency emergency_;
+    IbkrOrderFates fates_;
 };
 
 }  // namespace tandrel::brokers::ibkr

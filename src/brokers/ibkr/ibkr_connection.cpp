@@ -2,6 +2,7 @@
 // and the identity the session learnt.
 #include "brokers/ibkr/ibkr_connection.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "model/broker_errors.h"
@@ -110,6 +111,8 @@ bool IbkrConnection::open() {
             log_->info(" Reutilizando conexion activa...");
             session_open_.store(true);
             adopt_account(ib.managed_accounts());
+            lock.unlock();
+            start_watcher();
             return true;
         }
     }
@@ -168,16 +171,79 @@ bool IbkrConnection::open() {
     }
     session_open_.store(true);
     adopt_account(managed);
+    start_watcher();
     return true;
 }
 
+void IbkrConnection::start_watcher() {
+    std::lock_guard guard(watcher_mutex_);
+    if (watcher_.joinable()) return;
+    watcher_ = std::jthread([this](std::stop_token stop) { watch_main(stop); });
+}
+
+void IbkrConnection::stop_watcher() {
+    std::jthread ending;
+    {
+        std::lock_guard guard(watcher_mutex_);
+        ending = std::move(watcher_);
+    }
+    if (ending.joinable()) {
+        ending.request_stop();
+        ending.join();
+    }
+}
+
+void IbkrConnection::watch_main(std::stop_token stop) {
+    auto& clock = platform::clock();
+    constexpr platform::Duration kFirstDelay = 1s;
+    constexpr platform::Duration kLongestDelay = 30s;
+    platform::Duration delay = kFirstDelay;
+    int attempt = 0;
+    while (!stop.stop_requested()) {
+        if (!clock.sleep_for(attempt == 0 ? options_.timings.watch_interval : delay, stop)) return;
+        if (!session_open_.load()) continue;
+        if (main_.look()) continue;
+        if (attempt == 0) log_->warn("[IBKR] Conexion principal perdida, reconectando...");
+        ++attempt;
+        log_->info("[IBKR] Reconectando a IBKR en {}:{} (intento {})...", host(), port(), attempt);
+        // A fresh connection is opened without the main connection's lock, so callers are not
+        // held up by an attempt that waits for a TWS that does not answer; it takes the main
+        // connection's place once it is up.
+        const int client_id = main_.client_id() != 0 ? main_.client_id() : config_.client_id;
+        auto fresh = std::make_unique<tws::Connection>();
+        try {
+            fresh->connect(host(), local_port(port()), client_id, options_.timings.reconnect_timeout, account_id(), stop);
+        } catch (const tws::ConnectInterrupted&) {
+            return;
+        } catch (const std::exception& e) {
+            log_->warn("[IBKR] Reconexion fallida: {}", e.what());
+        }
+        const bool up = fresh->is_connected();
+        if (up) {
+            if (stop.stop_requested() || !session_open_.load()) {
+                fresh->disconnect();
+                return;
+            }
+            main_.adopt(std::move(fresh), client_id);
+        }
+        if (up) {
+            log_->info("[IBKR]  Reconectado a IBKR (intento {})", attempt);
+            attempt = 0;
+            delay = kFirstDelay;
+        } else {
+            delay = std::min(delay * 2, kLongestDelay);
+        }
+    }
+}
+
 bool IbkrConnection::close_main() {
+    stop_watcher();
     auto lock = main_.lock();
     tws::Connection& ib = main_.connection();
     bool closed = false;
+    session_open_.store(false);
     if (ib.is_connected()) {
         ib.disconnect();
-        session_open_.store(false);
         log_->info(" Desconectado de IBKR");
         closed = true;
     }
@@ -186,6 +252,7 @@ bool IbkrConnection::close_main() {
 }
 
 void IbkrConnection::close_quietly() {
+    stop_watcher();
     auto lock = main_.lock();
     if (main_.connection().is_connected()) main_.connection().disconnect();
 }

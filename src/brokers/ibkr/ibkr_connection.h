@@ -15,6 +15,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -34,6 +35,10 @@ struct IbkrTimings {
     platform::Duration after_main_connect = std::chrono::seconds(2);
     platform::Duration detection_platform_wait = std::chrono::seconds(15);
     platform::Duration detection_probe_timeout = std::chrono::seconds(10);
+    // How often the open session looks whether its main connection is still up, and how long
+    // one attempt to open it again may take.
+    platform::Duration watch_interval = std::chrono::seconds(1);
+    platform::Duration reconnect_timeout = std::chrono::seconds(10);
 };
 
 class IbkrConnection {
@@ -54,10 +59,15 @@ public:
 
     // Opens the main connection (or reuses the open one), marks the session open and takes the
     // first managed account when none is configured. False when it could not be opened or the
-    // shutdown request ended a wait; what goes wrong on the way raises.
+    // shutdown request ended a wait; what goes wrong on the way raises. While the session is
+    // open a watcher thread opens the main connection again when it drops (TWS or IB Gateway
+    // restarted, port reset 1300, a network blip), waiting 1, 2, 4 ... at most 30 s between
+    // attempts and logging each; connecting again asks TWS anew for what the connection
+    // follows (positions, open orders, account updates, executions). Meanwhile is_connected()
+    // is false, so orders fail at once with nothing sent.
     bool open();
-    // Closes the main connection; true (after "Desconectado de IBKR") when it was open, and the
-    // session is then closed.
+    // Stops the watcher and closes the main connection; true (after "Desconectado de IBKR")
+    // when it was open, and the session is then closed.
     bool close_main();
     // At destruction: closes the main connection, quietly.
     void close_quietly();
@@ -94,6 +104,9 @@ private:
     void adopt_account(const std::vector<std::string>& managed);
     // Logs that a wait ended on the shutdown request; open then reports false.
     bool interrupted() const;
+    void start_watcher();
+    void stop_watcher();
+    void watch_main(std::stop_token stop);
 
     const std::shared_ptr<spdlog::logger> log_;
     Options options_;
@@ -107,6 +120,9 @@ private:
     std::string account_id_;
     std::string host_;
     int port_ = 4002;
+
+    std::mutex watcher_mutex_;  // guards watcher_ itself (start and stop)
+    std::jthread watcher_;      // last: stopped and joined before the rest goes
 };
 
 }  // namespace tandrel::brokers::ibkr

@@ -175,11 +175,14 @@ model::TradeExecution IbkrOrderManagement::place_bracket_order(const std::string
                                                        std::optional<double> stop_loss,
                                                        std::optional<double> take_profit) {
     std::optional<std::int64_t> parent_id;
+    bool sending = false;
+    bool connected = true;
     try {
         MainConnection& main = connection_.main();
         auto lock = main.lock();
         tws::Connection& ib = main.connection();
-        if (!ib.is_connected()) throw std::runtime_error("not connected to TWS");
+        connected = ib.is_connected();
+        if (!connected) throw std::runtime_error("not connected to TWS");
         const CompletedContract completed = complete_contract(ib, stock_contract(symbol));
         const std::string parent_action = order_action(action);
         const std::string child_action = parent_action == "BUY" ? "SELL" : "BUY";
@@ -229,6 +232,7 @@ model::TradeExecution IbkrOrderManagement::place_bracket_order(const std::string
         }
         group.back().transmit = true;
         for (auto& o : group) align_order_prices(o, symbol, completed.min_tick);
+        sending = true;
         for (const auto& o : group) ib.place_order(completed.contract, o);
 
         const auto status = [&] {
@@ -261,10 +265,20 @@ model::TradeExecution IbkrOrderManagement::place_bracket_order(const std::string
             e.timestamp = platform::clock().now_utc();
             return e;
         }
-        return failed_execution(fmt::format("Bracket order fallo: {}", s), std::to_string(*parent_id));
+        // Ended by TWS (refused or cancelled) it is over; otherwise the group stays at TWS, its
+        // parent not filled yet.
+        const tws::Trade* t = ib.trade(*parent_id);
+        const bool ended = s == "Cancelled" || s == "ApiCancelled" || s == "Rejected" || s == "Inactive" ||
+                           (t && t->endedBy.has_value());
+        return failed_execution(fmt::format("Bracket order fallo: {}", s),
+                                ended ? model::OrderFailure::rejected : model::OrderFailure::outcome_unknown,
+                                std::to_string(*parent_id));
     } catch (const std::exception& e) {
         log_->error("Error colocando bracket order: {}", e.what());
-        return failed_execution(fmt::format("Bracket order error: {}", e.what()),
+        const model::OrderFailure failure = sending ? model::OrderFailure::outcome_unknown
+                                            : !connected ? model::OrderFailure::not_connected
+                                                         : model::OrderFailure::temporary;
+        return failed_execution(fmt::format("Bracket order error: {}", e.what()), failure,
                                 parent_id ? std::optional(std::to_string(*parent_id)) : std::nullopt);
     }
 }

@@ -1,5 +1,7 @@
 #include "brokers/ibkr/main_connection.h"
 
+#include <utility>
+
 namespace tandrel::brokers::ibkr {
 
 MainConnection::MainConnection() : ib_(std::make_unique<tws::Connection>()) {}
@@ -16,10 +18,19 @@ bool MainConnection::look() const {
 }
 
 void MainConnection::adopt(std::unique_ptr<tws::Connection> opened, int client_id) {
+    std::unique_ptr<tws::Connection> replaced;
     auto held = lock();
-    ib_ = std::move(opened);
+    replaced = std::exchange(ib_, std::move(opened));
+    if (observer_) ib_->set_order_observer(observer_);
     alive_.store(true);
     client_id_.store(client_id);
+    if (replaced && replaced->is_connected()) replaced->disconnect();
+}
+
+void MainConnection::set_order_observer(tws::Transport::OrderObserver observer) {
+    auto held = lock();
+    observer_ = std::move(observer);
+    ib_->set_order_observer(observer_);
 }
 
 }  // namespace tandrel::brokers::ibkr

@@ -39,14 +39,18 @@ public:
     int client_id() const { return client_id_.load(); }
     void set_client_id(int client_id) { client_id_.store(client_id); }
 
-    // Takes an open connection (auto-detection's probe) as the main connection.
+    // Takes an open connection (auto-detection's probe, or one opened again after a drop) as the
+    // main connection; the one it replaces is closed.
     void adopt(std::unique_ptr<tws::Connection> opened, int client_id);
+    // What the main connection (also one adopted later) tells of orders, on its driver's thread.
+    void set_order_observer(tws::Transport::OrderObserver observer);
 
 private:
     mutable std::mutex mutex_;
     std::unique_ptr<tws::Connection> ib_;
     mutable std::atomic<bool> alive_{false};
     std::atomic<int> client_id_{0};
+    tws::Transport::OrderObserver observer_;  // guarded by mutex_
 };
 
 }  // namespace tandrel::brokers::ibkr

@@ -26,6 +26,11 @@ RoutedClients::RoutedClients(int base_client_id, bool use_dedicated_clients, boo
       use_dedicated_clients_(use_dedicated_clients),
       use_emergency_client_(use_emergency_client) {}
 
+void RoutedClients::set_order_observer(std::function<void(const tws::SessionState&)> observer) {
+    std::lock_guard lock(mutex_);
+    order_observer_ = std::move(observer);
+}
+
 void RoutedClients::setup_emergency_client(const std::string& host, int port, const std::string& account,
                                            int local_port) {
     if (!use_emergency_client_) {
@@ -58,6 +63,10 @@ void RoutedClients::start_dedicated_clients(const std::string& host, int local_p
             if (stop.stop_requested()) break;
             auto client = std::make_shared<DedicatedClient>(host, local_port, dedicated_client_id(base_client_id_, role),
                                                             role);
+            {
+                std::lock_guard lock(mutex_);
+                if (order_observer_) client->set_order_observer(order_observer_);
+            }
             if (client->start(stop)) {
                 std::shared_ptr<DedicatedClient> replaced;
                 {

@@ -5,6 +5,7 @@
 //
 // Locks: mutex_ guards the table and the emergency client and is never held across a call to
 // TWS; a client is taken out of the table (a shared pointer) and used after the lock is let go.
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -21,6 +22,7 @@
 
 namespace tandrel::tws {
 class Connection;
+class SessionState;
 }
 
 namespace tandrel::brokers::ibkr {
@@ -38,6 +40,8 @@ class RoutedClients {
 public:
     // The client ids derive from the base client id; the flags are the configuration's.
     RoutedClients(int base_client_id, bool use_dedicated_clients, bool use_emergency_client);
+    // What every dedicated client started from now on tells of orders (on its own thread).
+    void set_order_observer(std::function<void(const tws::SessionState&)> observer);
     RoutedClients(const RoutedClients&) = delete;
     RoutedClients& operator=(const RoutedClients&) = delete;
 
@@ -71,6 +75,7 @@ private:
     mutable std::mutex mutex_;
     std::map<ClientType, std::shared_ptr<DedicatedClient>> clients_;
     std::shared_ptr<EmergencyClient> emergency_client_;
+    std::function<void(const tws::SessionState&)> order_observer_;
 };
 
 }  // namespace tandrel::brokers::ibkr

@@ -1,0 +1,139 @@
+#include "signals/order_fates.h"
+
+#include "journal/order_ref.h"
+#include "model/capabilities.h"
+#include "platform/log.h"
+
+namespace tandrel::signals {
+
+class OrderFates::Inbox final : public model::OrderSettlementListener {
+public:
+    void on_order_settled(const model::BrokerOrderFate& fate) override {
+        std::lock_guard lock(mutex_);
+        fates_.push_back(fate);
+    }
+    std::vector<model::BrokerOrderFate> take() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(fates_, {});
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<model::BrokerOrderFate> fates_;
+};
+
+std::optional<journal::NewOutcome> outcome_of_fate(const model::BrokerOrderFate& fate) {
+    journal::NewOutcome out;
+    out.order_ref = fate.broker_ref;
+    out.filled_quantity = fate.filled_quantity;
+    out.fill_price = fate.average_price;
+    switch (fate.state) {
+        case model::BrokerOrderState::working:
+            return std::nullopt;
+        case model::BrokerOrderState::filled:
+            out.kind = journal::OutcomeKind::executed;
+            out.message = "filled";
+            break;
+        case model::BrokerOrderState::cancelled:
+            // A partial fill before the cancel is a position all the same.
+            out.kind = fate.filled_quantity > 0.0 ? journal::OutcomeKind::executed : journal::OutcomeKind::failed;
+            out.failure_kind = "cancelled";
+            out.message = "cancelled";
+            break;
+        case model::BrokerOrderState::rejected:
+            out.kind = journal::OutcomeKind::refused;
+            out.failure_kind = "rejected";
+            out.message = "rejected";
+            break;
+        case model::BrokerOrderState::not_found:
+            out.kind = journal::OutcomeKind::not_reached;
+            out.failure_kind = "not_found";
+            out.message = "not found at the broker";
+            break;
+    }
+    return out;
+}
+
+OrderFates::OrderFates(model::BrokerAdapter& broker, journal::InstructionJournal& journal)
+    : broker_(broker),
+      journal_(journal),
+      inbox_(std::make_shared<Inbox>()),
+      log_(platform::get_logger("signal_poller")) {}
+
+OrderFates::~OrderFates() {
+    if (!settlements_) return;
+    try {
+        settlements_->set_settlement_listener(nullptr);
+    } catch (...) {
+    }
+}
+
+bool OrderFates::apply(const model::BrokerOrderFate& fate) {
+    const std::optional<journal::OrderRef> ref = journal::parse_order_ref(fate.broker_ref);
+    if (!ref) return false;
+    bool open = false;
+    for (const journal::InstructionState& order : journal_.instructions_of(ref->signal_id)) {
+        if (order.order_ref == fate.broker_ref) open = order.is_open();
+    }
+    if (!open) return false;  // unknown to the journal, or already final: told once
+    const std::optional<journal::NewOutcome> outcome = outcome_of_fate(fate);
+    if (!outcome) {
+        log_->info("[JOURNAL] Orden {} sigue activa en el broker - se sigue su estado", fate.broker_ref);
+        return false;
+    }
+    const std::string error = journal_.record_outcome(*outcome);
+    if (!error.empty()) {
+        log_->error("[JOURNAL] Resultado de la orden {} no anotado: {}", fate.broker_ref, error);
+        return false;
+    }
+    log_->warn("[JOURNAL] Orden {}: {} en el broker ({} ejecutadas)", fate.broker_ref, journal::to_text(outcome->kind),
+               model::quantity_text(fate.filled_quantity));
+    return true;
+}
+
+void OrderFates::resolve_open_instructions() {
+    const std::vector<journal::InstructionState> open = journal_.open_instructions();
+    if (open.empty()) return;
+    auto* lookup = model::capability<model::OrderFateLookup>(broker_);
+    log_->warn("[JOURNAL] {} orden(es) sin resultado conocido en el diario - se consulta al broker", open.size());
+    for (const journal::InstructionState& order : open) {
+        if (!lookup) {
+            log_->critical("[JOURNAL] Orden {} (senal {}): el broker no permite consultarla - NO se reenvia",
+                           order.order_ref, order.signal_id);
+            continue;
+        }
+        std::optional<model::BrokerOrderFate> fate;
+        try {
+            fate = lookup->find_order(order.order_ref);
+        } catch (const std::exception& e) {
+            log_->error("[JOURNAL] Error consultando la orden {}: {}", order.order_ref, e.what());
+        }
+        if (!fate) {
+            log_->critical("[JOURNAL] Orden {} (senal {}): el broker no responde - sigue desconocida, NO se reenvia",
+                           order.order_ref, order.signal_id);
+            continue;
+        }
+        model::BrokerOrderFate answered = *fate;
+        answered.broker_ref = order.order_ref;
+        apply(answered);
+    }
+}
+
+void OrderFates::listen() {
+    if (settlements_) return;
+    auto* settlements = model::capability<model::OrderSettlements>(broker_);
+    if (!settlements) return;
+    settlements->set_settlement_listener(inbox_);
+    settlements_ = settlements;
+}
+
+std::vector<long long> OrderFates::take_settled() {
+    std::vector<long long> settled;
+    for (const model::BrokerOrderFate& fate : inbox_->take()) {
+        if (!apply(fate)) continue;
+        settled.push_back(journal::parse_order_ref(fate.broker_ref)->signal_id);
+    }
+    return settled;
+}
+
+}  // namespace tandrel::signals

@@ -1,0 +1,162 @@
+#include "signals/order_route.h"
+
+#include <algorithm>
+
+#include "journal/order_ref.h"
+#include "model/order_outcome.h"
+#include "platform/log.h"
+#include "platform/text.h"
+#include "signals/order_placement.h"
+
+namespace tandrel::signals {
+
+namespace {
+
+model::OrderAction side_of(const std::string& side) {
+    return platform::upper(side) == "BUY" ? model::OrderAction::BUY : model::OrderAction::SELL;
+}
+
+model::OrderResult refused_result(const std::string& why) {
+    model::OrderResult r;
+    r.success = false;
+    r.error = why;
+    r.message = why;
+    r.failure = model::OrderFailure::temporary;
+    return r;
+}
+
+model::TradeExecution refused_execution(const std::string& why) {
+    model::TradeExecution e;
+    e.success = false;
+    e.status = model::OrderStatus::REJECTED;
+    e.message = why;
+    e.failure = model::OrderFailure::temporary;
+    return e;
+}
+
+template <class Result>
+Result refused(const std::string& why);
+template <>
+model::OrderResult refused<model::OrderResult>(const std::string& why) { return refused_result(why); }
+template <>
+model::TradeExecution refused<model::TradeExecution>(const std::string& why) { return refused_execution(why); }
+
+struct Facts {
+    bool success = false;
+    model::OrderFailure failure = model::OrderFailure::none;
+    double filled = 0.0;
+    std::optional<double> price;
+    std::string message;
+};
+
+Facts facts_of(const model::OrderResult& r) {
+    return {r.succeeded(), r.failure, r.filled_quantity.value_or(0.0), r.fill_price.as_optional(),
+            r.error.has_value() ? r.error.value() : r.message.value_or("")};
+}
+
+Facts facts_of(const model::TradeExecution& e) { return {e.success, e.failure, e.filled_quantity, e.fill_price, e.message}; }
+
+}  // namespace
+
+journal::OutcomeKind journal_outcome_of(bool success, model::OrderFailure failure, const std::string& message) {
+    if (success) return journal::OutcomeKind::executed;
+    switch (failure) {
+        case model::OrderFailure::rejected: return journal::OutcomeKind::refused;
+        case model::OrderFailure::outcome_unknown: return journal::OutcomeKind::unknown;
+        case model::OrderFailure::not_connected:
+        case model::OrderFailure::invalid_request: return journal::OutcomeKind::not_reached;
+        case model::OrderFailure::temporary: return journal::OutcomeKind::failed;
+        case model::OrderFailure::none: break;
+    }
+    // An adapter that names no kind: its text is all there is.
+    return model::is_order_outcome_unknown(message) ? journal::OutcomeKind::unknown : journal::OutcomeKind::failed;
+}
+
+OrderRoute::OrderRoute(model::BrokerAdapter& broker, journal::InstructionJournal& journal)
+    : broker_(broker),
+      journal_(journal),
+      referenced_(model::capability<model::ReferencedOrders>(broker)),
+      broker_name_(platform::lower(broker.get_broker_name())),
+      log_(platform::get_logger("signal_poller")) {}
+
+void OrderRoute::begin_signal(long long signal_id) {
+    signal_id_ = signal_id;
+    unknown_refs_.clear();
+}
+
+std::optional<std::string> OrderRoute::journal_instruction(model::OrderAction side, const std::string& symbol,
+                                                           double quantity, std::string* error) {
+    long long attempt = journal_.next_attempt(signal_id_);
+    if (const auto it = attempts_used_.find(signal_id_); it != attempts_used_.end()) {
+        attempt = std::max(attempt, it->second + 1);
+    }
+    const std::optional<std::string> ref = journal::make_order_ref(signal_id_, attempt);
+    if (!ref) {
+        *error = "referencia de orden invalida";
+        return std::nullopt;
+    }
+    attempts_used_[signal_id_] = attempt;
+    *error = journal_.record_instruction({signal_id_, broker_name_, side, symbol, quantity, *ref});
+    if (!error->empty()) return std::nullopt;
+    return ref;
+}
+
+void OrderRoute::journal_outcome(const std::string& ref, bool success, model::OrderFailure failure, double filled,
+                                 std::optional<double> price, const std::string& message) {
+    const journal::OutcomeKind kind = journal_outcome_of(success, failure, message);
+    if (kind == journal::OutcomeKind::unknown) unknown_refs_.push_back(ref);
+    const std::string failure_kind =
+        failure == model::OrderFailure::none ? std::string() : std::string(model::order_failure_name(failure));
+    const std::string error = journal_.record_outcome({ref, kind, filled, price, failure_kind, message});
+    if (!error.empty()) log_->error("[JOURNAL] Resultado de la orden {} no anotado: {}", ref, error);
+}
+
+template <class Result, class Send>
+Result OrderRoute::send(model::OrderAction side, const std::string& symbol, double quantity, Send send_order) {
+    if (signal_id_ <= 0) return send_order(std::string());
+    std::string error;
+    const std::optional<std::string> ref = journal_instruction(side, symbol, quantity, &error);
+    if (!ref) {
+        log_->error("[JOURNAL] Orden {} {} {} no enviada: {}", model::to_text(side), symbol,
+                    model::quantity_text(quantity), error);
+        return refused<Result>(std::string(kJournalUnavailable) + ": " + error);
+    }
+    try {
+        Result result = send_order(*ref);
+        const Facts f = facts_of(result);
+        journal_outcome(*ref, f.success, f.failure, f.filled, f.price, f.message);
+        return result;
+    } catch (const std::exception& e) {
+        journal_outcome(*ref, false, model::OrderFailure::none, 0.0, std::nullopt, e.what());
+        throw;
+    }
+}
+
+model::OrderResult OrderRoute::place(const std::string& symbol, const std::string& side, double quantity,
+                                     const std::string& order_type, std::optional<double> limit_price,
+                                     const model::PlaceOrderExtras& extras) {
+    return send<model::OrderResult>(side_of(side), symbol, quantity, [&](const std::string& ref) {
+        if (referenced_ && !ref.empty()) {
+            return referenced_->place_order_ref(symbol, side, quantity, order_type, limit_price, extras, ref);
+        }
+        return place_order(broker_, symbol, side, quantity, order_type, limit_price, extras);
+    });
+}
+
+model::TradeExecution OrderRoute::close(const std::string& symbol, std::optional<double> quantity,
+                                        model::OrderAction side, double expected_quantity) {
+    return send<model::TradeExecution>(side, symbol, quantity.value_or(expected_quantity), [&](const std::string& ref) {
+        if (referenced_ && !ref.empty()) return referenced_->close_position_ref(symbol, quantity, ref);
+        return quantity ? broker_.close_position(symbol, quantity) : broker_.close_position(symbol);
+    });
+}
+
+model::TradeExecution OrderRoute::close_partial(const std::string& symbol, double fraction, double expected_quantity) {
+    return send<model::TradeExecution>(model::OrderAction::SELL, symbol, expected_quantity, [&](const std::string& ref) {
+        if (referenced_ && !ref.empty()) return referenced_->close_position_partial_ref(symbol, fraction, ref);
+        auto* partial_closer = model::capability<model::PartialCloser>(broker_);
+        return partial_closer->close_position_partial(symbol, fraction);
+    });
+}
+
+}  // namespace tandrel::signals
