@@ -350,8 +350,8 @@ Json TradingSession::kill_tws() {
 void TradingSession::restart_tws(const Json& killed_config) {
     const int port = tws_->port();
     const fs::path file = folder_->base() / "sim" / fmt::format("ibgateway-paper-{}.json", tws_runs_ + 1);
-    // The new simulator's clock goes on from the session's present (the server's meanwhile),
-    // to the whole second, as the simulator reads it.
+    // The new simulator's clock goes on from the session's present (the server's meanwhile): its
+    // process clock to the millisecond, its trading clock to the whole second it reads.
     const std::string now = session_time();
     Json config = with_clock_start(killed_config, now.size() >= 19 ? now.substr(0, 19) + "Z" : now);
     write_json(file, config);
@@ -362,7 +362,7 @@ void TradingSession::restart_tws(const Json& killed_config) {
     tws.tick_ms = 0;
     tws.fill_delay_ms = options_.fill_delay_ms;
     tws.log_file = logs_dir() / fmt::format("sim-tws-{}.log", tws_runs_ + 1);
-    tws.env = clock_environment(config["clock"].value("start", ""), options_.scenario.clock.speed);
+    tws.env = clock_environment(now, options_.scenario.clock.speed);
     // The port of the killed simulator may take a moment to be free again.
     for (int attempt = 0;; ++attempt) {
         try {
