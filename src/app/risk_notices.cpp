@@ -10,7 +10,7 @@ namespace tandrel::app {
 
 RiskNotices::RiskNotices(const SessionContext& context) : context_(context) {}
 
-void RiskNotices::notify_risk_event(const std::string& event_type, const nlohmann::json& details,
+void RiskNotices::notify_risk_event(const std::string& event_type, const nlohmann::ordered_json& details,
                                     std::optional<long long> signal_id) {
     const auto& log = context_.log;
     try {
@@ -33,7 +33,7 @@ void RiskNotices::notify_risk_event(const std::string& event_type, const nlohman
     }
 }
 
-std::string RiskNotices::risk_notice_text(const std::string& event_type, const nlohmann::json& details) {
+std::string RiskNotices::risk_notice_text(const std::string& event_type, const nlohmann::ordered_json& details) {
     if (event_type == "CIRCUIT_BREAKER") {
         return "⚠️ <b>Proteccion activada temporalmente</b>\n\n"
                "El bot ha detectado volatilidad adversa y ha pausado las operaciones durante " +
@@ -54,7 +54,7 @@ std::string RiskNotices::risk_notice_text(const std::string& event_type, const n
     return {};
 }
 
-void RiskNotices::notify_risk_protection_to_client(const std::string& event_type, const nlohmann::json& details) {
+void RiskNotices::notify_risk_protection_to_client(const std::string& event_type, const nlohmann::ordered_json& details) {
     const auto& log = context_.log;
     try {
         const std::string message = risk_notice_text(event_type, details);

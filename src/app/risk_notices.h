@@ -17,11 +17,11 @@ class RiskNotices {
 public:
     explicit RiskNotices(const SessionContext& context);
 
-    void notify_risk_event(const std::string& event_type, const nlohmann::json& details,
+    void notify_risk_event(const std::string& event_type, const nlohmann::ordered_json& details,
                            std::optional<long long> signal_id = std::nullopt);
-    void notify_risk_protection_to_client(const std::string& event_type, const nlohmann::json& details);
+    void notify_risk_protection_to_client(const std::string& event_type, const nlohmann::ordered_json& details);
     // The client notice text of a risk event; empty for MAX_EXPOSURE and unknown types.
-    static std::string risk_notice_text(const std::string& event_type, const nlohmann::json& details);
+    static std::string risk_notice_text(const std::string& event_type, const nlohmann::ordered_json& details);
 
 private:
     const SessionContext& context_;

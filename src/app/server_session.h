@@ -54,11 +54,11 @@ public:
     void on_market_closed() { daily_summary_.on_market_closed(); }
 
     // --- risk ---
-    void notify_risk_event(const std::string& event_type, const nlohmann::json& details,
+    void notify_risk_event(const std::string& event_type, const nlohmann::ordered_json& details,
                            std::optional<long long> signal_id = std::nullopt) {
         risk_.notify_risk_event(event_type, details, signal_id);
     }
-    void notify_risk_protection_to_client(const std::string& event_type, const nlohmann::json& details) {
+    void notify_risk_protection_to_client(const std::string& event_type, const nlohmann::ordered_json& details) {
         risk_.notify_risk_protection_to_client(event_type, details);
     }
 

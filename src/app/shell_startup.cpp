@@ -31,7 +31,7 @@ Shell::Shell(ShellView& host, ShellComponents components, platform::HttpClient& 
     session_ = std::make_unique<ServerSession>(as_session_host, http_, console_,
                                                components_.market_calendar.get());
     host_.forward_risk_events([this](const std::string& event_type, const nlohmann::ordered_json& details) {
-        session_->notify_risk_event(event_type, nlohmann::json::parse(details.dump()));
+        session_->notify_risk_event(event_type, details);
     });
 }
 

@@ -119,7 +119,7 @@ ordered_json risk_event_body(const RiskEvent& r) {
     ordered_json body;
     body["token"] = r.token;
     body["event_type"] = r.event_type;
-    body["details"] = ordered_json::parse(r.details.dump());
+    body["details"] = r.details;
     body["signal_id"] = r.signal_id ? ordered_json(*r.signal_id) : ordered_json(nullptr);
     return body;
 }

@@ -121,7 +121,7 @@ SessionEndAnswer read_session_end(const nlohmann::json& answer);
 struct RiskEvent {
     std::string token;
     std::string event_type;
-    nlohmann::json details;
+    nlohmann::ordered_json details;
     std::optional<long long> signal_id;  // null when none
 };
 nlohmann::ordered_json risk_event_body(const RiskEvent& request);
