@@ -24,17 +24,9 @@ void skip_conditions(FieldReader& r) {
     if (count > 0) r.skip(2);  // conditionsIgnoreRth, conditionsCancelOrder
 }
 
-std::int64_t read_perm_id(FieldReader& r) { return r.next_long(); }
-
-}  // namespace
-
-msg::Boxed<msg::OpenOrder> open_order(FieldReader& r, const ServerFeatures& f) {
-    auto boxed = std::make_unique<msg::OpenOrder>();
-    auto& m = *boxed;
-    auto& c = m.contract;
-    auto& o = m.order;
-
-    o.orderId = r.next_long();
+// The fields openOrder and completedOrder share at their start: the contract, then the order's
+// side, size, type, prices, time in force and OCA group.
+void read_contract_and_order_head(FieldReader& r, Contract& c, Order& o) {
     c.conId = r.next_long();
     r.next_string_into(c.symbol);
     r.next_string_into(c.secType);
@@ -54,6 +46,20 @@ msg::Boxed<msg::OpenOrder> open_order(FieldReader& r, const ServerFeatures& f) {
     o.auxPrice = r.next_double_max();
     r.next_string_into(o.tif);
     r.next_string_into(o.ocaGroup);
+}
+
+std::int64_t read_perm_id(FieldReader& r) { return r.next_long(); }
+
+}  // namespace
+
+msg::Boxed<msg::OpenOrder> open_order(FieldReader& r, const ServerFeatures& f) {
+    auto boxed = std::make_unique<msg::OpenOrder>();
+    auto& m = *boxed;
+    auto& c = m.contract;
+    auto& o = m.order;
+
+    o.orderId = r.next_long();
+    read_contract_and_order_head(r, c, o);
     r.next_string_into(o.account);
     r.next_string_into(o.openClose);
     o.origin = r.next_int();
@@ -199,25 +205,7 @@ msg::Boxed<msg::CompletedOrder> completed_order(FieldReader& r, const ServerFeat
     auto& m = *boxed;
     auto& c = m.contract;
     auto& o = m.order;
-    c.conId = r.next_long();
-    r.next_string_into(c.symbol);
-    r.next_string_into(c.secType);
-    r.next_string_into(c.lastTradeDateOrContractMonth);
-    c.strike = r.next_double();
-    r.next_string_into(c.right);
-    r.next_string_into(c.multiplier);
-    r.next_string_into(c.exchange);
-    r.next_string_into(c.currency);
-    r.next_string_into(c.localSymbol);
-    r.next_string_into(c.tradingClass);
-
-    r.next_string_into(o.action);
-    o.totalQuantity = r.next_decimal();
-    r.next_string_into(o.orderType);
-    o.lmtPrice = r.next_double_max();
-    o.auxPrice = r.next_double_max();
-    r.next_string_into(o.tif);
-    r.next_string_into(o.ocaGroup);
+    read_contract_and_order_head(r, c, o);
     r.next_string_into(o.account);
     r.next_string_into(o.openClose);
     o.origin = r.next_int();
