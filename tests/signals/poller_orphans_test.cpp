@@ -3,6 +3,8 @@
 // engine acts on the symbol; while the monitor's close for it has no known outcome the signal
 // waits (not executed, not marked) and the monitor's close is never sent again; once the broker
 // tells what the close filled, the signal goes on.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "poller_sim_fixture.h"
@@ -95,6 +97,61 @@ TEST_F(OrphanIntake, ASignalWaitsWhileTheMonitorsCloseHasNoKnownOutcome) {
     EXPECT_TRUE(orphan_events("transfer").empty()) << "nothing was left to hand back";
     EXPECT_EQ(monitor_closes(), 1);
     EXPECT_EQ(broker.received_for(2), 0) << "nothing left to close for the signal";
+}
+
+// Multi-broker mode: one orphan per broker that holds the symbol, each closed by the sub-adapter
+// of its own broker (never split over both by the manager), both handed back by one transfer.
+class MultiBrokerOrphans : public PollerSimTest {
+protected:
+    void SetUp() override {
+        PollerSimTest::SetUp();
+        server = std::make_unique<server::ServerClient>(*http, url().substr(0, url().size() - 1));
+        broker.ibkr->set_position("TSLA", -3, 250.0, 250.0);
+        broker.mt5->set_position("TSLA", -5, 250.0, 250.0);
+        orphans = std::make_shared<safety::OrphanManager>(broker, *server, kMasterToken, safety::OrphanConfig{},
+                                                          /*with_analyser=*/false);
+    }
+    std::vector<std::string> keys() {
+        std::vector<std::string> k;
+        for (const auto& o : orphans->get_all_orphans()) k.push_back(o.orphan_key);
+        std::sort(k.begin(), k.end());
+        return k;
+    }
+
+    TestMultiBroker broker;
+    std::unique_ptr<server::ServerClient> server;
+    std::shared_ptr<safety::OrphanManager> orphans;
+};
+
+TEST_F(MultiBrokerOrphans, EachOrphanIsClosedOnTheBrokerThatHoldsIt) {
+    ASSERT_EQ(orphans->detect_orphans_on_startup().size(), 2u);
+    EXPECT_EQ(orphans->broker_type(), "MULTI");
+    EXPECT_EQ(keys(), (std::vector<std::string>{"TSLA_IBKR_SHORT_0", "TSLA_MT5_SHORT_1"}));
+    broker.ibkr->set_quote("TSLA", 255.0);
+    broker.mt5->set_quote("TSLA", 255.0);
+    orphans->check_orphans();  // -2 %: both stops
+    ASSERT_EQ(broker.ibkr->closes().size(), 1u);
+    EXPECT_EQ(broker.ibkr->closes()[0].quantity, 3.0);
+    ASSERT_EQ(broker.mt5->closes().size(), 1u);
+    EXPECT_EQ(broker.mt5->closes()[0].quantity, 5.0);
+    EXPECT_TRUE(broker.orders().empty()) << "nothing went through the manager's split";
+    EXPECT_TRUE(orphans->get_all_orphans().empty());
+}
+
+TEST_F(MultiBrokerOrphans, OneTransferHandsBackTheOrphansOfBothBrokers) {
+    ASSERT_EQ(orphans->detect_orphans_on_startup().size(), 2u);
+    EXPECT_TRUE(orphans->transfer_to_server("TSLA", 7));
+    EXPECT_FALSE(orphans->is_orphan("TSLA"));
+    std::vector<std::string> brokers;
+    for (const Json& r : records("orphans")) {
+        if (r.value("event", "") != "transfer") continue;
+        brokers.push_back(r["body"]["broker"].get<std::string>());
+        EXPECT_EQ(r["body"]["direction"], "SHORT");
+        EXPECT_EQ(r["body"]["signal_id"], 7);
+    }
+    std::sort(brokers.begin(), brokers.end());
+    EXPECT_EQ(brokers, (std::vector<std::string>{"IBKR", "MT5"}));
+    EXPECT_FALSE(orphans->transfer_to_server("TSLA", 8)) << "nothing left to transfer";
 }
 
 }  // namespace
