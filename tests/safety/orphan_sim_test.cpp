@@ -1,5 +1,5 @@
-// The orphan monitor over the Interactive Brokers adapter against tandrel-sim-tws and the
-// signal-server simulator on real sockets, with a clock the test moves: orphans found at start
+// The orphan monitor over the Interactive Brokers adapter against tandrel-sim-tws and
+// tandrel-sim-server on real sockets, with a clock the test moves: orphans found at start
 // and flagged later by the server, the three profit steps and their reports, the whole close at
 // +1.5 %, both stops, long and short, the hand-back when a signal arrives (also while a close is
 // in flight), a refused close (no re-send storm), and a close of unknown outcome (not re-sent;
@@ -21,7 +21,7 @@
 #include "platform/http_client.h"
 #include "safety/orphan_manager.h"
 #include "server/server_client.h"
-#include "server/sim_server.h"
+#include "../sim/server_test_support.h"
 
 namespace tandrel::safety {
 namespace {
@@ -44,8 +44,7 @@ protected:
         tws_ = std::make_unique<SimTws>();
         // Portfolio lines (the adapter's first source of a price) follow every price move at once.
         tws_->post("/settings", {{"account_update_interval_ms", 0}});
-        server_ = std::make_unique<sim::SimServer>(sim::ServerOptions{.port = 0});
-        server_->start();
+        server_ = std::make_unique<sim::testing::SimServerProcess>();
         http_ = platform::make_http_client();
         client_ = std::make_unique<server::ServerClient>(*http_, url());
         control("POST", "/clients", {{"token", kToken}});
@@ -62,7 +61,7 @@ protected:
         adapter_.reset();
         driver_.reset();
         scoped_.reset();
-        if (server_) server_->stop();
+        server_.reset();
     }
 
     std::string url() const { return "http://127.0.0.1:" + std::to_string(server_->port()); }
@@ -131,7 +130,7 @@ protected:
 
     brokers::ibkr::testing::LogCapture logs_;
     std::unique_ptr<SimTws> tws_;
-    std::unique_ptr<sim::SimServer> server_;
+    std::unique_ptr<sim::testing::SimServerProcess> server_;
     std::unique_ptr<platform::HttpClient> http_;
     std::unique_ptr<server::ServerClient> client_;
     std::unique_ptr<platform::ManualClock> clock_;
@@ -180,7 +179,6 @@ TEST_F(OrphanOverSims, ServerUnreachableAtStartEveryPositionIsAnOrphanWithoutTra
     const auto found = manager().detect_orphans_on_startup();
     ASSERT_EQ(found.size(), 1u);
     EXPECT_FALSE(manager().get_orphan("AAPL")->trade_id);
-    server_ = nullptr;
 }
 
 TEST_F(OrphanOverSims, LongOrphanIsWoundDownInThreeStepsEachReported) {
