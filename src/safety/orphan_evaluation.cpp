@@ -50,10 +50,11 @@ void OrphanEvaluator::remove_orphan(const std::string& key) {
                key, removal->left_of_symbol, removal->symbol, removal->total);
 }
 
-void OrphanEvaluator::evaluate(const std::string& key) {
-    std::optional<OrphanPosition> owned = registry_.begin_work(key);
+void OrphanEvaluator::evaluate(const OrphanPosition& snapshot) {
+    std::optional<OrphanPosition> owned = registry_.begin_work(snapshot.orphan_key);
     if (!owned) {
-        log_->debug("[ORPHAN] [{}] ya no está en el registro (transferida/cerrada en paralelo) — skip evaluación", key);
+        log_->debug("[ORPHAN] {} [{}] ya no está en el registro (transferida/cerrada en paralelo) — skip evaluación",
+                    snapshot.symbol, snapshot.orphan_key);
         return;
     }
     try {

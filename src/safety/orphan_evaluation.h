@@ -38,8 +38,8 @@ public:
     OrphanEvaluator(OrphanRegistry& registry, model::BrokerAdapter& broker, OrphanServerLink& server,
                     const OrphanConfig& config, const CandlePatternAnalyzer* analyser);
 
-    // One evaluation of the orphan with this key (skipped when it is gone or being worked on).
-    void evaluate(const std::string& orphan_key);
+    // One evaluation of the orphan a snapshot shows (skipped when it is gone or being worked on).
+    void evaluate(const OrphanPosition& snapshot);
     // Asks the broker about the orphan's close of unknown outcome, books what it filled.
     Resolution resolve_unresolved(OrphanPosition& orphan);
     // Closes every orphan that still has a quantity, whatever its P&L ("market_close"); returns

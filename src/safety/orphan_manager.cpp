@@ -230,7 +230,7 @@ void OrphanManager::check_orphans(const std::stop_token& stop) {
     for (const OrphanPosition& o : orphans) {
         if (stop.stop_requested()) return;
         try {
-            evaluator_.evaluate(o.orphan_key);
+            evaluator_.evaluate(o);
         } catch (const std::exception& e) {
             log_->error("[ORPHAN] Error evaluando {}: {}", o.symbol, e.what());
         }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/clock.h"
+#include "safety/orphan_close_route.h"
 #include "safety/orphan_position.h"
 #include "safety/orphan_registry.h"
 
@@ -59,6 +60,32 @@ TEST(OrphanRules, BrokerNamesAreNormalisedBeforeTheyEnterAKey) {
     EXPECT_EQ(transfer_key("tsla", "mt5", "short"), "TSLA|MT5|SHORT");
     EXPECT_EQ(take_profit_code(0.5), "take_profit_0.5");
     EXPECT_EQ(take_profit_code(1.0), "take_profit_1.0");
+}
+
+TEST(OrphanRules, OnlyARealFillCountsAsAClose) {
+    struct Case {
+        const char* name;
+        bool success;
+        model::OrderStatus status;
+        double filled;
+        bool closed;
+    };
+    const Case cases[] = {
+        {"filled", true, model::OrderStatus::FILLED, 10, true},
+        {"filled_without_a_quantity", true, model::OrderStatus::FILLED, 0, true},
+        {"partly_filled", true, model::OrderStatus::PARTIALLY_FILLED, 4, true},
+        {"accepted_not_filled", true, model::OrderStatus::SUBMITTED, 0, false},
+        {"pending", true, model::OrderStatus::PENDING, 0, false},
+        {"failed", false, model::OrderStatus::REJECTED, 0, false},
+        {"failed_with_a_stray_quantity", false, model::OrderStatus::CANCELLED, 3, false},
+    };
+    for (const Case& c : cases) {
+        model::TradeExecution e;
+        e.success = c.success;
+        e.status = c.status;
+        e.filled_quantity = c.filled;
+        EXPECT_EQ(execution_filled(e), c.closed) << c.name;
+    }
 }
 
 TEST(OrphanRegistry, KeysCountUpAndStayUniqueForOneSymbol) {

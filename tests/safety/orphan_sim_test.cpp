@@ -279,6 +279,38 @@ TEST_P(OrphanCases, ClosesAsTheRulesSay) {
 INSTANTIATE_TEST_SUITE_P(Table, OrphanCases, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<OneCase>& i) { return std::string(i.param.name); });
 
+TEST_F(OrphanOverSims, WithoutThePartialCloseEndpointTheCloseIsReportedAsClosed) {
+    hold("AAPL", 100, 100);
+    manager().detect_orphans_on_startup();
+    control("POST", "/faults", {{"endpoint", "/api/orphan/partial_close"}, {"kind", "status"}, {"status", 404}});
+    price("AAPL", 101.6);
+    minute();
+    EXPECT_FALSE(manager().is_orphan("AAPL"));
+    const Json closed = orphan_records("closed");
+    ASSERT_EQ(closed.size(), 1u);
+    EXPECT_EQ(closed[0]["body"]["close_reason"], "immediate_profit");
+    EXPECT_NEAR(closed[0]["body"]["net_profit"].get<double>(), 1.6 * 100, 1e-6);
+    EXPECT_TRUE(orphan_records("partial_close").empty());
+}
+
+TEST_F(OrphanOverSims, CloseAllClosesEveryOrphanWholeWhateverItsPnl) {
+    hold("AAPL", 30, 100);
+    hold("MSFT", -12, 400);
+    manager().detect_orphans_on_startup();
+    const OrphanPosition aapl = *manager().get_orphan("AAPL");
+    const OrphanPosition msft = *manager().get_orphan("MSFT");
+    price("AAPL", 100.2);
+    minute();  // +0.2 %: nothing yet
+    EXPECT_EQ(manager().close_all_with_profit(), 2);
+    EXPECT_TRUE(manager().get_all_orphans().empty());
+    EXPECT_EQ(closes_at_tws(aapl), std::vector<double>{-30});
+    EXPECT_EQ(closes_at_tws(msft), std::vector<double>{12});
+    const Json reports = orphan_records("partial_close");
+    ASSERT_EQ(reports.size(), 2u);
+    for (const auto& r : reports) EXPECT_EQ(r["body"]["close_reason"], "market_close");
+    EXPECT_EQ(manager().close_all_with_profit(), 0);
+}
+
 TEST_F(OrphanOverSims, AnOrphanTheServerFlagsLaterIsPickedUpOnceAndNotRightAfterATransfer) {
     hold("AAPL", 40, 100);
     server_knows("AAPL", 40);
