@@ -158,7 +158,7 @@ TEST(Mt5AdapterOrders, RefusalsCarryTheirFailureKind) {
     const RefusalRow rows[] = {
         {"a requote", Json{{"faults", Json::array({{{"call", "order_send"}, {"retcode", 10004}}})}}, "AAPL", 1, "",
          OrderFailure::temporary, "Requote", 1},
-        {"no money", Json{{"account", {{"balance", 100}}}}, "AAPL", 100, "", OrderFailure::rejected, "Insufficient funds", 1},
+        {"no money", Json{{"account", {{"balance", 1}}}}, "AAPL", 10, "", OrderFailure::rejected, "Insufficient funds", 1},
         {"too many requests", Json{{"faults", Json::array({{{"call", "order_send"}, {"retcode", 10024}}})}}, "AAPL", 1, "",
          OrderFailure::temporary, "Too many requests", 1},
         {"a disabled symbol", Json::object(), "TWTR", 1, "", OrderFailure::rejected, "Trading disabled", 1},
