@@ -253,6 +253,36 @@ TEST(Mt5AdapterOrders, WithoutAReferenceAnUnknownOutcomeStaysUnknown) {
     EXPECT_EQ(1u, chain.order_sends().size());
 }
 
+class Settlements final : public model::OrderSettlementListener {
+public:
+    void on_order_settled(const model::BrokerOrderFate& fate) override {
+        std::lock_guard lock(mutex);
+        fates.push_back(fate);
+    }
+    std::mutex mutex;
+    std::vector<model::BrokerOrderFate> fates;
+};
+
+TEST(Mt5AdapterOrders, APartialFillIsReportedAsWhatWasFilledAndSettlesOnce) {
+    AdapterChain chain(Json{{"profile", "generic"}, {"faults", Json::array({{{"call", "order_send"}, {"fill_volume", 0.4}}})}});
+    auto adapter = chain.connected();
+    auto listener = std::make_shared<Settlements>();
+    adapter->set_settlement_listener(listener);
+    const model::TradeExecution e = adapter->execute_trade_ref(market("AAPL", OrderAction::BUY, 1), "tdl-55-1");
+    ASSERT_TRUE(e.success) << e.message;
+    EXPECT_EQ(model::OrderStatus::PARTIALLY_FILLED, e.status);
+    EXPECT_DOUBLE_EQ(0.4, e.filled_quantity);
+    EXPECT_EQ(1u, chain.order_sends().size());  // the rest is not sent again
+    ASSERT_EQ(1u, listener->fates.size());
+    EXPECT_EQ("tdl-55-1", listener->fates[0].broker_ref);
+    EXPECT_EQ(model::BrokerOrderState::cancelled, listener->fates[0].state);
+    EXPECT_DOUBLE_EQ(1.0, listener->fates[0].quantity);
+    EXPECT_DOUBLE_EQ(0.4, listener->fates[0].filled_quantity);
+    adapter->set_settlement_listener(nullptr);
+    ASSERT_TRUE(adapter->execute_trade_ref(market("AAPL", OrderAction::BUY, 1), "tdl-56-1").success);
+    EXPECT_EQ(1u, listener->fates.size());
+}
+
 TEST(Mt5AdapterOrders, ClosingAFlatTickerFails) {
     AdapterChain chain(Json{{"profile", "pepperstone"}});
     auto adapter = chain.connected();
