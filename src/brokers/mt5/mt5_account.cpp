@@ -1,5 +1,6 @@
 #include "brokers/mt5/mt5_account.h"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 
