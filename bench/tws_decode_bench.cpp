@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -115,6 +116,36 @@ void BM_SplitFramesFloor(benchmark::State& state) {
 }
 BENCHMARK(BM_SplitFramesFloor)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// The same split with std::memchr looking for each field's NUL, the usual way of splitting such
+// a payload: a second, reader-independent reference.
+void BM_SplitFramesMemchr(benchmark::State& state) {
+    label_stream(state);
+    const std::string& stream = stream_for(state);
+    std::int64_t messages = 0;
+    for (auto _ : state) {
+        FrameDecoder decoder;
+        std::string_view payload;
+        for (std::size_t at = 0; at < stream.size(); at += 65536) {
+            decoder.feed(stream.data() + at, std::min<std::size_t>(65536, stream.size() - at));
+            while (decoder.next(payload) == FrameDecoder::Status::frame) {
+                const char* p = payload.data();
+                const char* const end = p + payload.size();
+                while (p < end) {
+                    const auto* nul = static_cast<const char*>(std::memchr(p, '\0', static_cast<std::size_t>(end - p)));
+                    if (nul == nullptr) break;
+                    std::string_view field(p, static_cast<std::size_t>(nul - p));
+                    benchmark::DoNotOptimize(field);
+                    p = nul + 1;
+                }
+                ++messages;
+            }
+        }
+    }
+    state.SetItemsProcessed(messages);
+    state.counters["msg/s"] = benchmark::Counter(static_cast<double>(messages), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_SplitFramesMemchr)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 void BM_DecodeMixedStream(benchmark::State& state) {
     label_stream(state);
     const std::string& stream = stream_for(state);
@@ -181,13 +212,16 @@ public:
     void Finalize() override {
         ConsoleReporter::Finalize();
         for (const char* stream : {"0", "1"}) {
-            const auto floor = cpu_ns_.find(std::string("BM_SplitFramesFloor/") + stream);
-            if (floor == cpu_ns_.end()) continue;
-            for (const char* name : {"BM_DecodeMixedStream", "BM_DecodeAndApplyMixedStream"}) {
-                const auto it = cpu_ns_.find(std::string(name) + "/" + stream);
-                if (it == cpu_ns_.end()) continue;
-                std::printf("%-30s %-9s %.2fx the frame-splitting floor (target <= 2.00x)\n", name,
-                            stream[0] == '0' ? "built" : "recorded", it->second / floor->second);
+            for (const char* floor_name : {"BM_SplitFramesFloor", "BM_SplitFramesMemchr"}) {
+                const auto floor = cpu_ns_.find(std::string(floor_name) + "/" + stream);
+                if (floor == cpu_ns_.end()) continue;
+                for (const char* name : {"BM_DecodeMixedStream", "BM_DecodeAndApplyMixedStream"}) {
+                    const auto it = cpu_ns_.find(std::string(name) + "/" + stream);
+                    if (it == cpu_ns_.end()) continue;
+                    std::printf("%-28s %-8s %5.2fx the floor of %-24s (target <= 2.00x)\n", name,
+                                stream[0] == '0' ? "built" : "recorded", it->second / floor->second,
+                                std::string_view(floor_name).ends_with("Floor") ? "the reader's own split" : "a split with memchr");
+                }
             }
         }
     }
