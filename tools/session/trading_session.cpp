@@ -139,10 +139,23 @@ void TradingSession::start_mt5() {
     mt5_->control().post_ok("/clock", Json{{"advance_seconds", (start_ms - broker_clock_ms()) / 1000}});
     clock_anchor_ms_ = broker_clock_ms();
     clock_anchor_real_ = std::chrono::steady_clock::now();
+    refresh_mt5_ticks();
     const Json account = mt5_->control().get_ok("/state").value("account", Json::object());
     note(fmt::format("MetaTrader 5 simulator ({} account {}, {}) listening on 127.0.0.1:{}, control API on port {}",
                      account.value("server", std::string()), account.value("login", 0LL),
                      account.value("margin_mode", 2) == 0 ? "netting" : "hedging", mt5_->port(), mt5_->control_port()));
+}
+
+void TradingSession::refresh_mt5_ticks() {
+    // The terminal ticks only when told: the same bid and ask again, dated now on its clock, so a
+    // quote the client reads is a live one (the adapter takes ticks older than 300 s as stale).
+    Json forms = Json::array();
+    for (const Json& s : mt5_->control().get_ok("/symbols").value("symbols", Json::array())) {
+        if (!s.value("ticks", true) || s.value("bid", 0.0) <= 0 || s.value("ask", 0.0) <= 0) continue;
+        forms.push_back(Json{{"symbol", s.value("name", std::string())}, {"bid", s["bid"]}, {"ask", s["ask"]}});
+    }
+    if (!forms.empty()) mt5_->control().post_ok("/prices", forms);
+    ticks_refreshed_ = std::chrono::steady_clock::now();
 }
 
 long long TradingSession::broker_clock_ms() const {
@@ -353,6 +366,7 @@ bool TradingSession::play(Millis extra_deadline, Millis settle) {
     bool resolved = false;
     while (true) {
         const bool prices_done = player_->tick();
+        if (mt5_ && std::chrono::steady_clock::now() - ticks_refreshed_ > std::chrono::seconds(30)) refresh_mt5_ticks();
         report_progress(progress_index);
         if (!client_->running()) {
             note("the client ended during the session");

@@ -115,6 +115,7 @@ private:
     void start_tws();
     void start_mt5();
     long long broker_clock_ms() const;
+    void refresh_mt5_ticks();
     void align_server_clock();
     void note(const std::string& line) const;
     void report_progress(long long& next_index) const;
@@ -134,7 +135,8 @@ private:
     std::string relay_host_;
     long long requests_at_launch_ = 0;
     long long clock_anchor_ms_ = 0;  // the broker simulator's clock when it had just started
-    std::chrono::steady_clock::time_point clock_anchor_real_;  // the server's request count when the client last started
+    std::chrono::steady_clock::time_point clock_anchor_real_;
+    std::chrono::steady_clock::time_point ticks_refreshed_;  // the terminal's quotes last dated now
 };
 
 }  // namespace tandrel::tools
