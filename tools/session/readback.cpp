@@ -590,16 +590,23 @@ std::string render_summary(const Scenario& scenario, const SessionReadback& sess
     out << thin << "\n";
     out << fmt::format("{:<12}{:<34}{:<34}{}\n", "POSITIONS", "broker (" + session.venue + " " + session.account + ")",
                        "server: open trades", "server: last heartbeat");
+    // One row per master ticker: a broker that names the instrument otherwise (MT5's "AAPL.NAS")
+    // shows its own name in the cell.
+    auto row_of = [](const Holding& h) { return h.ticker.empty() ? h.symbol : h.ticker; };
     std::set<std::string> symbols;
-    for (const auto& h : session.broker_positions) symbols.insert(h.symbol);
-    for (const auto& h : session.server_positions) symbols.insert(h.symbol);
+    for (const auto& h : session.broker_positions) symbols.insert(row_of(h));
+    for (const auto& h : session.server_positions) symbols.insert(row_of(h));
     if (symbols.empty()) out << "  (none on either side)\n";
     bool stale = false;
     for (const auto& symbol : symbols) {
         auto cell = [&](const std::vector<Holding>& side) {
-            for (const auto& h : side)
-                if (h.symbol == symbol) return fmt::format("{} @ {:.2f}", quantity_text(h.quantity), h.price);
-            return std::string("-");
+            std::string text;
+            for (const auto& h : side) {
+                if (row_of(h) != symbol) continue;
+                const std::string name = h.symbol == symbol ? "" : h.symbol + " ";
+                text += (text.empty() ? "" : " / ") + fmt::format("{} {}@ {:.2f}", quantity_text(h.quantity), name, h.price);
+            }
+            return text.empty() ? std::string("-") : text;
         };
         const std::string broker = cell(session.broker_positions), server = cell(session.server_positions);
         const std::string heartbeat = session.heartbeat_seen ? cell(session.heartbeat_positions) : "(no heartbeat)";

@@ -61,6 +61,7 @@ struct Holding {
     std::string symbol;
     double quantity = 0;
     double price = 0;  // broker: average cost; server: entry price
+    std::string ticker;  // the master's ticker when the broker's symbol differs (MT5's "AAPL.NAS")
 };
 
 // The broker's side of a session: every order it received, in order, and its final account.

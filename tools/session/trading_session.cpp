@@ -481,7 +481,18 @@ void TradingSession::set_server_reachable(bool reachable) {
 }
 
 SessionReadback TradingSession::read_back() const {
-    if (options_.broker == SessionBroker::mt5) return tools::read_back(server_->control(), read_mt5_side(mt5_->control()), token_);
+    if (options_.broker == SessionBroker::mt5) {
+        BrokerReadback side = read_mt5_side(mt5_->control());
+        // The summary puts each broker symbol on the row of the master's ticker.
+        const Json symbols = options_.scenario.mt5.is_object() ? options_.scenario.mt5.value("symbols", Json::object())
+                                                               : Json::object();
+        for (Holding& h : side.positions) {
+            for (auto it = symbols.begin(); symbols.is_object() && it != symbols.end(); ++it) {
+                if (it->is_string() && it->get<std::string>() == h.symbol) h.ticker = it.key();
+            }
+        }
+        return tools::read_back(server_->control(), side, token_);
+    }
     return tools::read_back(server_->control(), tws_->control(), token_);
 }
 
