@@ -2,6 +2,8 @@
 // broker "mt5", its bridge and the stand-in package, tandrel-sim-mt5 (a Pepperstone demo account,
 // hedging). Every trade request the terminal received, every report, mark and notice the server
 // received, and both sides' final state, as the scenario's "mt5" section expects them.
+#include <string>
+
 #include "e2e_support.h"
 
 namespace tandrel::e2e {
@@ -39,6 +41,14 @@ TEST(DemoSessionMt5, EverySignalReachesTheTerminalAndTheServerAsTheScenarioSays)
     EXPECT_EQ(only_order(readback, 104).position, aapl);
     EXPECT_EQ(only_order(readback, 106).position, only_order(readback, 105).order_id);
     EXPECT_EQ(only_order(readback, 112).position, 0) << "a buy beside a long opens a ticket of its own";
+    // Every deal carries the reference of the signal it executes, so the terminal itself answers
+    // what became of the order for a signal.
+    for (const auto& [id, trace] : readback.signals) {
+        for (const auto& o : trace.orders) {
+            EXPECT_EQ(o.comment.rfind("tdl-" + std::to_string(id) + "-", 0), 0u)
+                << "signal " << id << ": comment \"" << o.comment << "\"";
+        }
+    }
     // The broker's names: SPY went to the index CFD once, despite the duplicate.
     EXPECT_EQ(readback.orders_for("US500").size(), 1u);
     EXPECT_TRUE(readback.orders_for("SPY").empty());
