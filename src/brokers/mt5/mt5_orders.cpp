@@ -33,7 +33,8 @@ std::string last_error_text(const terminal::OrderSendOutcome& o) {
     return fmt::format("({}, '{}'){}", o.last_error.code, o.last_error.message, o.detail.empty() ? "" : " " + o.detail);
 }
 
-model::TradeExecution success(const terminal::OrderSendResult& r, double filled_quantity, std::string message) {
+model::TradeExecution success(const terminal::OrderSendResult& r, double filled_quantity, std::string message,
+                              platform::WallTime now) {
     model::TradeExecution e;
     e.success = true;
     e.order_id = std::to_string(r.order);
@@ -41,7 +42,7 @@ model::TradeExecution success(const terminal::OrderSendResult& r, double filled_
     e.filled_quantity = filled_quantity;
     e.status = r.retcode == kRetcodeDonePartial ? model::OrderStatus::PARTIALLY_FILLED : model::OrderStatus::FILLED;
     e.message = std::move(message);
-    e.timestamp = platform::clock().now_utc();
+    e.timestamp = now;
     return e;
 }
 
@@ -209,7 +210,7 @@ model::TradeExecution Mt5Orders::execute_trade(const model::TradeSignal& signal,
             result = failed_execution("Order send failed: " + last_error_text(o), not_sent_failure(o));
         } else if (filled(o)) {
             log_->info("[MT5]  Orden ejecutada: {} @ {}", o.result->order, o.result->price);
-            result = success(*o.result, o.result->volume, "Order filled");
+            result = success(*o.result, o.result->volume, "Order filled", connection_.clock().now_utc());
         } else {
             const std::string text = retcode_message(o.result->retcode);
             log_->error("[MT5]  Orden rechazada: {}", text);
