@@ -3,6 +3,7 @@
 #include "journal/instruction_journal.h"
 #include "platform/log.h"
 #include "platform/paths.h"
+#include "safety/close_window_openings.h"
 #include "signals/signal_poller.h"
 
 namespace tandrel::app {
@@ -22,6 +23,7 @@ std::shared_ptr<journal::InstructionJournal> open_journal() {
 signals::SignalPollerOptions poller_options() {
     signals::SignalPollerOptions options;
     options.journal = open_journal();
+    options.opening_window = std::make_shared<safety::CloseWindowOpenings>();
     return options;
 }
 

@@ -37,6 +37,7 @@
 
 #include "journal/instruction_journal.h"
 #include "model/broker_adapter.h"
+#include "model/opening_window.h"
 #include "model/risk_selector_hooks.h"
 #include "platform/clock.h"
 #include "platform/http_client.h"
@@ -73,6 +74,9 @@ struct SignalPollerOptions {
     // The journal of instructions every order is written to (the file journal of the data
     // folder in the client). Null: a journal that keeps nothing.
     std::shared_ptr<journal::InstructionJournal> journal;
+    // When new positions must not be opened (the close window of the market-close guard). Null:
+    // openings are never refused for the time of day.
+    std::shared_ptr<const model::OpeningWindow> opening_window;
 };
 
 struct PollerStatistics {
