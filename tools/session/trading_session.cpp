@@ -223,7 +223,7 @@ long long TradingSession::session_now_ms() const {
 }
 
 std::string TradingSession::session_time() const {
-    // The TWS simulator's clock while it runs, else the signal server's (set to it at start).
+    // The broker simulator's clock while it runs, else the signal server's (set to it at start).
     if (tws_running() || mt5_) return iso_of_ms(broker_clock_ms());
     if (server_) return server_->control().get_ok("/time").value("now", "");
     throw std::runtime_error("no simulator runs to read the session's time from");
