@@ -1,5 +1,6 @@
 #include "brokers/mt5/mt5_account.h"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 
@@ -108,7 +109,9 @@ double AccountReader::daily_realized_pnl() {
                                   .count();
         terminal::HistoryQuery q;
         q.date_from = now - now % 86400;
-        q.date_to = now + 1;
+        // Up to a day ahead: a terminal's clock may run ahead of this machine's, and no deal is
+        // dated in the future anyway.
+        q.date_to = now + 86400;
         const auto deals = connection_.terminal().history_deals_get(q);
         if (!deals.ok()) {
             log_->error("[MT5] Error obteniendo daily realized PnL: {}", deals.last_error.message);

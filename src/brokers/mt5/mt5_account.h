@@ -1,6 +1,7 @@
 #pragma once
 // The account as the terminal shows it: values in US dollars, the day's realised P&L from the
 // closing deals, and the open tickets grouped by master ticker and direction.
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>

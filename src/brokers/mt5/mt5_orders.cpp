@@ -1,5 +1,6 @@
 #include "brokers/mt5/mt5_orders.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <fmt/format.h>

@@ -1,5 +1,7 @@
 #include "brokers/mt5/mt5_prices.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "brokers/mt5/symbol_tables.h"

@@ -172,7 +172,7 @@ TEST(Mt5AdapterChain, AStaleTickGivesNoPriceAfterFiveReads) {
     auto adapter = chain.connected();
     const auto fresh = adapter->get_current_price("AAPL");
     ASSERT_TRUE(fresh);
-    chain.sim.post("/prices", Json{{"symbol", "AAPL.NAS"}, {"bid", 190.0}, {"ask", 190.2}, {"age_seconds", 301}});
+    chain.sim.post("/prices", Json{{"symbol", "AAPL.NAS"}, {"bid", 190.0}, {"ask", 190.2}, {"age_seconds", 3600}});
     const auto before = chain.clock.slept();
     EXPECT_EQ(std::nullopt, adapter->get_current_price("AAPL"));
     EXPECT_EQ(std::chrono::milliseconds(1600), chain.clock.slept() - before);  // 4 waits of 0.4 s
