@@ -244,6 +244,30 @@ TEST(Mt5AdapterOrders, ABridgeKilledDuringOrderSendIsResolvedByTheReferenceAndNe
     EXPECT_EQ(1u, chain.order_sends().size());
 }
 
+TEST(Mt5AdapterOrders, ABridgeKilledDuringACloseIsResolvedAndNoTicketIsClosedTwice) {
+    AdapterChain chain(Json{{"profile", "generic"},
+                            {"positions", Json::array({ticket("AAPL", "buy", 1, 180), ticket("AAPL", "buy", 1, 181)})},
+                            {"faults", Json::array({{{"call", "order_send"}, {"exit", true}}})}});
+    auto adapter = chain.connected();
+    const model::TradeExecution e = adapter->close_position_ref("AAPL", std::nullopt, "tdl-91-1");
+    ASSERT_TRUE(e.success) << e.message;
+    EXPECT_DOUBLE_EQ(2.0, e.filled_quantity);
+    EXPECT_EQ(2u, chain.order_sends().size());  // one per ticket, the first answered by the terminal's history
+    EXPECT_TRUE(chain.state()["positions"].empty());
+}
+
+TEST(Mt5AdapterOrders, AnUnresolvedCloseStopsBeforeTheNextTicket) {
+    AdapterChain chain(Json{{"profile", "generic"},
+                            {"positions", Json::array({ticket("AAPL", "buy", 1, 180), ticket("AAPL", "buy", 1, 181)})},
+                            {"faults", Json::array({{{"call", "order_send"}, {"exit", true}},
+                                                    {{"call", "history_deals_get"}, {"fail", {-1, "Terminal: Call failed"}}}})}});
+    auto adapter = chain.connected();
+    const model::TradeExecution e = adapter->close_position_ref("AAPL", std::nullopt, "tdl-92-1");
+    EXPECT_FALSE(e.success);
+    EXPECT_EQ(OrderFailure::outcome_unknown, e.failure);
+    EXPECT_EQ(1u, chain.order_sends().size());
+}
+
 TEST(Mt5AdapterOrders, WithoutAReferenceAnUnknownOutcomeStaysUnknown) {
     AdapterChain chain(Json{{"profile", "pepperstone"}, {"faults", Json::array({{{"call", "order_send"}, {"exit", true}}})}});
     auto adapter = chain.connected();
