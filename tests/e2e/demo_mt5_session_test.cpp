@@ -50,8 +50,8 @@ TEST(DemoSessionMt5, EverySignalReachesTheTerminalAndTheServerAsTheScenarioSays)
     // what became of the order for a signal.
     for (const auto& [id, trace] : readback.signals) {
         for (const auto& o : trace.orders) {
-            EXPECT_EQ(o.comment.rfind("tdl-" + std::to_string(id) + "-", 0), 0u)
-                << "signal " << id << ": comment \"" << o.comment << "\"";
+            EXPECT_EQ(o.reference.rfind("tdl-" + std::to_string(id) + "-", 0), 0u)
+                << "signal " << id << ": comment \"" << o.reference << "\"";
         }
     }
     // The broker's names: SPY went to the index CFD once, despite the duplicate.

@@ -114,7 +114,7 @@ TEST(Mt5Readback, EveryTradeRequestInOrderWithItsDealAndTheTicketsGroupedAsTheAd
     ASSERT_TRUE(side.orders[3].limit_price.has_value());
     EXPECT_DOUBLE_EQ(*side.orders[3].limit_price, 300.0);
     EXPECT_EQ(side.orders.back().position, first_ticket);
-    EXPECT_EQ(side.orders.back().comment, "tdl-1-1");
+    EXPECT_EQ(side.orders.back().reference, "tdl-1-1");
 
     // AAPL: 2 left of the first ticket at 190.01 and 2 at 200.01; MSFT: a short and a long.
     ASSERT_EQ(side.positions.size(), 3u);

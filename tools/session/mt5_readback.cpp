@@ -113,7 +113,7 @@ std::vector<BrokerOrder> read_mt5_orders(const JsonHttp& mt5) {
         if (action == kActionDeal || action == kActionPending) o.action = mt5_side_of(type);
         o.quantity = number(request, "volume");
         o.position = whole(request, "position");
-        o.comment = text(request, "comment");
+        o.reference = text(request, "comment");
         if (action == kActionPending) o.limit_price = number(request, "price");
         const bool answered = r.contains("retcode") && r["retcode"].is_number_integer();
         const int retcode = answered ? r["retcode"].get<int>() : 0;

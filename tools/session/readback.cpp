@@ -34,6 +34,20 @@ std::string text_or(const Json& j, const char* key, const std::string& fallback 
     return it != j.end() && it->is_string() ? it->get<std::string>() : fallback;
 }
 
+// The signal a broker-side reference names ("tdl-<signal>-<attempt>"); none for any other text.
+std::optional<long long> signal_of_reference(const std::string& reference) {
+    static const std::string prefix = "tdl-";
+    if (reference.rfind(prefix, 0) != 0) return std::nullopt;
+    const auto dash = reference.find('-', prefix.size());
+    if (dash == std::string::npos || dash == prefix.size() || dash + 1 == reference.size()) return std::nullopt;
+    const std::string id = reference.substr(prefix.size(), dash - prefix.size());
+    const std::string attempt = reference.substr(dash + 1);
+    if (id.find_first_not_of("0123456789") != std::string::npos || attempt.find_first_not_of("0123456789") != std::string::npos ||
+        id.size() > 15)
+        return std::nullopt;
+    return std::stoll(id);
+}
+
 std::optional<long long> id_in(const Json& body, const char* key) {
     if (!body.is_object()) return std::nullopt;
     auto it = body.find(key);
@@ -258,6 +272,7 @@ std::vector<BrokerOrder> read_tws_orders(const JsonHttp& tws) {
         o.symbol = text_or(order, "symbol");
         o.action = text_or(order, "action");
         o.type = text_or(order, "orderType");
+        o.reference = text_or(order, "orderRef");
         o.quantity = number_or(order, "totalQuantity");
         o.cash_qty = number_or(order, "cashQty");
         if (order.contains("lmtPrice") && order["lmtPrice"].is_number()) o.limit_price = order["lmtPrice"].get<double>();
@@ -378,6 +393,13 @@ SessionReadback read_back(const JsonHttp& server, const BrokerReadback& broker, 
     // The broker: every order with the moment it arrived.
     s.orders = broker.orders;
     for (const auto& o : s.orders) {
+        // The reference the order carries names its signal for certain; the time only when the
+        // order has none (the two simulators' clocks agree to a few milliseconds at best).
+        if (const auto id = signal_of_reference(o.reference)) {
+            s.signals[*id].id = *id;
+            s.signals[*id].orders.push_back(o);
+            continue;
+        }
         const ServerCall* owner = nullptr;
         for (const ServerCall* r : reports) {
             if (r->time_ms >= o.time_ms) {

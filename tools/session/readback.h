@@ -2,8 +2,8 @@
 // What the simulators received during a session, read back through their control APIs and put
 // together per signal: the reports, marks and notices the client sent the server (from the
 // server's request log, so faulted calls count too), the orders the broker received (TWS or the
-// MetaTrader 5 terminal; each one belongs to the signal whose next execution report follows it),
-// and the final state of both sides.
+// MetaTrader 5 terminal; each one belongs to the signal its broker-side reference names, else to
+// the signal whose next execution report follows it), and the final state of both sides.
 #include <map>
 #include <optional>
 #include <string>
@@ -28,7 +28,7 @@ struct BrokerOrder {
     long long time_ms = 0;   // when the broker received it
     bool mt5 = false;        // a MetaTrader 5 trade request (no connection or client id)
     long long position = 0;  // MT5: the ticket a deal closes (0: it opens one)
-    std::string comment;     // MT5: the request's comment
+    std::string reference;   // the broker-side reference: TWS orderRef, MT5 comment ("tdl-<signal>-<attempt>")
 };
 
 struct ServerCall {
