@@ -2,6 +2,9 @@
 // waiting for the user's login, the terminal logged out in the middle, the reconnection's
 // cool-down on the simulated clock, account values in USD, the day's realised P&L.
 #include <fstream>
+#include <thread>
+
+#include <httplib.h>
 
 #include "adapter_chain.h"
 #include "model/capabilities.h"
@@ -165,6 +168,69 @@ TEST(Mt5AdapterChain, AccountValuesAreInUsdAndTheDaysPnlComesFromClosingDeals) {
     }
     EXPECT_NE(0.0, expected);
     EXPECT_NEAR(std::round(expected * 100) / 100, model::daily_pnl_total(adapter->get_daily_realized_pnl()), 1e-9);
+}
+
+// A stand-in of the public exchange-rate service: GET /v6/latest/{from}.
+class RateService {
+public:
+    explicit RateService(Json answer) {
+        server_.Get(R"(/v6/latest/(\w+))", [this, answer](const httplib::Request& req, httplib::Response& res) {
+            {
+                std::lock_guard lock(mutex_);
+                asked_.push_back(req.matches[1]);
+            }
+            res.set_content(answer.dump(), "application/json");
+        });
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+    }
+    ~RateService() {
+        server_.stop();
+        thread_.join();
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    std::vector<std::string> asked() {
+        std::lock_guard lock(mutex_);
+        return asked_;
+    }
+
+private:
+    httplib::Server server_;
+    int port_ = 0;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::vector<std::string> asked_;
+};
+
+struct RateRow {
+    const char* what;
+    Json answer;
+    double balance;
+    const char* console;
+};
+
+TEST(Mt5AdapterChain, ACurrencyWithoutAPairOnTheTerminalTakesTheServicesRateOrStaysUnconverted) {
+    const RateRow rows[] = {
+        {"the service's rate", Json{{"result", "success"}, {"rates", {{"USD", 1.125}}}}, 11250.0,
+         "⚠️  CUENTA MT5 EN CHF - Valores convertidos a USD automáticamente"},
+        {"no rate for USD", Json{{"result", "success"}, {"rates", {{"EUR", 0.95}}}}, 10000.0,
+         "❌ ERROR: Cuenta MT5 en CHF pero NO se pudo convertir a USD"},
+        {"an error answer", Json{{"result", "error"}}, 10000.0, "    Balance: 10,000.00 CHF (SIN CONVERTIR)"},
+    };
+    for (const RateRow& row : rows) {
+        SCOPED_TRACE(row.what);
+        RateService service(row.answer);
+        AdapterChain chain(Json{{"profile", "admiral"}, {"account", {{"currency", "CHF"}, {"balance", 10000}}}});
+        auto options = chain.options();
+        options.exchange_rate_url = service.url();
+        MT5Adapter adapter(Json::object(), options);
+        ASSERT_TRUE(adapter.connect());
+        const auto info = adapter.get_account_info();
+        ASSERT_TRUE(info);
+        EXPECT_NEAR(row.balance, info->balance, 1e-6);
+        EXPECT_TRUE(chain.console_has(row.console));
+        EXPECT_EQ(std::vector<std::string>{"CHF"}, service.asked());
+    }
 }
 
 TEST(Mt5AdapterChain, AStaleTickGivesNoPriceAfterFiveReads) {
