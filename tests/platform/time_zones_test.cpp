@@ -40,6 +40,8 @@ TEST(NewYorkTime, MomentsOfWallTimes) {
     EXPECT_EQ(new_york_moment(new_york_local(with_fraction)), with_fraction);
 }
 
+#ifndef _WIN32
+// The machine's zone is the TZ variable here; on Windows it is the system's setting.
 TEST(NewYorkTime, DoesNotDependOnTheMachinesZone) {
     const char* saved = std::getenv("TZ");
     const std::string previous = saved ? saved : "";
@@ -60,6 +62,7 @@ TEST(NewYorkTime, DoesNotDependOnTheMachinesZone) {
         unsetenv("TZ");
     tzset();
 }
+#endif
 
 TEST(CalendarHelpers, WeekdaysAndTexts) {
     EXPECT_EQ(weekday_index(year{2026} / 1 / 19), 0);  // Monday
