@@ -4,6 +4,8 @@
 // from the zone rules, never from rules of our own. One implementation per operating system
 // (time_zones_posix.cpp).
 #include <chrono>
+#include <optional>
+#include <string_view>
 #include <string>
 
 #include "platform/clock.h"
@@ -22,6 +24,11 @@ WallTime new_york_moment(LocalTime local);
 // reason was written once as an error line (new_york_zone_problem()).
 bool new_york_zone_available();
 std::string new_york_zone_problem();
+
+// The moment of a wall time in a named IANA zone ("America/Chicago", "US/Eastern"), by the same
+// rule as new_york_moment; no value when the zone is unknown. On Windows the zones the US and
+// European exchanges use are known (their Windows zones), others are not.
+std::optional<WallTime> zone_moment(std::string_view iana_zone, LocalTime local);
 
 // The machine's own wall time of a moment (TZ honoured after tzset()).
 LocalTime machine_local(WallTime moment);

@@ -44,6 +44,21 @@ seconds offset_at(const date::time_zone& zone, WallTime moment) {
     return info.offset;
 }
 
+// The moment of a wall time in a zone: a time inside the spring gap gives the moment the clocks
+// jumped, a repeated autumn time its first occurrence.
+WallTime moment_in(const date::time_zone& zone, LocalTime local) {
+    const auto whole = std::chrono::floor<seconds>(local);
+    const auto info = zone.get_info(date::local_seconds{whole.time_since_epoch()});
+    switch (info.result) {
+        case date::local_info::unique:
+        case date::local_info::ambiguous:  // the first occurrence: the earlier offset
+            return WallTime{local.time_since_epoch() - duration_cast<Duration>(info.first.offset)};
+        case date::local_info::nonexistent:
+        default:
+            return WallTime{duration_cast<Duration>(info.second.begin.time_since_epoch())};
+    }
+}
+
 }  // namespace
 
 LocalTime new_york_local(WallTime moment) {
@@ -55,17 +70,17 @@ LocalTime new_york_local(WallTime moment) {
 WallTime new_york_moment(LocalTime local) {
     const auto& z = new_york_zone();
     if (!z.zone) return WallTime{local.time_since_epoch() - duration_cast<Duration>(kFallbackOffset)};
-    const auto whole = std::chrono::floor<seconds>(local);
-    const auto info = z.zone->get_info(date::local_seconds{whole.time_since_epoch()});
-    switch (info.result) {
-        case date::local_info::unique:
-        case date::local_info::ambiguous:  // the first occurrence: the earlier offset
-            return WallTime{local.time_since_epoch() - duration_cast<Duration>(info.first.offset)};
-        case date::local_info::nonexistent:
-        default:
-            // Inside the spring gap: the moment the clocks jumped.
-            return WallTime{duration_cast<Duration>(info.second.begin.time_since_epoch())};
+    return moment_in(*z.zone, local);
+}
+
+std::optional<WallTime> zone_moment(std::string_view iana_zone, LocalTime local) {
+    const date::time_zone* zone = nullptr;
+    try {
+        zone = date::locate_zone(iana_zone);
+    } catch (const std::exception&) {
+        return std::nullopt;
     }
+    return moment_in(*zone, local);
 }
 
 bool new_york_zone_available() { return new_york_zone().zone != nullptr; }

@@ -23,6 +23,14 @@ using namespace std::chrono;
 constexpr seconds kFallbackOffset = hours(-4);
 constexpr wchar_t kNewYorkKey[] = L"Eastern Standard Time";
 
+std::optional<DYNAMIC_TIME_ZONE_INFORMATION> find_zone(std::wstring_view key) {
+    DYNAMIC_TIME_ZONE_INFORMATION info{};
+    for (DWORD i = 0; ::EnumDynamicTimeZoneInformation(i, &info) == ERROR_SUCCESS; ++i) {
+        if (std::wstring_view(info.TimeZoneKeyName) == key) return info;
+    }
+    return std::nullopt;
+}
+
 struct NewYorkZone {
     std::optional<DYNAMIC_TIME_ZONE_INFORMATION> zone;  // none: the fixed fallback offset applies
     std::string problem;
@@ -31,13 +39,8 @@ struct NewYorkZone {
 const NewYorkZone& new_york_zone() {
     static const NewYorkZone zone = [] {
         NewYorkZone z;
-        DYNAMIC_TIME_ZONE_INFORMATION info{};
-        for (DWORD i = 0; ::EnumDynamicTimeZoneInformation(i, &info) == ERROR_SUCCESS; ++i) {
-            if (std::wstring_view(info.TimeZoneKeyName) == kNewYorkKey) {
-                z.zone = info;
-                return z;
-            }
-        }
+        z.zone = find_zone(kNewYorkKey);
+        if (z.zone) return z;
         z.problem =
             "Eastern Standard Time not available from the Windows time-zone data; New York times follow a "
             "fixed UTC-4 without daylight saving";
@@ -73,14 +76,14 @@ sys_seconds rule_moment(int year_number, const SYSTEMTIME& when, seconds offset_
     return sys_seconds{local.time_since_epoch() - offset_before};
 }
 
-std::optional<YearRule> rule_for(int year_number) {
+std::optional<YearRule> rule_for(const DYNAMIC_TIME_ZONE_INFORMATION& zone, int year_number) {
     static std::mutex mutex;
-    static std::map<int, YearRule> cache;
+    static std::map<std::pair<std::wstring, int>, YearRule> cache;
     std::lock_guard lock(mutex);
-    if (const auto it = cache.find(year_number); it != cache.end()) return it->second;
-    const auto& z = new_york_zone();
+    const auto key = std::make_pair(std::wstring(zone.TimeZoneKeyName), year_number);
+    if (const auto it = cache.find(key); it != cache.end()) return it->second;
     TIME_ZONE_INFORMATION tzi{};
-    DYNAMIC_TIME_ZONE_INFORMATION dynamic = *z.zone;
+    DYNAMIC_TIME_ZONE_INFORMATION dynamic = zone;
     if (!::GetTimeZoneInformationForYear(static_cast<USHORT>(year_number), &dynamic, &tzi)) return std::nullopt;
     YearRule r;
     // Windows counts the bias the other way: UTC = local + bias, in minutes.
@@ -91,7 +94,7 @@ std::optional<YearRule> rule_for(int year_number) {
         r.daylight_starts = rule_moment(year_number, tzi.DaylightDate, r.standard);
         r.daylight_ends = rule_moment(year_number, tzi.StandardDate, r.daylight);
     }
-    cache.emplace(year_number, r);
+    cache.emplace(key, r);
     return r;
 }
 
@@ -103,10 +106,59 @@ bool in_daylight(const YearRule& r, sys_seconds t) {
 
 int year_of(sys_seconds t) { return static_cast<int>(year_month_day{floor<days>(t)}.year()); }
 
-std::optional<seconds> offset_at(sys_seconds t) {
-    const auto r = rule_for(year_of(t));
+std::optional<seconds> offset_at(const DYNAMIC_TIME_ZONE_INFORMATION& zone, sys_seconds t) {
+    const auto r = rule_for(zone, year_of(t));
     if (!r) return std::nullopt;
     return in_daylight(*r, t) ? r->daylight : r->standard;
+}
+
+// The moment of a wall time in a zone: a time inside the spring gap gives the moment the clocks
+// jumped, a repeated autumn time its first occurrence.
+std::optional<WallTime> moment_in(const DYNAMIC_TIME_ZONE_INFORMATION& zone, LocalTime local) {
+    const auto whole = floor<seconds>(local);
+    const Duration fraction = local - LocalTime{whole.time_since_epoch()};
+    const int y = static_cast<int>(year_month_day{floor<days>(whole)}.year());
+    const auto r = rule_for(zone, y);
+    if (!r) return std::nullopt;
+    // The candidates: the wall time read with either offset; a candidate is real when the zone
+    // has that offset at that moment.
+    const sys_seconds as_daylight{whole.time_since_epoch() - r->daylight};
+    const sys_seconds as_standard{whole.time_since_epoch() - r->standard};
+    const bool daylight_real = r->has_daylight && offset_at(zone, as_daylight) == r->daylight;
+    const bool standard_real = offset_at(zone, as_standard) == r->standard;
+    auto at = [&](sys_seconds t) { return WallTime{duration_cast<Duration>(t.time_since_epoch()) + fraction}; };
+    if (daylight_real && standard_real) return at(std::min(as_daylight, as_standard));  // the first occurrence
+    if (daylight_real) return at(as_daylight);
+    if (standard_real) return at(as_standard);
+    // Inside the spring gap: the moment the clocks jumped.
+    return WallTime{duration_cast<Duration>(r->daylight_starts.time_since_epoch())};
+}
+
+// The Windows zone of the IANA names the exchanges' data uses.
+const wchar_t* windows_zone_key(std::string_view iana) {
+    struct Entry {
+        std::string_view iana;
+        const wchar_t* windows;
+    };
+    static constexpr Entry kZones[] = {
+        {"America/New_York", L"Eastern Standard Time"}, {"US/Eastern", L"Eastern Standard Time"},
+        {"EST5EDT", L"Eastern Standard Time"},
+        {"America/Chicago", L"Central Standard Time"},  {"US/Central", L"Central Standard Time"},
+        {"CST6CDT", L"Central Standard Time"},          {"America/Denver", L"Mountain Standard Time"},
+        {"US/Mountain", L"Mountain Standard Time"},     {"America/Los_Angeles", L"Pacific Standard Time"},
+        {"US/Pacific", L"Pacific Standard Time"},       {"America/Toronto", L"Eastern Standard Time"},
+        {"Europe/London", L"GMT Standard Time"},        {"Europe/Dublin", L"GMT Standard Time"},
+        {"Europe/Berlin", L"W. Europe Standard Time"},  {"Europe/Zurich", L"W. Europe Standard Time"},
+        {"Europe/Amsterdam", L"W. Europe Standard Time"}, {"Europe/Madrid", L"Romance Standard Time"},
+        {"Europe/Paris", L"Romance Standard Time"},     {"Europe/Brussels", L"Romance Standard Time"},
+        {"Asia/Tokyo", L"Tokyo Standard Time"},         {"Asia/Hong_Kong", L"China Standard Time"},
+        {"Australia/Sydney", L"AUS Eastern Standard Time"}, {"UTC", L"UTC"},
+        {"Etc/UTC", L"UTC"},                            {"GMT", L"UTC"},
+    };
+    for (const auto& e : kZones) {
+        if (e.iana == iana) return e.windows;
+    }
+    return nullptr;
 }
 
 sys_seconds to_sys(const FILETIME& f) {
@@ -125,32 +177,24 @@ FILETIME to_filetime(sys_seconds t) {
 
 LocalTime new_york_local(WallTime moment) {
     const auto whole = floor<seconds>(moment);
-    const auto offset = new_york_zone().zone ? offset_at(whole) : std::nullopt;
+    const auto& z = new_york_zone();
+    const auto offset = z.zone ? offset_at(*z.zone, whole) : std::nullopt;
     return LocalTime{moment.time_since_epoch() + duration_cast<Duration>(offset.value_or(kFallbackOffset))};
 }
 
 WallTime new_york_moment(LocalTime local) {
     const auto fallback = WallTime{local.time_since_epoch() - duration_cast<Duration>(kFallbackOffset)};
-    if (!new_york_zone().zone) return fallback;
-    const auto whole = floor<seconds>(local);
-    const Duration fraction = local - LocalTime{whole.time_since_epoch()};
-    const int y = static_cast<int>(year_month_day{floor<days>(whole)}.year());
-    const auto r = rule_for(y);
-    if (!r) return fallback;
-    // The candidates: the wall time read with either offset; a candidate is real when the zone
-    // has that offset at that moment.
-    const sys_seconds as_daylight{whole.time_since_epoch() - r->daylight};
-    const sys_seconds as_standard{whole.time_since_epoch() - r->standard};
-    const bool daylight_real = r->has_daylight && offset_at(as_daylight) == r->daylight;
-    const bool standard_real = offset_at(as_standard) == r->standard;
-    if (daylight_real && standard_real) {
-        // A repeated autumn time: the first occurrence.
-        return WallTime{duration_cast<Duration>(std::min(as_daylight, as_standard).time_since_epoch()) + fraction};
-    }
-    if (daylight_real) return WallTime{duration_cast<Duration>(as_daylight.time_since_epoch()) + fraction};
-    if (standard_real) return WallTime{duration_cast<Duration>(as_standard.time_since_epoch()) + fraction};
-    // Inside the spring gap: the moment the clocks jumped.
-    return WallTime{duration_cast<Duration>(r->daylight_starts.time_since_epoch())};
+    const auto& z = new_york_zone();
+    if (!z.zone) return fallback;
+    return moment_in(*z.zone, local).value_or(fallback);
+}
+
+std::optional<WallTime> zone_moment(std::string_view iana_zone, LocalTime local) {
+    const wchar_t* key = windows_zone_key(iana_zone);
+    if (!key) return std::nullopt;
+    const auto zone = find_zone(key);
+    if (!zone) return std::nullopt;
+    return moment_in(*zone, local);
 }
 
 bool new_york_zone_available() { return new_york_zone().zone.has_value(); }
