@@ -73,6 +73,7 @@ private:
     // Windows: a reader thread fills pending_ and wakes read_line through input_changed_.
     friend struct ConsoleReader;
     void* reader_thread_ = nullptr;  // HANDLE of the reader (a Win32 thread, so it can be cancelled)
+    std::once_flag reader_started_;
     bool input_is_pipe_ = false;     // a pipe's end is a hang-up; a file's or NUL's is not
     std::mutex buffer_mutex_;  // guards pending_ and eof_ between the reader and read_line
     std::condition_variable input_changed_;

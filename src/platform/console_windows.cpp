@@ -129,17 +129,20 @@ Console::~Console() {
 }
 
 void Console::watch() {
-    if (reader_thread_) return;
-    reader_thread_ = reinterpret_cast<void*>(::_beginthreadex(nullptr, 0, &ConsoleReader::run, this, 0, nullptr));
-    if (!reader_thread_) {
-        get_logger("platform")->error("[CONSOLE] Could not start the input reader: {}", std::strerror(errno));
-        std::lock_guard lock(buffer_mutex_);
-        eof_ = true;
-    }
+    std::call_once(reader_started_, [this] {
+        reader_thread_ = reinterpret_cast<void*>(::_beginthreadex(nullptr, 0, &ConsoleReader::run, this, 0, nullptr));
+        if (!reader_thread_) {
+            get_logger("platform")->error("[CONSOLE] Could not start the input reader: {}", std::strerror(errno));
+            std::lock_guard lock(buffer_mutex_);
+            eof_ = true;
+        }
+    });
 }
 
 void Console::interrupt_on_input_end() {
     if (input_end_interrupts_.exchange(true)) return;
+    // A pipe is watched for its end from now on, prompt or not.
+    if (input_is_pipe_) watch();
     bool ended = false;
     {
         std::lock_guard lock(buffer_mutex_);

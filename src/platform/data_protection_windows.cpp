@@ -1,7 +1,9 @@
 // Data protection on Windows is DPAPI in user scope (CryptProtectData): Windows keeps the key,
 // bound to this user's logon credentials, so no key file exists and the machine binding is
 // Windows' own. The sealed form starts with its own marker, so data sealed by the Linux form
-// reads as "not protected data" instead of as a broken seal.
+// reads as "not protected data" instead of as a broken seal. The sealed bytes carry the SHA-256
+// of the plain text before it, so a damaged seal is refused even where a DPAPI implementation
+// does not authenticate every byte.
 #include "platform/data_protection.h"
 
 #include <windows.h>
@@ -9,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/crypto.h"
 #include "platform/paths.h"
 #include "platform/win32_text.h"
 
@@ -57,12 +60,17 @@ DataProtector DataProtector::for_current_user() { return DataProtector(default_k
 ProtectResult DataProtector::derive_key(bool) const { return {std::nullopt, "DPAPI holds the key"}; }
 
 ProtectResult DataProtector::protect(std::string_view plaintext) const {
-    DATA_BLOB in = view_of(plaintext);
+    const auto digest = crypto::sha256(plaintext);
+    std::string inner(reinterpret_cast<const char*>(digest.data()), digest.size());
+    inner.append(plaintext);
+    DATA_BLOB in = view_of(inner);
     DATA_BLOB entropy = view_of(kMagic);
     LocalBlob out;
     if (!::CryptProtectData(&in, kDescription, &entropy, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out.blob)) {
+        SecureZeroMemory(inner.data(), inner.size());
         return {std::nullopt, fmt::format("CryptProtectData: {}", win32::error_text(::GetLastError()))};
     }
+    SecureZeroMemory(inner.data(), inner.size());
     return {std::string(kMagic) + std::string(reinterpret_cast<const char*>(out.blob.pbData), out.blob.cbData), ""};
 }
 
@@ -75,7 +83,15 @@ ProtectResult DataProtector::unprotect(std::string_view sealed) const {
     if (!::CryptUnprotectData(&in, nullptr, &entropy, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out.blob)) {
         return {std::nullopt, "data protected for another user or machine, or damaged"};
     }
-    return {std::string(reinterpret_cast<const char*>(out.blob.pbData), out.blob.cbData), ""};
+    const std::string_view inner(reinterpret_cast<const char*>(out.blob.pbData), out.blob.cbData);
+    constexpr std::size_t kDigestSize = sizeof(crypto::Sha256Digest);
+    if (inner.size() < kDigestSize) return {std::nullopt, "data protected for another user or machine, or damaged"};
+    const std::string_view plain = inner.substr(kDigestSize);
+    const auto digest = crypto::sha256(plain);
+    if (inner.substr(0, kDigestSize) != std::string_view(reinterpret_cast<const char*>(digest.data()), kDigestSize)) {
+        return {std::nullopt, "data protected for another user or machine, or damaged"};
+    }
+    return {std::string(plain), ""};
 }
 
 }  // namespace tandrel::platform

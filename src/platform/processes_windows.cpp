@@ -10,6 +10,7 @@
 #include <winternl.h>
 
 #include <map>
+#include <optional>
 #include <mutex>
 
 #include "platform/win32_text.h"
@@ -38,29 +39,76 @@ std::string executable_of(HANDLE process) {
     return win32::narrow(buffer);
 }
 
-// Another process's command line: NtQueryInformationProcess(ProcessCommandLineInformation),
-// which needs only the limited query right (Windows 8.1 and later).
-std::vector<std::string> arguments_of(HANDLE process) {
-    using Query = NTSTATUS(NTAPI*)(HANDLE, ULONG, PVOID, ULONG, PULONG);
-    static const auto query = reinterpret_cast<Query>(
-        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationProcess")));
-    constexpr ULONG kProcessCommandLineInformation = 60;
-    if (!query) return {};
-    ULONG size = 0;
-    query(process, kProcessCommandLineInformation, nullptr, 0, &size);
-    if (size < sizeof(UNICODE_STRING) || size > (1u << 20)) return {};
-    std::vector<unsigned char> buffer(size);
-    if (query(process, kProcessCommandLineInformation, buffer.data(), size, &size) < 0) return {};
-    const auto* text = reinterpret_cast<const UNICODE_STRING*>(buffer.data());
-    if (!text->Buffer || text->Length == 0) return {};
-    const std::wstring line(text->Buffer, text->Length / sizeof(wchar_t));
+std::vector<std::string> split_command_line(const std::wstring& line) {
+    std::vector<std::string> out;
+    if (line.empty()) return out;
     int count = 0;
     LPWSTR* parts = ::CommandLineToArgvW(line.c_str(), &count);
-    std::vector<std::string> out;
     if (!parts) return out;
     for (int i = 0; i < count; ++i) out.push_back(win32::narrow(parts[i]));
     ::LocalFree(parts);
     return out;
+}
+
+using QueryInformation = NTSTATUS(NTAPI*)(HANDLE, ULONG, PVOID, ULONG, PULONG);
+
+QueryInformation query_information() {
+    static const auto query = reinterpret_cast<QueryInformation>(
+        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationProcess")));
+    return query;
+}
+
+// ProcessCommandLineInformation (Windows 8.1 and later): needs the limited query right only.
+std::optional<std::wstring> command_line_by_query(HANDLE process) {
+    constexpr ULONG kProcessCommandLineInformation = 60;
+    const auto query = query_information();
+    if (!query) return std::nullopt;
+    ULONG size = 0;
+    query(process, kProcessCommandLineInformation, nullptr, 0, &size);
+    if (size < sizeof(UNICODE_STRING) || size > (1u << 20)) return std::nullopt;
+    std::vector<unsigned char> buffer(size);
+    if (query(process, kProcessCommandLineInformation, buffer.data(), size, &size) < 0) return std::nullopt;
+    const auto* text = reinterpret_cast<const UNICODE_STRING*>(buffer.data());
+    if (!text->Buffer) return std::nullopt;
+    return std::wstring(text->Buffer, text->Length / sizeof(wchar_t));
+}
+
+template <typename T>
+bool read_memory(HANDLE process, const void* address, T& out) {
+    SIZE_T got = 0;
+    return ::ReadProcessMemory(process, address, &out, sizeof out, &got) && got == sizeof out;
+}
+
+// The older way, for systems without the query above: the command line from the process's
+// parameters block, read out of its memory (needs the right to read it).
+std::optional<std::wstring> command_line_from_memory(HANDLE process) {
+    const auto query = query_information();
+    if (!query) return std::nullopt;
+    PROCESS_BASIC_INFORMATION basic{};
+    ULONG size = 0;
+    if (query(process, ProcessBasicInformation, &basic, sizeof basic, &size) < 0 || !basic.PebBaseAddress)
+        return std::nullopt;
+    PEB peb{};
+    RTL_USER_PROCESS_PARAMETERS parameters{};
+    if (!read_memory(process, basic.PebBaseAddress, peb) || !peb.ProcessParameters ||
+        !read_memory(process, peb.ProcessParameters, parameters)) {
+        return std::nullopt;
+    }
+    const UNICODE_STRING& text = parameters.CommandLine;
+    if (!text.Buffer || text.Length == 0 || text.Length > 65534) return std::nullopt;
+    std::wstring line(text.Length / sizeof(wchar_t), L'\0');
+    SIZE_T got = 0;
+    if (!::ReadProcessMemory(process, text.Buffer, line.data(), text.Length, &got) || got != text.Length)
+        return std::nullopt;
+    return line;
+}
+
+std::vector<std::string> arguments_of(DWORD pid, HANDLE limited) {
+    if (auto line = command_line_by_query(limited)) return split_command_line(*line);
+    Handle readable(::OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, pid));
+    if (!readable.h) return {};
+    if (auto line = command_line_from_memory(readable.h)) return split_command_line(*line);
+    return {};
 }
 
 // The processes started here, until child_exit_status has seen them end.
@@ -137,7 +185,7 @@ std::vector<ProcessInfo> list_processes() {
         Handle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID));
         if (process.h) {
             p.executable = executable_of(process.h);
-            p.arguments = arguments_of(process.h);
+            p.arguments = arguments_of(entry.th32ProcessID, process.h);
         }
         out.push_back(std::move(p));
     }

@@ -14,6 +14,9 @@
 namespace tandrel::platform {
 namespace {
 
+// 5 x 512 bytes since Windows 7 (mingw's header still has the older 512).
+constexpr std::size_t kMaxSecretBytes = 5 * 512;
+
 struct CredentialDeleter {
     void operator()(CREDENTIALW* c) const { ::CredFree(c); }
 };
@@ -38,7 +41,7 @@ std::string blob_text(const CREDENTIALW& c) {
 class CredentialManagerStore final : public SecretStore {
 public:
     SecretResult store(std::string_view service, std::string_view key, std::string_view value) override {
-        if (value.size() > CRED_MAX_CREDENTIAL_BLOB_SIZE) {
+        if (value.size() > kMaxSecretBytes) {
             return {SecretStatus::failed, "", "the secret is longer than the Credential Manager holds"};
         }
         std::wstring target = target_of(service, key);
