@@ -5,6 +5,7 @@
 #include <io.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <future>
 #include <string>
 #include <thread>
@@ -87,14 +88,16 @@ TEST(WindowsConsole, OnceNoPromptFollowsAClosedPipeInterruptsAtOnce) {
     EXPECT_TRUE(c.console->interrupt_requested());
 }
 
+// Needs a console to send Ctrl+C through: CTest runs it once more on a terminal of its own
+// (windows_console_ctrl_c, with TANDREL_CONSOLE_TEST set, where a missing console fails).
 TEST(WindowsConsole, CtrlCReachesTheBoundConsole) {
-    if (!::GetConsoleWindow() && !::AttachConsole(ATTACH_PARENT_PROCESS) && !::AllocConsole()) {
-        GTEST_SKIP() << "no console to send Ctrl+C to";
-    }
     PipedConsole c;
     install_interrupt_handler(*c.console);
     const unsigned before = process_interruptions();
-    ASSERT_TRUE(::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0));
+    if (!::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) {
+        if (std::getenv("TANDREL_CONSOLE_TEST")) FAIL() << "no console to send Ctrl+C to";
+        GTEST_SKIP() << "no console to send Ctrl+C to";
+    }
     EXPECT_TRUE(stops_within(*c.console, 10s));
     EXPECT_TRUE(c.console->interrupt_requested());
     EXPECT_GT(process_interruptions(), before);
