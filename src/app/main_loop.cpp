@@ -71,6 +71,7 @@ void Shell::main_loop() {
                     log_->info("[SIGNAL] Using master_token: {}... (legacy)", token_prefix(token, 12));
                 }
                 poller_ = components_.signal_poller(host_.server_url(), token, *broker, http_);
+                if (orphan_) poller_->set_orphan_handback(orphan_->handback());
                 start_orphan_monitoring();
                 if (threaded) {
                     poller_->start();
