@@ -2,7 +2,7 @@
 // Civil time in the two zones the client speaks: the US market's (America/New_York, from the
 // system's tz database) and the machine's own (log times, the risk day). Daylight saving comes
 // from the zone rules, never from rules of our own. One implementation per operating system
-// (time_zones_posix.cpp).
+// (time_zones_posix.cpp: the tz database; time_zones_windows.cpp: Windows' own zone data).
 #include <chrono>
 #include <optional>
 #include <string_view>
