@@ -151,7 +151,7 @@ std::string FileJournal::record_instruction(const NewInstruction& in) {
     std::lock_guard lock(mutex_);
     if (index_.has_order_ref(in.order_ref)) return fmt::format("order reference {} already journalled", in.order_ref);
     return append_locked(InstructionRecord{in.signal_id, in.broker, in.action, in.symbol, in.quantity, in.order_ref,
-                                           platform::clock().now_utc()});
+                                           platform::clock().now_utc(), in.signal_action});
 }
 
 std::string FileJournal::record_outcome(const NewOutcome& out) {

@@ -40,6 +40,7 @@ struct NewInstruction {
     std::string symbol;
     double quantity = 0.0;
     std::string order_ref;  // make_order_ref(signal_id, next_attempt(signal_id))
+    std::string signal_action;  // the signal's action as the engine names it ("BUY", "SHORT", ...)
 };
 
 // What became of it.
