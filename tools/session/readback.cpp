@@ -251,6 +251,7 @@ std::vector<BrokerOrder> read_tws_orders(const JsonHttp& tws) {
         o.symbol = text_or(order, "symbol");
         o.action = text_or(order, "action");
         o.type = text_or(order, "orderType");
+        o.order_ref = text_or(order, "orderRef");
         o.quantity = number_or(order, "totalQuantity");
         o.cash_qty = number_or(order, "cashQty");
         if (order.contains("lmtPrice") && order["lmtPrice"].is_number()) o.limit_price = order["lmtPrice"].get<double>();

@@ -19,6 +19,7 @@ struct BrokerOrder {
     int client_id = 0;
     long long order_id = 0;
     std::string symbol, action, type, outcome, status;
+    std::string order_ref;   // the client's broker-side reference ("tdl-<signal>-<attempt>"), empty without
     double quantity = 0;     // totalQuantity (0 with a cash quantity)
     double cash_qty = 0;
     std::optional<double> limit_price;
