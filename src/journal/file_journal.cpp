@@ -201,4 +201,9 @@ long long FileJournal::next_attempt(long long signal_id) const {
     return index_.next_attempt(signal_id);
 }
 
+bool FileJournal::holds_orders() const {
+    std::lock_guard lock(mutex_);
+    return !index_.states().empty();
+}
+
 }  // namespace tandrel::journal

@@ -368,7 +368,11 @@ SignalExecutionResult PositionClosing::execute_place_limit(const std::string& sy
                 order.fill_price.present() ? order.fill_price.as_optional() : std::optional<double>(limit_price);
             log_->info("[SUCCESS]  Orden limite colocada: {} {} {} @ ${}", side, quantity_text, symbol,
                        pyfmt(limit_price, ".2f"));
-            SignalExecutionResult r = SignalExecutionResult::succeeded(symbol, action, quantity, exec_price);
+            // Filled in part and the rest cancelled: what was bought or sold is the execution.
+            const double filled = order.filled_quantity.value_or(0.0);
+            const bool in_part = order.status.value_or("") == model::to_text(model::OrderStatus::PARTIALLY_FILLED);
+            SignalExecutionResult r =
+                SignalExecutionResult::succeeded(symbol, action, in_part && filled > 0.0 ? filled : quantity, exec_price);
             r.commission = order.commission.value_or(0.0);
             return r;
         }

@@ -282,6 +282,26 @@ TEST_P(LimitOrders, SideQuantityAndPrice) {
     EXPECT_TRUE(poller->local_positions().empty());  // a resting order changes no tally
 }
 
+// The adapter filled part of the limit order by its wait's bound and cancelled the rest: the
+// report names what was bought, not what was asked.
+TEST_F(CloseTest, LimitOrderFilledInPartReportsWhatItBought) {
+    broker.set_order_result_hook([](const OrderCall&) -> std::optional<model::OrderResult> {
+        model::OrderResult r;
+        r.success = true;
+        r.fill_price = 24.9;
+        r.filled_quantity = 2.0;
+        r.message = "Partially filled 2.0/4.0 INTC";
+        r.status = std::string("PARTIALLY_FILLED");
+        return r;
+    });
+    queue(Json{{"id", 16}, {"action", "PLACE_LIMIT"}, {"symbol", "INTC"}, {"limit_price", 25.0}, {"quantity", 4}});
+    poller->poll_once();
+    const Json r = only_report();
+    EXPECT_EQ(r["success"], true);
+    EXPECT_EQ(r["quantity"], 2.0);
+    EXPECT_EQ(r["execution_price"], 24.9);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, LimitOrders,
     ::testing::Values(
