@@ -71,6 +71,7 @@ void Shell::main_loop() {
                     log_->info("[SIGNAL] Using master_token: {}... (legacy)", token_prefix(token, 12));
                 }
                 poller_ = components_.signal_poller(host_.server_url(), token, *broker, http_);
+                if (orphan_) poller_->set_orphan_handback(orphan_->handback());
                 start_orphan_monitoring();
                 if (threaded) {
                     poller_->start();
@@ -202,12 +203,30 @@ void Shell::on_liquidation_complete(const model::LiquidationSummary& result) {
 }
 
 std::optional<std::string> Shell::on_new_trading_day(const std::string& date) {
+    start_new_risk_day(date);
     if (date == session_started_on_) {
         log_->debug("[SESSION] Session of {} already started at connect", date);
         return std::nullopt;
     }
     session_->on_new_trading_day(date);
     return std::nullopt;
+}
+
+// A client that keeps running across midnight starts the risk guards' next day with the balance
+// of that moment; the day started at connect is only brought up to date.
+void Shell::start_new_risk_day(const std::string& date) {
+    model::BrokerAdapter* broker = host_.broker();
+    if (!broker) return;
+    try {
+        const auto info = broker->get_account_info();
+        if (!info) {
+            log_->warn("[RISK] Nuevo dia {}: balance no disponible - el dia de riesgo no cambia", date);
+            return;
+        }
+        host_.initialize_risk_day(info->balance);
+    } catch (const std::exception& e) {
+        log_->warn("[RISK] Nuevo dia {}: error leyendo el balance: {}", date, e.what());
+    }
 }
 
 void Shell::on_market_closed() { session_->on_market_closed(); }

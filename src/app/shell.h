@@ -117,6 +117,8 @@ public:
     static std::string token_prefix(const std::string& token, std::size_t n);
 
 private:
+    void start_new_risk_day(const std::string& date);
+
     // Ctrl+C seen at a check point of the start-up; not a std::exception, so the handlers of
     // ordinary failures let it through.
     struct Interrupted {};

@@ -3,6 +3,7 @@
 #include "journal/instruction_journal.h"
 #include "platform/log.h"
 #include "platform/paths.h"
+#include "safety/close_window_openings.h"
 #include "signals/signal_poller.h"
 
 namespace tandrel::app {
@@ -22,6 +23,7 @@ std::shared_ptr<journal::InstructionJournal> open_journal() {
 signals::SignalPollerOptions poller_options() {
     signals::SignalPollerOptions options;
     options.journal = open_journal();
+    options.opening_window = std::make_shared<safety::CloseWindowOpenings>();
     return options;
 }
 
@@ -38,6 +40,9 @@ public:
     int polling_interval() const override { return poller_.get_statistics().polling_interval; }
     nlohmann::ordered_json get_statistics() const override { return poller_.get_statistics().to_json(); }
     void update_balance() override { poller_.update_balance(); }
+    void set_orphan_handback(std::shared_ptr<model::OrphanHandback> orphans) override {
+        poller_.set_orphan_handback(std::move(orphans));
+    }
 
 private:
     signals::SignalPoller poller_;

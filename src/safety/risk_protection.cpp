@@ -39,7 +39,9 @@ constexpr double kMaxExposurePct = RiskProtectionManager::kMaxTotalExposure * 10
 // The tiers' limits as the texts quote them ("-10.0", "-2.5").
 std::string limit_text(double limit) { return platform::pyfmt(limit, ".1f"); }
 
-year_month_day local_today() { return platform::local_date(platform::machine_local(platform::clock().now_utc())); }
+// The risk day is the US trading day: the New York date, whatever the machine's time zone, so that
+// the day the market-close monitor starts at New York midnight is a new risk day everywhere.
+year_month_day trading_today() { return platform::local_date(platform::new_york_local(platform::clock().now_utc())); }
 
 }  // namespace
 
@@ -91,7 +93,7 @@ void RiskProtectionManager::update_daily_pnl() {
 
 void RiskProtectionManager::initialize_day(double balance) {
     std::lock_guard lock(mutex_);
-    const year_month_day today = local_today();
+    const year_month_day today = trading_today();
     if (state_.trading_date != today) {
         state_ = State{};
         state_.trading_date = today;

@@ -5,7 +5,8 @@
 // trading is allowed now and whether a new position fits under the cap, and raises risk events
 // through its callback (the server session forwards them to the server and the user's chat).
 //
-// Times are the machine's local time (the day in force is the local date). Every operation may
+// Times are the machine's local time; the day in force is the New York date (the US trading
+// day, started at connect and at New York midnight by the shell). Every operation may
 // be called from any thread; the state is guarded, and the callback always runs with no lock held
 // on the caller's thread.
 #include <functional>
@@ -61,7 +62,7 @@ public:
 
     void set_event_callback(RiskEventCallback callback);
 
-    // Starts a day when the local date differs from the day in force; otherwise only records the
+    // Starts a day when the New York date differs from the day in force; otherwise only records the
     // balance (no stop is evaluated on that path).
     void initialize_day(double balance);
     // Records a new balance, trips the stops it calls for, and answers can_trade().

@@ -15,6 +15,8 @@ inline constexpr double KELLY_CLOSE_THRESHOLD = 0.01;
 // still refuses an order that a valid fraction over an absurd price (1e-300) would make.
 inline constexpr double MAX_ORDER_QUANTITY = 1e10;
 inline constexpr const char* kOrderSizeInvalid = "Tamaño de orden invalido";
+// An opening refused from the first liquidation wave to the close.
+inline constexpr const char* kOpeningRefusedAtClose = "Cierre de mercado en curso: no se abren posiciones nuevas";
 // Attempts of a partial long close.
 inline constexpr int PARTIAL_CLOSE_ATTEMPTS = 3;
 

@@ -2,6 +2,7 @@
 
 #include "platform/log.h"
 #include "platform/pyformat.h"
+#include "signals/poller_limits.h"
 #include "signals/sizing_inputs.h"
 
 namespace tandrel::signals {
@@ -11,6 +12,15 @@ namespace {
 bool needs_symbol_to_open(Action action) {
     return action == Action::buy || action == Action::buy_increase || action == Action::short_open ||
            action == Action::place_limit;
+}
+
+// A BUY with a low Kelly fraction and no capital fraction closes a short instead of opening; a
+// limit order may open either side.
+bool opens_position(Action action, double kelly_fraction, double capital_pct) {
+    if (action == Action::buy || action == Action::buy_increase) {
+        return !(kelly_fraction <= KELLY_CLOSE_THRESHOLD && capital_pct <= 0.0);
+    }
+    return action == Action::short_open || action == Action::place_limit;
 }
 
 bool is_close_side(Action action) {
@@ -29,8 +39,22 @@ bool is_close_side(Action action) {
 }
 }  // namespace
 
-SignalDispatch::SignalDispatch(PositionOpening& opening, PositionClosing& closing)
-    : opening_(opening), closing_(closing), log_(platform::get_logger("signal_poller")) {}
+SignalDispatch::SignalDispatch(PositionOpening& opening, PositionClosing& closing,
+                               std::shared_ptr<const model::OpeningWindow> opening_window)
+    : opening_(opening),
+      closing_(closing),
+      opening_window_(std::move(opening_window)),
+      log_(platform::get_logger("signal_poller")) {}
+
+bool SignalDispatch::openings_blocked_now() const {
+    try {
+        return opening_window_ && opening_window_->openings_blocked();
+    } catch (const std::exception& e) {
+        // A guard that cannot tell lets the opening through: the liquidation waves still run.
+        log_->error("[MARKET CLOSE] Error consultando la ventana de cierre: {}", e.what());
+        return false;
+    }
+}
 
 SignalExecutionResult SignalDispatch::execute(const PendingSignal& signal, Action action) {
     const std::string& symbol = signal.symbol;
@@ -48,6 +72,14 @@ SignalExecutionResult SignalDispatch::execute(const PendingSignal& signal, Actio
         if (needs_symbol_to_open(action) && symbol.empty()) {
             log_->warn("[WARN] Senal sin simbolo para {} - no se ejecuta", action_shown);
             return SignalExecutionResult::failed(symbol, action_shown, 0.0, "Simbolo invalido: vacio");
+        }
+        if (opens_position(action, kelly_fraction, signal.capital_pct) && openings_blocked_now()) {
+            log_->warn("[MARKET CLOSE] {} {} rechazada: liquidacion de cierre en curso, no se abren posiciones nuevas",
+                       action_shown, signal.symbol_for_log());
+            SignalExecutionResult refused =
+                SignalExecutionResult::failed(symbol, action_shown, 0.0, std::string(kOpeningRefusedAtClose));
+            refused.failure = model::OrderFailure::rejected;
+            return refused;
         }
         // Before any broker call: a reversal would otherwise close a position for a signal
         // whose size is refused.

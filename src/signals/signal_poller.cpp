@@ -54,7 +54,7 @@ SignalPoller::SignalPoller(model::BrokerAdapter& broker, std::string server_url,
       balance_sync_(broker_, server_, token_),
       closing_(broker_, route_, book_, options.partial_close_retry_pause),
       opening_(broker_, route_, book_, closing_, reporting_),
-      dispatch_(opening_, closing_),
+      dispatch_(opening_, closing_, std::move(options.opening_window)),
       intake_(reporting_, dispatch_, position_sync_, book_, route_,
               IntakeOptions{std::move(options.risk_selector), options.max_signals_per_poll}),
       recovery_(broker_, reporting_, intake_.processed(), *journal_) {
@@ -204,6 +204,10 @@ std::optional<platform::WallTime> SignalPoller::force_sync() {
 }
 
 void SignalPoller::update_balance() { balance_sync_.update(); }
+
+void SignalPoller::set_orphan_handback(std::shared_ptr<model::OrphanHandback> orphans) {
+    intake_.set_orphan_handback(std::move(orphans));
+}
 
 void SignalPoller::sync_positions(bool skip_orphan_close) { position_sync_.sync(skip_orphan_close); }
 

@@ -37,6 +37,8 @@
 
 #include "journal/instruction_journal.h"
 #include "model/broker_adapter.h"
+#include "model/opening_window.h"
+#include "model/orphan_handback.h"
 #include "model/risk_selector_hooks.h"
 #include "platform/clock.h"
 #include "platform/http_client.h"
@@ -73,6 +75,9 @@ struct SignalPollerOptions {
     // The journal of instructions every order is written to (the file journal of the data
     // folder in the client). Null: a journal that keeps nothing.
     std::shared_ptr<journal::InstructionJournal> journal;
+    // When new positions must not be opened (the close window of the market-close guard). Null:
+    // openings are never refused for the time of day.
+    std::shared_ptr<const model::OpeningWindow> opening_window;
 };
 
 struct PollerStatistics {
@@ -119,6 +124,9 @@ public:
     std::optional<platform::WallTime> force_sync();
     // The balance update (also safe from the shell's thread).
     void update_balance();
+    // The orphan monitor a signal's symbol is handed back from before it executes; before
+    // start / run_sync only.
+    void set_orphan_handback(std::shared_ptr<model::OrphanHandback> orphans);
 
     // --- single steps of the loop (the loop's owner thread only) ---
     // The start-up sync, the journal's open orders asked of the broker, and the recovery, before

@@ -564,6 +564,9 @@ TEST_F(ShellTest, MarketCloseCallbacksPrintLogAndCallTheServer) {
     ASSERT_TRUE(eventually([&] { return journal.index("market_close.start") >= 0; }));
     ASSERT_NE(market_close, nullptr);
 
+    // The new day starts the risk guards' day with the balance of that moment.
+    multi.set_account(account(12'345.0, 20'000.0));
+    host.risk_day_balance.reset();
     // As the monitor's thread would call them.
     std::thread monitor([&] {
         const auto& cb = market_close->callbacks;
@@ -574,6 +577,7 @@ TEST_F(ShellTest, MarketCloseCallbacksPrintLogAndCallTheServer) {
         cb.on_market_closed();
     });
     monitor.join();
+    EXPECT_EQ(host.risk_day_balance, 12'345.0);
     const std::string rule(60, '=');
     EXPECT_TRUE(printed("\n" + rule + "\n[LIQUIDATION] LIQUIDACION DE EMERGENCIA - FASE: FIRST\n" + rule + "\n\n"));
     EXPECT_TRUE(logs.contains("warning - [LIQUIDATION] Iniciando liquidacion de emergencia - Fase: first"));

@@ -208,6 +208,28 @@ TEST_F(RiskProtection, ASecondStartOnTheSameDateOnlyUpdatesTheBalance) {
     EXPECT_TRUE(next.can_trade);
 }
 
+TEST_F(RiskProtection, TheDayIsTheNewYorkDateWhateverTheMachinesZone) {
+    // 23:30 in New York is already the next date in UTC and east of it.
+    const auto at_et = [](year_month_day date, hours h, minutes m) {
+        return platform::new_york_moment(platform::LocalTime{local_days{date} + h + m});
+    };
+    clock.set_wall(at_et(year{2026} / 3 / 10, 23h, 30min));
+    risk.initialize_day(1'000);
+    EXPECT_EQ(risk.get_status().trading_date, year_month_day{year{2026} / 3 / 10});
+    risk.update_balance(900);  // -10 %: beyond the day's limit of this balance
+    ASSERT_TRUE(risk.get_status().drawdown_limit_hit);
+
+    clock.set_wall(at_et(year{2026} / 3 / 10, 23h, 59min));
+    risk.initialize_day(900);
+    EXPECT_TRUE(risk.get_status().drawdown_limit_hit) << "still the same trading day";
+
+    clock.set_wall(at_et(year{2026} / 3 / 11, 0h, 0min));
+    risk.initialize_day(900);
+    EXPECT_EQ(risk.get_status().trading_date, year_month_day{year{2026} / 3 / 11});
+    EXPECT_FALSE(risk.get_status().drawdown_limit_hit);
+    EXPECT_DOUBLE_EQ(risk.get_status().daily_start_balance, 900);
+}
+
 TEST_F(RiskProtection, RefusedOpeningsAreCounted) {
     risk.initialize_day(1'000);
     EXPECT_TRUE(risk.can_open_position(1e9).allowed) << "the value itself is not examined";
