@@ -247,11 +247,35 @@ void SignalIntake::record_reported(long long signal_id) {
 void SignalIntake::book_journalled_execution(const PendingSignal& signal, Action action,
                                              const std::vector<journal::InstructionState>& orders) {
     const long long signal_id = *signal.id;
-    bool reported = true;
+    std::vector<journal::InstructionState> unreported;
+    bool some_reported = false;
     for (const journal::InstructionState& order : orders) {
-        if (order.is_executed() && !order.is_reported()) reported = false;
+        if (!order.is_executed()) continue;
+        if (order.is_reported()) {
+            some_reported = true;
+        } else {
+            unreported.push_back(order);
+        }
     }
-    if (!reported) {
+    if (!unreported.empty() && some_reported) {
+        // The server holds the signal's execution already (an order of a close-all that settled
+        // after its report): a second report would count the signal twice. The order's fill
+        // reaches the server with the positions.
+        log_->warn("[JOURNAL] Senal {}: {} orden(es) ejecutada(s) tras su reporte - se sincronizan las posiciones sin "
+                   "un segundo reporte",
+                   signal_id, unreported.size());
+        if (tallied_.count(signal_id) != 0) {
+            book_journalled_fills(book_, action, unreported);
+        } else {
+            tally_once(signal_id, action, orders);
+        }
+        record_reported(signal_id);
+        try {
+            position_sync_.sync(true);
+        } catch (const std::exception& e) {
+            log_->warn("[SYNC] Error en sync post-ejecucion: {}", e.what());
+        }
+    } else if (!unreported.empty()) {
         SignalExecutionResult result = journalled_result(signal, action, orders);
         result.close_source = signal.close_source;
         result.close_reason = signal.close_reason;

@@ -164,6 +164,24 @@ TEST(ChaosChecker, ACloseAllOwnsTheOrdersOfEverySymbolAndFlattensTheBook) {
     EXPECT_TRUE(check_invariants(plan, r).empty());
 }
 
+// A close-all whose report reached the server only after a later buy's (sent again after a restart)
+// took what its orders sold, not the later buy.
+TEST(ChaosChecker, ACloseAllReportedLateCountsWhatItsOrdersSold) {
+    Plan plan = two_signal_plan();
+    plan.waves[1].signals[0] = PlannedSignal{2, "ALL", "close_all", Effect::close_all, Json{{"id", 2}, {"action", "CLOSE_ALL"}}};
+    Wave w3;
+    w3.signals.push_back(PlannedSignal{3, "AAPL", "buy", Effect::opens_long, Json{{"id", 3}, {"action", "BUY"}}});
+    plan.waves.push_back(w3);
+    ChaosRecords r = clean();
+    r.released_ms[3] = 3000;
+    r.orders.push_back(order(3100, "BUY", 5, 5, "tdl-3-1"));
+    r.reports = {report(1200, 1, true, "BUY", 10), report(3200, 3, true, "BUY", 5), report(4000, 2, true, "CLOSE_ALL", 1)};
+    r.report_calls = {{1200, 1}, {3200, 3}, {4000, 2}};
+    r.broker_positions = {{"AAPL", 5}};
+    r.server_positions = {{"AAPL", 5}};
+    EXPECT_EQ(violated(plan, r), std::set<std::string>{});
+}
+
 TEST(ChaosChecker, AShortAndItsPartialCoverAddUpAsTheBrokerHoldsThem) {
     Plan plan;
     Wave w1, w2;

@@ -197,6 +197,19 @@ INSTANTIATE_TEST_SUITE_P(
         OrderCase{"partial_fill_with_the_cancel_unconfirmed_is_reported_when_it_settles", buy_signal(),
                   [](ReferencingBroker& b) { b.fail_next(OrderFailure::outcome_unknown, kTimeout); }, nullptr, 3,
                   {{0, fate(BrokerOrderState::cancelled, 2.0, 190.4)}}, 1, 1, 1, true, 2.0, 190.4, 2.0},
+        OrderCase{"an_order_executed_after_the_signals_report_is_not_reported_again", Json(),
+                  [](ReferencingBroker& b) {
+                      model::BrokerOrderFate second = fate(BrokerOrderState::filled, 3.0, 192.0);
+                      second.broker_ref = "tdl-7-2";
+                      b.set_fate("tdl-7-2", second);
+                  },
+                  [](journal::InstructionJournal& j) {
+                      journal_first_order(j, journal::OutcomeKind::executed, true);
+                      ASSERT_EQ(j.record_instruction({kSignalId, "ibkr", model::OrderAction::BUY, "AAPL", 3.0, "tdl-7-2",
+                                                      "BUY"}),
+                                "");
+                  },
+                  2, {}, 0, 0, 0, true},
         OrderCase{"journalled_executed_and_reported_is_only_marked", buy_signal(), nullptr,
                   [](journal::InstructionJournal& j) { journal_first_order(j, journal::OutcomeKind::executed, true); },
                   2, {}, 0, 0, 0, true},

@@ -139,8 +139,9 @@ void check_reported(const Plan& plan, const ChaosRecords& records,
 }
 
 // What the executed signals add up to, per symbol: each signal once, as its last accepted report
-// says (after its reversal's close, as TWS filled it), in the order of those reports; and the
-// orders without a reference, as TWS filled them, at the moment TWS received them.
+// says (after its reversal's close, as TWS filled it), in the order of those reports; a close-all
+// reported executed, and the orders without a reference, as TWS filled their orders, at the
+// moment TWS received them.
 std::map<std::string, double> reported_book(const Plan& plan, const ChaosRecords& records) {
     std::map<long long, std::size_t> last;  // signal id -> index of its last report
     for (std::size_t i = 0; i < records.reports.size(); ++i) last[records.reports[i].signal_id] = i;
@@ -152,12 +153,19 @@ std::map<std::string, double> reported_book(const Plan& plan, const ChaosRecords
         const BrokerOrder* order = nullptr;  // an unreferenced order
     };
     std::vector<Step> steps;
+    // A close-all reports how many positions it closed, not what: its orders count as TWS filled them.
+    auto executed_close_all = [&](long long id) {
+        const PlannedSignal* s = plan.find(id);
+        const auto it = last.find(id);
+        return s && s->effect == Effect::close_all && it != last.end() && records.reports[it->second].success;
+    };
     for (std::size_t i = 0; i < records.orders.size(); ++i) {
         const BrokerOrder& o = records.orders[i];
-        if (o.order_ref.empty()) {
+        const auto id = signal_of_ref(o.order_ref);
+        if (o.order_ref.empty() || (id && executed_close_all(*id))) {
             steps.push_back({o.time_ms, 0, &o});
-        } else if (closes[i]) {
-            if (const auto id = signal_of_ref(o.order_ref)) reversal_fill[*id] += order_side(o) * o.filled;
+        } else if (closes[i] && id) {
+            reversal_fill[*id] += order_side(o) * o.filled;
         }
     }
     for (std::size_t i = 0; i < records.reports.size(); ++i) steps.push_back({records.reports[i].time_ms, i, nullptr});
@@ -173,10 +181,7 @@ std::map<std::string, double> reported_book(const Plan& plan, const ChaosRecords
         if (last[rep.signal_id] != step.report || !rep.success) continue;
         const PlannedSignal* s = plan.find(rep.signal_id);
         if (!s) continue;
-        if (s->effect == Effect::close_all) {
-            for (auto& [symbol, q] : book) q = 0;
-            continue;
-        }
+        if (s->effect == Effect::close_all) continue;  // its orders are in the steps
         int sign = 0;
         const std::string& a = rep.action;
         // The client reports a partial cover as BUY_PARTIAL_SHORT.

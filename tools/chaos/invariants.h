@@ -11,8 +11,8 @@
 //                  has no fill behind it.
 //   one-report     the server accepted at most one success report per signal.
 //   positions      the broker's positions equal what the executed signals add up to (each signal once,
-//                  as its last accepted report says, after its reversal's close), with the
-//                  unreferenced orders as TWS filled them.
+//                  as its last accepted report says, after its reversal's close; a close-all
+//                  as TWS filled its orders), with the unreferenced orders as TWS filled them.
 //   server-view    after the last sync the server's open trades equal the broker's positions.
 //
 // Every order of the client's copy engine carries its broker-side reference in orderRef,

@@ -120,7 +120,7 @@ const Case kCases[] = {
          t.driver().set_step(2ms);
          return seen;
      },
-     OrderFailure::outcome_unknown, BrokerOrderState::filled, std::nullopt, 5, true},
+     OrderFailure::outcome_unknown, BrokerOrderState::filled, std::nullopt, 5, true, std::nullopt, ""},
     {"notice_10349_then_fill", "AAPL",
      [](IbkrOrderRefs& base, IBKRAdapter& a, const std::string& ref) {
          auto& t = static_cast<IbkrOrderRefCases&>(base);
@@ -196,7 +196,7 @@ const Case kCases[] = {
          t.sim().post("/faults/stall", {{"client_id", 2}, {"enabled", false}});
          return seen;
      },
-     OrderFailure::outcome_unknown, BrokerOrderState::cancelled, std::nullopt, 2, true},
+     OrderFailure::outcome_unknown, BrokerOrderState::cancelled, std::nullopt, 2, true, std::nullopt, ""},
 };
 
 TEST_P(IbkrOrderRefCases, OneOrderPerReferenceItsFailureKindItsFateAndThePosition) {
@@ -217,7 +217,9 @@ TEST_P(IbkrOrderRefCases, OneOrderPerReferenceItsFailureKindItsFateAndThePositio
         EXPECT_DOUBLE_EQ(seen.execution.filled_quantity, c.position);
         EXPECT_TRUE(seen.execution.fill_price);
     }
-    if (!c.message.empty()) EXPECT_EQ(seen.execution.message, c.message);
+    if (!c.message.empty()) {
+        EXPECT_EQ(seen.execution.message, c.message);
+    }
     if (c.found) {
         ASSERT_TRUE(seen.fate);
         EXPECT_EQ(seen.fate->state, *c.found);
