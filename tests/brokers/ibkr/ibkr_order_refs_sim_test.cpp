@@ -86,7 +86,7 @@ struct Case {
     std::optional<BrokerOrderState> found;    // the fate asked of TWS, when the case asks
     double position;
     bool simulated_time = false;               // the case lets the adapter's waits pass fast
-    std::optional<model::OrderStatus> status;  // of the execution, when the case checks it
+    std::optional<model::OrderStatus> status = std::nullopt;  // of the execution, when the case checks it
     std::string message = {};                  // of the execution, when the case checks it
 };
 
