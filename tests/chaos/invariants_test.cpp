@@ -24,7 +24,7 @@ Plan two_signal_plan() {
 BrokerOrder order(long long time_ms, const std::string& action, double qty, double filled, const std::string& ref,
                   const std::string& status = "Filled", const std::string& outcome = "accepted") {
     BrokerOrder o;
-    o.order_ref = ref;
+    o.reference = ref;
     o.time_ms = time_ms;
     o.symbol = "AAPL";
     o.action = action;
@@ -84,13 +84,13 @@ TEST(ChaosChecker, ReportsExactlyTheInvariantsEachPlantedFaultBreaks) {
          {"one-order", "reported", "positions"}},
         {"a rejected buy sent again counts once",
          [](ChaosRecords& r) {
-             r.orders[0].order_ref = "tdl-1-2";
+             r.orders[0].reference = "tdl-1-2";
              r.orders.insert(r.orders.begin(), order(1050, "BUY", 10, 0, "tdl-1-1", "Inactive", "accepted"));
          },
          {}},
         {"a buy cancelled unfilled and sent again counts once",
          [](ChaosRecords& r) {
-             r.orders[0].order_ref = "tdl-1-2";
+             r.orders[0].reference = "tdl-1-2";
              r.orders.insert(r.orders.begin(), order(1050, "BUY", 10, 0, "tdl-1-1", "Cancelled"));
          },
          {}},
@@ -139,7 +139,7 @@ TEST(ChaosChecker, ReportsExactlyTheInvariantsEachPlantedFaultBreaks) {
          },
          {}},
         {"the sell sent without its reference",
-         [](ChaosRecords& r) { r.orders[1].order_ref = ""; },
+         [](ChaosRecords& r) { r.orders[1].reference = ""; },
          {"reported", "positions"}},
         {"the buy reported with a quantity TWS did not fill",
          [](ChaosRecords& r) { r.reports[0].quantity = 12; },
@@ -211,7 +211,7 @@ TEST(ChaosChecker, OrdersBelongToTheSignalTheirReferenceNamesWhateverTheirMoment
     r.orders.push_back(order(3000, "SELL", 1, 1, ""));
     const auto by_signal = attribute_orders(plan, r);
     ASSERT_EQ(by_signal.at(1).size(), 1u);
-    EXPECT_EQ(by_signal.at(1)[0].order_ref, "tdl-1-1");
+    EXPECT_EQ(by_signal.at(1)[0].reference, "tdl-1-1");
     ASSERT_EQ(by_signal.at(2).size(), 1u);
     ASSERT_EQ(by_signal.at(kUnreferencedOrders).size(), 1u);
     EXPECT_EQ(by_signal.count(0), 0u);

@@ -81,7 +81,7 @@ void check_no_stray_order(const Plan& plan, const ChaosRecords&,
         for (const auto& o : orders) {
             if (id == 0) {
                 out.push_back(Violation{"no-stray-order", 0,
-                                        fmt::format("an order whose reference \"{}\" names no signal: {}", o.order_ref,
+                                        fmt::format("an order whose reference \"{}\" names no signal: {}", o.reference,
                                                     describe_order(o)),
                                         o.time_ms});
                 continue;
@@ -161,8 +161,8 @@ std::map<std::string, double> reported_book(const Plan& plan, const ChaosRecords
     };
     for (std::size_t i = 0; i < records.orders.size(); ++i) {
         const BrokerOrder& o = records.orders[i];
-        const auto id = signal_of_ref(o.order_ref);
-        if (o.order_ref.empty() || (id && executed_close_all(*id))) {
+        const auto id = signal_of_ref(o.reference);
+        if (o.reference.empty() || (id && executed_close_all(*id))) {
             steps.push_back({o.time_ms, 0, &o});
         } else if (closes[i] && id) {
             reversal_fill[*id] += order_side(o) * o.filled;
@@ -263,11 +263,11 @@ std::optional<long long> signal_of_ref(const std::string& order_ref) {
 std::map<long long, std::vector<BrokerOrder>> attribute_orders(const Plan& plan, const ChaosRecords& records) {
     std::map<long long, std::vector<BrokerOrder>> out;
     for (const auto& o : records.orders) {
-        if (o.order_ref.empty()) {
+        if (o.reference.empty()) {
             out[kUnreferencedOrders].push_back(o);
             continue;
         }
-        const auto id = signal_of_ref(o.order_ref);
+        const auto id = signal_of_ref(o.reference);
         out[id && plan.find(*id) ? *id : 0].push_back(o);
     }
     return out;
@@ -281,7 +281,7 @@ std::vector<bool> reversal_closes(const Plan& plan, const ChaosRecords& records)
         const BrokerOrder& o = records.orders[i];
         const double before = held[o.symbol];
         held[o.symbol] += order_side(o) * o.filled;
-        const auto id = signal_of_ref(o.order_ref);
+        const auto id = signal_of_ref(o.reference);
         const PlannedSignal* s = id ? plan.find(*id) : nullptr;
         if (!s || !opening(s->effect) || closed_for.count(*id) || !order_taken(o)) continue;
         // On the signal's side, against a position held on the other side, never more than it.
