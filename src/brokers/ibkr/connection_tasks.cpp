@@ -337,21 +337,22 @@ OrderRunOutcome thread_close(tws::Connection& c, const std::string& symbol, cons
 
         auto& clock = platform::clock();
         const auto deadline = clock.now_steady() + kCloseWait;
+        const auto closed_in_full = [&](double filled, double price) {
+            log()->info("[CLOSE] ✅ {} cerrado: {} @ ${}", symbol, model::quantity_text(filled),
+                        platform::pyfmt(price, ".2f"));
+            await_position(c, symbol, account, found->position + (action == "BUY" ? filled : -filled));
+            out.refreshed = thread_refresh(c, account);
+            out.execution = succeeded_execution(*order_id, price, filled, model::OrderStatus::FILLED,
+                                                fmt::format("Closed {} {} @ {}", py_float(filled), symbol,
+                                                            py_float(price)));
+        };
         bool ended_by_tws = false;
         while (true) {
             c.pump_until([&] { return finished_order(status_of(c, *order_id)); }, kCloseLook);
             const tws::Trade* t = placed_trade(c, *order_id);
             const std::string status = t ? t->orderStatus.status : std::string();
             if (status == "Filled" && t) {
-                const double filled = t->orderStatus.filled;
-                const double price = t->orderStatus.avgFillPrice;
-                log()->info("[CLOSE] ✅ {} cerrado: {} @ ${}", symbol, model::quantity_text(filled),
-                            platform::pyfmt(price, ".2f"));
-                await_position(c, symbol, account, found->position + (action == "BUY" ? filled : -filled));
-                out.refreshed = thread_refresh(c, account);
-                out.execution = succeeded_execution(*order_id, price, filled, model::OrderStatus::FILLED,
-                                                    fmt::format("Closed {} {} @ {}", py_float(filled), symbol,
-                                                                py_float(price)));
+                closed_in_full(t->orderStatus.filled, t->orderStatus.avgFillPrice);
                 return out;
             }
             if (status == "Cancelled" || status == "ApiCancelled" || status == "Inactive" || (t && t->endedBy)) {
@@ -371,14 +372,7 @@ OrderRunOutcome thread_close(tws::Connection& c, const std::string& symbol, cons
         const double filled = filled_so_far(t);
         if (t && t->orderStatus.status == "Filled" && !remainder_open) {
             // The remainder filled while its cancel was on the way.
-            const double price = t->orderStatus.avgFillPrice;
-            log()->info("[CLOSE] ✅ {} cerrado: {} @ ${}", symbol, model::quantity_text(filled),
-                        platform::pyfmt(price, ".2f"));
-            await_position(c, symbol, account, found->position + (action == "BUY" ? filled : -filled));
-            out.refreshed = thread_refresh(c, account);
-            out.execution = succeeded_execution(*order_id, price, filled, model::OrderStatus::FILLED,
-                                                fmt::format("Closed {} {} @ {}", py_float(filled), symbol,
-                                                            py_float(price)));
+            closed_in_full(filled, t->orderStatus.avgFillPrice);
             return out;
         }
         if (filled > 0.0 && remainder_open) {
