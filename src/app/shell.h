@@ -67,6 +67,8 @@ public:
     using RiskEventSink = std::function<void(const std::string& event_type, const nlohmann::ordered_json& details)>;
     virtual void forward_risk_events(RiskEventSink sink) {}
     virtual void check_fractional_mode_notices() {}
+    // The risk selector's level from the configuration (0 = off).
+    virtual int risk_selector_level() const { return 0; }
     // The legacy single-signal loop on the main thread; returns when it ends. False when this
     // build has none (the shell then waits for Ctrl+C instead).
     virtual bool run_legacy_signal_loop() { return false; }

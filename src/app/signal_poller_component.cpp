@@ -1,5 +1,6 @@
 #include "app/signal_poller_component.h"
 
+#include "app/risk_selector_component.h"
 #include "journal/instruction_journal.h"
 #include "platform/log.h"
 #include "platform/paths.h"
@@ -24,6 +25,7 @@ signals::SignalPollerOptions poller_options() {
     signals::SignalPollerOptions options;
     options.journal = open_journal();
     options.opening_window = std::make_shared<safety::CloseWindowOpenings>();
+    options.risk_selector = risk_selector_instance;
     return options;
 }
 

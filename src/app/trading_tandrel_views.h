@@ -40,6 +40,7 @@ public:
     bool check_for_updates() override { return app_.check_for_updates(); }
     void initialize_risk_day(double balance) override { app_.risk_protection->initialize_day(balance); }
     void forward_risk_events(RiskEventSink sink) override;
+    int risk_selector_level() const override { return app_.risk_selector_level; }
 
 private:
     TradingTandrel& app_;

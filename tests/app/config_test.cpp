@@ -165,7 +165,7 @@ TEST_F(Shell, SecondStartShowsTheMenuWithTheTokenMasked) {
     const std::string out = run("1\n");
     ASSERT_TRUE(app) << out;
     EXPECT_NE(out.find("\n[STATS] Configuracion actual:\n   Mercado: NASDAQ\n   Broker:  test\n"
-                       "   Token:   abcdefgh...wxyz\n\nQue deseas hacer?\n"),
+                       "   Token:   abcdefgh...wxyz\n   Selector de riesgo: nivel 0 (desactivado)\n\nQue deseas hacer?\n"),
               std::string::npos)
         << out;
     EXPECT_NE(out.find("   [WARN] SECURITY: El token es permanente y no se puede resetear\n\nOpcion (1-4): "),
