@@ -255,6 +255,16 @@ TEST_F(ShellTest, ConnectionRunsItsStepsAndRegistersAgainWithTheAccountId) {
     EXPECT_EQ(sim.bodies("/api/session/start")[0]["balance"], 10000.0);
 }
 
+TEST_F(ShellTest, TheRiskSelectorStartsAtTheConfiguredLevel) {
+    host.connection = "ct-7";
+    host.rs_level = 3;
+    Shell& s = make_shell(all_components());
+    ASSERT_TRUE(s.connect_to_broker());
+    const auto events = journal.events();
+    EXPECT_NE(std::find(events.begin(), events.end(), "rs.initialize ct-7 3"), events.end());
+    EXPECT_TRUE(logs.contains("info - [RS] RiskSelectorManager inicializado (nivel 3 — activo)")) << logs.text();
+}
+
 TEST_F(ShellTest, LiveAccountAndAdapterWithoutSnapshot) {
     ibkr.mode_on_connect = model::TradingMode::LIVE;
     ibkr.set_account(std::nullopt);
