@@ -232,6 +232,7 @@ public:
     void sync_pending_disclaimer() override { disclaimer_syncs.fetch_add(1); }
     void initialize_risk_day(double b) override { risk_day_balance = b; }
     int risk_selector_level() const override { return rs_level; }
+    safety::RiskProtectionManager* risk_protection() override { return risk; }
 
     std::string token = "11111111-2222-4333-8444-555555555555";
     std::string url;
@@ -244,6 +245,7 @@ public:
     std::atomic<bool> running{true};
     double balance = 0.0;
     int rs_level = 0;
+    safety::RiskProtectionManager* risk = nullptr;  // null: no legacy path
 
     mutable std::mutex m_;
     std::vector<std::pair<std::string, std::string>> credentials;
