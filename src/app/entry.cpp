@@ -79,6 +79,7 @@ int start(const EntryOptions& options, ShellComponents components,
         log->error("[CONFIG] {}", e.what());
         print_line(console, fmt::format("[ERROR] {}", e.what()));
         print_line(console, "[ERROR] Configuration failed. Exiting...");
+        return 1;  // as for a token that cannot be kept: the start failed
     } catch (const ProcessExit& exit) {
         return exit.status;
     } catch (ProcessRestart& next) {
