@@ -1,10 +1,15 @@
-// Decoding a recorded mixed stream of server messages (ticks, order status, open orders,
-// portfolio lines) as the connection does: frames out of a byte buffer, then decode_message,
-// and, in the second benchmark, applying each message to the session state too.
+// Decoding mixed streams of server messages as the connection does: frames out of a byte
+// buffer, then decode_message, and, in the third benchmark, applying each message to the
+// session state too. Two streams: "built" (ticks, order status, open orders, portfolio lines
+// written here) and "recorded" (bench/data/tws_stream.bin.gz, recorded from the TWS simulator
+// by tws_stream_recorder: the stream the whole-process comparison with the npm client uses).
+// Each is measured against its own floor: frames split into fields, nothing read.
 #include <benchmark/benchmark.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -62,9 +67,34 @@ std::string recorded_stream(int repeat) {
     return stream;
 }
 
+std::string read_recording() {
+    const std::string path = std::string(TANDREL_SOURCE_DIR) + "/bench/data/tws_stream.bin.gz";
+    gzFile file = gzopen(path.c_str(), "rb");
+    if (file == nullptr) return {};
+    std::string out;
+    char buf[65536];
+    int n = 0;
+    while ((n = gzread(file, buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+    gzclose(file);
+    return out;
+}
+
+// The stream a benchmark reads: range(0) 0 is the built one, 1 the recording.
+const std::string& stream_for(const benchmark::State& state) {
+    static const std::string built = recorded_stream(100);  // 10,000 messages
+    static const std::string recording = read_recording();  // 20,000 messages
+    return state.range(0) == 0 ? built : recording;
+}
+
+void label_stream(benchmark::State& state) {
+    state.SetLabel(state.range(0) == 0 ? "built" : "recorded");
+    if (stream_for(state).empty()) state.SkipWithError("bench/data/tws_stream.bin.gz not readable");
+}
+
 // The floor: frames out of the buffer and every payload split into its fields, nothing read.
 void BM_SplitFramesFloor(benchmark::State& state) {
-    const std::string stream = recorded_stream(100);
+    label_stream(state);
+    const std::string& stream = stream_for(state);
     std::int64_t messages = 0;
     for (auto _ : state) {
         FrameDecoder decoder;
@@ -84,10 +114,41 @@ void BM_SplitFramesFloor(benchmark::State& state) {
     state.SetItemsProcessed(messages);
     state.counters["msg/s"] = benchmark::Counter(static_cast<double>(messages), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_SplitFramesFloor)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SplitFramesFloor)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The same split with std::memchr looking for each field's NUL, the usual way of splitting such
+// a payload: a second, reader-independent reference.
+void BM_SplitFramesMemchr(benchmark::State& state) {
+    label_stream(state);
+    const std::string& stream = stream_for(state);
+    std::int64_t messages = 0;
+    for (auto _ : state) {
+        FrameDecoder decoder;
+        std::string_view payload;
+        for (std::size_t at = 0; at < stream.size(); at += 65536) {
+            decoder.feed(stream.data() + at, std::min<std::size_t>(65536, stream.size() - at));
+            while (decoder.next(payload) == FrameDecoder::Status::frame) {
+                const char* p = payload.data();
+                const char* const end = p + payload.size();
+                while (p < end) {
+                    const auto* nul = static_cast<const char*>(std::memchr(p, '\0', static_cast<std::size_t>(end - p)));
+                    if (nul == nullptr) break;
+                    std::string_view field(p, static_cast<std::size_t>(nul - p));
+                    benchmark::DoNotOptimize(field);
+                    p = nul + 1;
+                }
+                ++messages;
+            }
+        }
+    }
+    state.SetItemsProcessed(messages);
+    state.counters["msg/s"] = benchmark::Counter(static_cast<double>(messages), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_SplitFramesMemchr)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_DecodeMixedStream(benchmark::State& state) {
-    const std::string stream = recorded_stream(100);  // 10,000 messages
+    label_stream(state);
+    const std::string& stream = stream_for(state);
     const ServerFeatures features(193);
     std::int64_t messages = 0;
     for (auto _ : state) {
@@ -105,16 +166,19 @@ void BM_DecodeMixedStream(benchmark::State& state) {
     state.SetItemsProcessed(messages);
     state.counters["msg/s"] = benchmark::Counter(static_cast<double>(messages), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_DecodeMixedStream)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeMixedStream)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_DecodeAndApplyMixedStream(benchmark::State& state) {
-    const std::string stream = recorded_stream(100);
+    label_stream(state);
+    const std::string& stream = stream_for(state);
     const ServerFeatures features(193);
     std::int64_t messages = 0;
     for (auto _ : state) {
         SessionState session;
         session.set_client_id(2);
         session.begin_ticker(44, Contract::stock("AAPL"));
+        for (int req = 101; req <= 106; ++req) session.begin_ticker(req, Contract::stock("AAPL"));
+        session.begin_account_summary(9001);
         FrameDecoder decoder;
         std::string_view payload;
         for (std::size_t at = 0; at < stream.size(); at += 65536) {
@@ -129,7 +193,7 @@ void BM_DecodeAndApplyMixedStream(benchmark::State& state) {
     state.SetItemsProcessed(messages);
     state.counters["msg/s"] = benchmark::Counter(static_cast<double>(messages), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_DecodeAndApplyMixedStream)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeAndApplyMixedStream)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // Prints the goals' ratios from the figures of this run.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -139,21 +203,26 @@ public:
         for (const auto& run : runs) {
             if (run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
             // The least CPU time of the repetitions: the machine's other load only adds.
-            const std::string name = run.run_name.function_name;
+            const std::string key = run.run_name.function_name + "/" + run.run_name.args;
             const double cpu = run.GetAdjustedCPUTime();
-            auto [it, fresh] = cpu_ns_.try_emplace(name, cpu);
+            auto [it, fresh] = cpu_ns_.try_emplace(key, cpu);
             if (!fresh) it->second = std::min(it->second, cpu);
         }
     }
     void Finalize() override {
         ConsoleReporter::Finalize();
-        const auto floor = cpu_ns_.find("BM_SplitFramesFloor");
-        if (floor == cpu_ns_.end()) return;
-        for (const char* name : {"BM_DecodeMixedStream", "BM_DecodeAndApplyMixedStream"}) {
-            const auto it = cpu_ns_.find(name);
-            if (it == cpu_ns_.end()) continue;
-            std::printf("%-30s %.2fx the frame-splitting floor (target <= 2.00x)\n", name,
-                        it->second / floor->second);
+        for (const char* stream : {"0", "1"}) {
+            for (const char* floor_name : {"BM_SplitFramesFloor", "BM_SplitFramesMemchr"}) {
+                const auto floor = cpu_ns_.find(std::string(floor_name) + "/" + stream);
+                if (floor == cpu_ns_.end()) continue;
+                for (const char* name : {"BM_DecodeMixedStream", "BM_DecodeAndApplyMixedStream"}) {
+                    const auto it = cpu_ns_.find(std::string(name) + "/" + stream);
+                    if (it == cpu_ns_.end()) continue;
+                    std::printf("%-28s %-8s %5.2fx the floor of %-24s (target <= 2.00x)\n", name,
+                                stream[0] == '0' ? "built" : "recorded", it->second / floor->second,
+                                std::string_view(floor_name).ends_with("Floor") ? "the reader's own split" : "a split with memchr");
+                }
+            }
         }
     }
 

@@ -53,19 +53,19 @@ int main(int argc, char** argv) {
     constexpr std::size_t kChunk = 65536;
     while (messages < wanted) {
         FrameDecoder decoder;
-        std::string_view payload;
         for (std::size_t at = 0; at < recording.size() && messages < wanted; at += kChunk) {
-            decoder.feed(recording.data() + at, std::min(kChunk, recording.size() - at));
-            while (messages < wanted && decoder.next(payload) == FrameDecoder::Status::frame) {
-                try {
-                    auto m = msg::decode_message(payload, features);
-                    if (apply) session.apply(std::move(m));
-                    else if (std::holds_alternative<msg::Unknown>(m)) ++unknown;
-                } catch (const DecodeError&) {
-                    ++errors;
-                }
-                ++messages;
-            }
+            // As the connection reads its socket: frames straight out of each chunk.
+            decoder.feed_frames(recording.data() + at, std::min(kChunk, recording.size() - at),
+                                [&](std::string_view payload) {
+                                    try {
+                                        auto m = msg::decode_message(payload, features);
+                                        if (apply) session.apply(std::move(m));
+                                        else if (std::holds_alternative<msg::Unknown>(m)) ++unknown;
+                                    } catch (const DecodeError&) {
+                                        ++errors;
+                                    }
+                                    return ++messages < wanted;
+                                });
         }
     }
     std::printf("decoded %ld messages, %llu applied, %ld unknown, %ld errors\n", messages,

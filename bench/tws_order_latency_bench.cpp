@@ -67,7 +67,7 @@ struct Fixture {
 
     // Round trip through the library: placeOrder until its orderStatus says Filled.
     double library_frames = 0, bare_frames = 0;
-    std::vector<double> library_first_us, library_send_us, bare_first_us;
+    std::vector<double> library_first_us, library_send_us, bare_first_us, bare_send_us;
     double library_round_trip(const char* action) {
         const auto frames_before = conn.stats().frames_received;
         const auto t0 = Clock::now();
@@ -98,6 +98,7 @@ struct Fixture {
                                    "Filled" + std::string(1, '\0');
         const auto t0 = Clock::now();
         bare->write(bytes);
+        bare_send_us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
         bool first = false;
         bare->read_until([&](std::string_view p) {
             if (!first) {
@@ -139,6 +140,7 @@ void BM_MarketOrderRoundTrip(benchmark::State& state) {
     state.counters["library_send_p50_us"] = percentile_us(f.library_send_us, 0.5);
     state.counters["library_first_p50_us"] = percentile_us(f.library_first_us, 0.5);
     state.counters["bare_first_p50_us"] = percentile_us(f.bare_first_us, 0.5);
+    state.counters["bare_send_p50_us"] = percentile_us(f.bare_send_us, 0.5);
     state.counters["library_frames"] = f.library_frames / static_cast<double>(library_us.size());
     state.counters["bare_frames"] = f.bare_frames / static_cast<double>(bare_us.size());
     state.counters["difference_p50_us"] = percentile_us(library_us, 0.5) - percentile_us(bare_us, 0.5);

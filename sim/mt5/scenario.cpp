@@ -113,6 +113,13 @@ std::optional<Fault> fault_from(const Json& form, std::string& error) {
         f.fail = std::make_pair((*it)[0].get<int>(), (*it)[1].get<std::string>());
     }
     if (auto it = form.find("result"); it != form.end()) f.result = *it;
+    if (auto v = jr::opt_double(form, "fill_volume")) {
+        if (*v <= 0) {
+            error = "'fill_volume' must be above 0";
+            return std::nullopt;
+        }
+        f.fill_volume = *v;
+    }
     if (f.count == 0) f.count = 1;
     return f;
 }

@@ -88,6 +88,8 @@ CallAnswer Terminal::call(const std::string& name, const Json& args) {
         const Symbol* s = find_symbol(request.value("symbol", std::string()));
         a = answer(send_result(*fault->retcode, request, 0, 0, 0.0, 0.0, s));
         if (name == "order_check") a.result.erase("deal");
+    } else if (fault && fault->fill_volume && name == "order_send") {
+        a = partial_fill(args.value("request", Json()), *fault->fill_volume);
     } else {
         a = dispatch(name, args);
     }
@@ -303,6 +305,7 @@ Json Terminal::faults_json() {
         if (f.retcode) j["retcode"] = *f.retcode;
         if (f.fail) j["fail"] = Json::array({f.fail->first, f.fail->second});
         if (f.result) j["result"] = *f.result;
+        if (f.fill_volume) j["fill_volume"] = *f.fill_volume;
         out.push_back(std::move(j));
     }
     return out;

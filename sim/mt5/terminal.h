@@ -80,6 +80,8 @@ private:
     // Trading (trading.cpp).
     CallAnswer order_send(const Json& request);
     CallAnswer order_check(const Json& request);
+    // A deal of which only `fill_volume` (at most the request's volume) is filled: 10010.
+    CallAnswer partial_fill(const Json& request, double fill_volume);
     // The check every request goes through; 0 when it may go on.
     int validate(const Json& request, bool executing);
     int validate_deal(const Json& request, const Symbol& symbol);

@@ -112,6 +112,19 @@ CallAnswer Terminal::order_send(const Json& request) {
     return a;
 }
 
+CallAnswer Terminal::partial_fill(const Json& request, double fill_volume) {
+    if (!request.is_object() || integer(request, "action") != mql::kActionDeal) return order_send(request);
+    Json part = request;
+    part["volume"] = std::min(fill_volume, num(request, "volume"));
+    CallAnswer a = order_send(part);
+    if (a.result.is_object() && a.result.value("retcode", 0) == 10009) {
+        a.result["retcode"] = 10010;
+        a.result["comment"] = retcode_comment(10010);
+        a.result["request"] = request;
+    }
+    return a;
+}
+
 CallAnswer Terminal::order_check(const Json& request) {
     CallAnswer a;
     if (!request.is_object()) {

@@ -143,6 +143,7 @@ struct Fault {
     int delay_ms = 0;                                    // answer this late
     bool exit = false;                                   // the calling bridge dies mid-call
     std::optional<Json> result;                          // this result instead (mangled answers)
+    std::optional<double> fill_volume;                   // order_send: a deal fills only this much (10010)
 };
 
 struct Settings {

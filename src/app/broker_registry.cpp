@@ -5,6 +5,7 @@
 
 #include "app/broker_factory.h"
 #include "brokers/ibkr/ibkr_adapter.h"
+#include "brokers/mt5/mt5_adapter.h"
 #include "platform/log.h"
 
 namespace tandrel::app {
@@ -24,7 +25,15 @@ Availability ibkr_adapter() {
                 }),
             ""};
 }
-Availability mt5_adapter() { return {std::nullopt, "MT5Adapter is not part of this build"}; }
+Availability mt5_adapter() {
+    return {BrokerFactory::StoppableConstructor(
+                [](const nlohmann::json& config, std::stop_token stop) -> std::unique_ptr<model::BrokerAdapter> {
+                    brokers::mt5::Mt5AdapterOptions options;
+                    options.stop = std::move(stop);
+                    return std::make_unique<brokers::mt5::MT5Adapter>(config, std::move(options));
+                }),
+            ""};
+}
 Availability multi_broker_manager() {
     return {std::nullopt, "MultiBrokerManager is not part of this build"};
 }

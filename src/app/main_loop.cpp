@@ -72,6 +72,7 @@ void Shell::main_loop() {
                     log_->info("[SIGNAL] Using master_token: {}... (legacy)", token_prefix(token, 12));
                 }
                 poller_ = components_.signal_poller(host_.server_url(), token, *broker, http_);
+                if (orphan_) poller_->set_orphan_handback(orphan_->handback());
                 start_orphan_monitoring();
                 if (threaded) {
                     poller_->start();
@@ -134,8 +135,13 @@ bool Shell::run_legacy_signal_loop() {
     LegacyPathOptions options;
     options.journal = host_.order_journal();
     options.on_balance = [this](double balance) { host_.set_current_balance(balance); };
-    // The orphan monitor's calls (is_orphan, transfer_to_server, update_server_contact) are not
-    // offered by its port yet: the path runs as without an orphan monitor.
+    if (std::shared_ptr<model::OrphanHandback> orphans = orphan_ ? orphan_->handback() : nullptr) {
+        options.is_orphan = [orphans](const std::string& symbol) { return orphans->is_orphan(symbol); };
+        options.transfer_to_server = [orphans](const std::string& symbol, long long signal_id) {
+            return orphans->transfer_to_server(symbol, signal_id);
+        };
+        options.update_server_contact = [orphans] { orphans->update_server_contact(); };
+    }
     LegacySignalPath path(*broker, http_, host_.server_url(), host_.master_token(), *risk, std::move(options));
     path.signal_polling_loop([this] { return host_.is_running(); }, console_.stop_token());
     return true;

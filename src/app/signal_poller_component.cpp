@@ -30,6 +30,9 @@ public:
     int polling_interval() const override { return poller_.get_statistics().polling_interval; }
     nlohmann::ordered_json get_statistics() const override { return poller_.get_statistics().to_json(); }
     void update_balance() override { poller_.update_balance(); }
+    void set_orphan_handback(std::shared_ptr<model::OrphanHandback> orphans) override {
+        poller_.set_orphan_handback(std::move(orphans));
+    }
 
 private:
     signals::SignalPoller poller_;

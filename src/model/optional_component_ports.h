@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "model/broker_adapter.h"
+#include "model/orphan_handback.h"
 #include "platform/http_client.h"
 
 namespace tandrel::model {
@@ -33,6 +34,9 @@ public:
     virtual nlohmann::ordered_json get_statistics() const = 0;
     // Sends the balance now.
     virtual void update_balance() = 0;
+    // The orphan monitor the intake hands a signal's symbol back from; set before start or
+    // run_sync. A poller without orphan support ignores it.
+    virtual void set_orphan_handback(std::shared_ptr<OrphanHandback> orphans) { (void)orphans; }
 };
 // The HTTP client outlives the poller (the shell owns both).
 using SignalPollerFactory = std::function<std::unique_ptr<SignalPollerPort>(
@@ -78,6 +82,8 @@ public:
     virtual std::vector<OrphanSummary> detect_orphans_on_startup() = 0;
     virtual void start() = 0;  // starts the monitor thread
     virtual void stop() = 0;
+    // What the signal paths ask of the monitor; null when it offers nothing.
+    virtual std::shared_ptr<OrphanHandback> handback() { return nullptr; }
 };
 using OrphanMonitorFactory = std::function<std::unique_ptr<OrphanMonitorPort>(
     BrokerAdapter& broker, const std::string& server_url, const std::string& master_token)>;

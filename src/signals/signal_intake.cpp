@@ -173,6 +173,21 @@ std::shared_ptr<model::RiskSelectorHooks> SignalIntake::risk_selector() const {
     return options_.risk_selector ? options_.risk_selector() : nullptr;
 }
 
+bool SignalIntake::held_back_by_orphan_close(const PendingSignal& signal) {
+    if (!orphans_ || signal.symbol.empty()) return false;
+    const model::OrphanHandbackOutcome outcome = orphans_->hand_back_for_signal(signal.symbol, *signal.id);
+    if (outcome == model::OrphanHandbackOutcome::not_orphan) return false;
+    orphans_->update_server_contact();
+    if (outcome == model::OrphanHandbackOutcome::handed_back) {
+        log_->info("[ORPHAN] Simbolo {} era huerfano - devuelto al servidor antes de la senal {}", signal.symbol,
+                   *signal.id);
+        return false;
+    }
+    log_->warn("[RETRY] Senal {}: cierre de huerfana de {} sin resultado confirmado - se reintentara en proximo polling",
+               *signal.id, signal.symbol);
+    return true;
+}
+
 void SignalIntake::mark_and_remember(long long signal_id) {
     reporting_.mark_processed(signal_id);
     processed_.remember(signal_id);
@@ -349,6 +364,7 @@ void SignalIntake::execute_and_book(const PendingSignal& signal, Action action) 
     const std::string symbol = signal.symbol_for_log();
     const std::string action_shown = action_text(action, signal.action_raw);
     if (settled_by_journal(signal, action)) return;
+    if (held_back_by_orphan_close(signal)) return;
     log_->info("[PROCESS] Procesando senal ID: {}", signal_id);
     log_->info("[EXEC] Ejecutando {} (original: {}) para {} | Kelly: {}", action_shown, signal.action_raw, symbol,
                model::quantity_text(signal.kelly_or_default()));

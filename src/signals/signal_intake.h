@@ -24,6 +24,7 @@
 #include <nlohmann/json.hpp>
 #include <spdlog/logger.h>
 
+#include "model/orphan_handback.h"
 #include "model/risk_selector_hooks.h"
 #include "journal/instruction_journal.h"
 #include "signals/action_map.h"
@@ -58,6 +59,9 @@ public:
     void take_pending(const std::stop_token& stop);
     // The intake of one pending signal.
     void process_signal(const nlohmann::json& raw_signal);
+    // The orphan monitor to hand a signal's symbol back from before it executes (null: none).
+    // Set before the first poll.
+    void set_orphan_handback(std::shared_ptr<model::OrphanHandback> orphans) { orphans_ = std::move(orphans); }
     // An order of the signal became final after its outcome was unknown (a late settlement, or
     // the broker's answer at start-up): a fill is booked as an execution, once.
     void order_settled(long long signal_id);
@@ -91,6 +95,9 @@ private:
     void book_failure(const PendingSignal& signal, Action action, const SignalExecutionResult& result);
     void record_reported(long long signal_id);
     std::shared_ptr<model::RiskSelectorHooks> risk_selector() const;
+    // True when the signal must wait: a close of the orphan monitor for its symbol has no known
+    // outcome yet (the signal is taken again at the next poll).
+    bool held_back_by_orphan_close(const PendingSignal& signal);
 
     PollerReporting& reporting_;
     SignalDispatch& dispatch_;
@@ -99,6 +106,7 @@ private:
     OrderRoute& route_;
     const IntakeOptions options_;
     std::shared_ptr<spdlog::logger> log_;
+    std::shared_ptr<model::OrphanHandback> orphans_;
 
     ProcessedSignals processed_;
     // Signals whose (typed, retryable) failure the server was told of in this run.

@@ -205,6 +205,10 @@ std::optional<platform::WallTime> SignalPoller::force_sync() {
 
 void SignalPoller::update_balance() { balance_sync_.update(); }
 
+void SignalPoller::set_orphan_handback(std::shared_ptr<model::OrphanHandback> orphans) {
+    intake_.set_orphan_handback(std::move(orphans));
+}
+
 void SignalPoller::sync_positions(bool skip_orphan_close) { position_sync_.sync(skip_orphan_close); }
 
 void SignalPoller::recover_signals() { recovery_.recover(); }

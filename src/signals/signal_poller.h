@@ -38,6 +38,7 @@
 #include "journal/instruction_journal.h"
 #include "model/broker_adapter.h"
 #include "model/opening_window.h"
+#include "model/orphan_handback.h"
 #include "model/risk_selector_hooks.h"
 #include "platform/clock.h"
 #include "platform/http_client.h"
@@ -123,6 +124,9 @@ public:
     std::optional<platform::WallTime> force_sync();
     // The balance update (also safe from the shell's thread).
     void update_balance();
+    // The orphan monitor a signal's symbol is handed back from before it executes; before
+    // start / run_sync only.
+    void set_orphan_handback(std::shared_ptr<model::OrphanHandback> orphans);
 
     // --- single steps of the loop (the loop's owner thread only) ---
     // The start-up sync, the journal's open orders asked of the broker, and the recovery, before

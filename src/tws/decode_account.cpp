@@ -13,7 +13,7 @@ std::string multiplier_text(FieldReader& r) {
 
 msg::Boxed<msg::PositionData> position(FieldReader& r) {
     r.skip();  // version (3)
-    auto boxed = std::make_unique<msg::PositionData>();
+    auto boxed = msg::new_record<msg::PositionData>();
     auto& m = *boxed;
     auto& p = m.position;
     r.next_string_into(p.account);
@@ -40,19 +40,23 @@ msg::PositionEnd position_end(FieldReader& r) {
     return {};
 }
 
-msg::AccountValueData account_value(FieldReader& r) {
+void account_value_into(FieldReader& r, msg::AccountValueData& m) {
     r.skip();  // version (2)
-    msg::AccountValueData m;
     r.next_string_into(m.value.tag);
     r.next_string_into(m.value.value);
     r.next_string_into(m.value.currency);
     r.next_string_into(m.value.account);
+}
+
+msg::AccountValueData account_value(FieldReader& r) {
+    msg::AccountValueData m;
+    account_value_into(r, m);
     return m;
 }
 
 msg::Boxed<msg::PortfolioValue> portfolio_value(FieldReader& r) {
     r.skip();  // version (8)
-    auto boxed = std::make_unique<msg::PortfolioValue>();
+    auto boxed = msg::new_record<msg::PortfolioValue>();
     auto& m = *boxed;
     auto& item = m.item;
     auto& c = item.contract;
@@ -88,14 +92,18 @@ msg::AccountDownloadEnd account_download_end(FieldReader& r) {
     return {r.next_string_copy()};
 }
 
-msg::AccountSummaryData account_summary(FieldReader& r) {
+void account_summary_into(FieldReader& r, msg::AccountSummaryData& m) {
     r.skip();  // version
-    msg::AccountSummaryData m;
     m.reqId = r.next_int();
     r.next_string_into(m.row.account);
     r.next_string_into(m.row.tag);
     r.next_string_into(m.row.value);
     r.next_string_into(m.row.currency);
+}
+
+msg::AccountSummaryData account_summary(FieldReader& r) {
+    msg::AccountSummaryData m;
+    account_summary_into(r, m);
     return m;
 }
 

@@ -3,7 +3,7 @@
 namespace tandrel::tws::decode {
 
 msg::Boxed<msg::ContractData> contract_data(FieldReader& r, const ServerFeatures& f) {
-    auto boxed = std::make_unique<msg::ContractData>();
+    auto boxed = msg::new_record<msg::ContractData>();
     auto& m = *boxed;
     if (!f.has(Feature::size_rules)) r.skip();  // version
     m.reqId = r.next_int();

@@ -31,12 +31,16 @@ msg::TickGeneric tick_generic(FieldReader& r) {
     return m;
 }
 
-msg::TickString tick_string(FieldReader& r) {
+void tick_string_into(FieldReader& r, msg::TickString& m) {
     r.skip();
-    msg::TickString m;
     m.reqId = r.next_int();
     m.tickType = r.next_int();
     r.next_string_into(m.value);
+}
+
+msg::TickString tick_string(FieldReader& r) {
+    msg::TickString m;
+    tick_string_into(r, m);
     return m;
 }
 

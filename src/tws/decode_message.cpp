@@ -3,6 +3,18 @@
 
 namespace tandrel::tws::msg {
 
+namespace {
+
+// The record built inside the message itself (returned without a copy).
+template <typename T>
+Message decoded_in_place(FieldReader& r, void (*read)(FieldReader&, T&)) {
+    Message m(std::in_place_type<T>);
+    read(r, *std::get_if<T>(&m));
+    return m;
+}
+
+}  // namespace
+
 Message decode_message(std::string_view payload, const ServerFeatures& f) {
     FieldReader r(payload);
     const int id = r.next_int();
@@ -12,7 +24,7 @@ Message decode_message(std::string_view payload, const ServerFeatures& f) {
         case InMsg::order_status: return decode::order_status(r, f);
         case InMsg::error: return decode::error(r, f);
         case InMsg::open_order: return decode::open_order(r, f);
-        case InMsg::account_value: return decode::account_value(r);
+        case InMsg::account_value: return decoded_in_place(r, &decode::account_value_into);
         case InMsg::portfolio_value: return decode::portfolio_value(r);
         case InMsg::account_update_time: return decode::account_update_time(r);
         case InMsg::next_valid_id: return decode::next_valid_id(r);
@@ -21,7 +33,7 @@ Message decode_message(std::string_view payload, const ServerFeatures& f) {
         case InMsg::managed_accounts: return decode::managed_accounts(r);
         case InMsg::historical_data: return decode::historical_data(r);
         case InMsg::tick_generic: return decode::tick_generic(r);
-        case InMsg::tick_string: return decode::tick_string(r);
+        case InMsg::tick_string: return decoded_in_place(r, &decode::tick_string_into);
         case InMsg::current_time: return decode::current_time(r);
         case InMsg::contract_data_end: return decode::contract_data_end(r);
         case InMsg::open_order_end: return decode::open_order_end(r);
@@ -32,7 +44,7 @@ Message decode_message(std::string_view payload, const ServerFeatures& f) {
         case InMsg::commission_report: return decode::commission_report(r);
         case InMsg::position: return decode::position(r);
         case InMsg::position_end: return decode::position_end(r);
-        case InMsg::account_summary: return decode::account_summary(r);
+        case InMsg::account_summary: return decoded_in_place(r, &decode::account_summary_into);
         case InMsg::account_summary_end: return decode::account_summary_end(r);
         case InMsg::completed_order: return decode::completed_order(r, f);
         case InMsg::completed_orders_end: return decode::completed_orders_end(r);

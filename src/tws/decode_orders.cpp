@@ -53,7 +53,7 @@ std::int64_t read_perm_id(FieldReader& r) { return r.next_long(); }
 }  // namespace
 
 msg::Boxed<msg::OpenOrder> open_order(FieldReader& r, const ServerFeatures& f) {
-    auto boxed = std::make_unique<msg::OpenOrder>();
+    auto boxed = msg::new_record<msg::OpenOrder>();
     auto& m = *boxed;
     auto& c = m.contract;
     auto& o = m.order;
@@ -201,7 +201,7 @@ msg::Boxed<msg::OpenOrder> open_order(FieldReader& r, const ServerFeatures& f) {
 // order's layout without order id, client id, what-if block and adjusted-order fields, then
 // the filled quantity and the completion. Only what names the order and its end is kept.
 msg::Boxed<msg::CompletedOrder> completed_order(FieldReader& r, const ServerFeatures& f) {
-    auto boxed = std::make_unique<msg::CompletedOrder>();
+    auto boxed = msg::new_record<msg::CompletedOrder>();
     auto& m = *boxed;
     auto& c = m.contract;
     auto& o = m.order;
@@ -299,7 +299,7 @@ msg::OrderStatusData order_status(FieldReader& r, const ServerFeatures&) {
 }
 
 msg::Boxed<msg::ExecutionData> execution_data(FieldReader& r, const ServerFeatures& f) {
-    auto boxed = std::make_unique<msg::ExecutionData>();
+    auto boxed = msg::new_record<msg::ExecutionData>();
     auto& m = *boxed;
     m.reqId = r.next_int();
     auto& e = m.execution;

@@ -1,6 +1,8 @@
 #pragma once
 // Decoders of single messages, per domain. Each takes a reader positioned just after the
 // message id. Used by decode_message(); declared here so tests and tools can reach them.
+// The *_into forms fill a record in place (inside the message that carries it), so that its
+// texts are not moved once more on the way out.
 #include "tws/messages.h"
 #include "tws/wire.h"
 
@@ -16,10 +18,12 @@ msg::Error error(FieldReader& r, const ServerFeatures& f);
 msg::Boxed<msg::PositionData> position(FieldReader& r);
 msg::PositionEnd position_end(FieldReader& r);
 msg::AccountValueData account_value(FieldReader& r);
+void account_value_into(FieldReader& r, msg::AccountValueData& m);
 msg::Boxed<msg::PortfolioValue> portfolio_value(FieldReader& r);
 msg::AccountUpdateTime account_update_time(FieldReader& r);
 msg::AccountDownloadEnd account_download_end(FieldReader& r);
 msg::AccountSummaryData account_summary(FieldReader& r);
+void account_summary_into(FieldReader& r, msg::AccountSummaryData& m);
 msg::AccountSummaryEnd account_summary_end(FieldReader& r);
 
 // orders (decode_orders.cpp)
@@ -41,6 +45,7 @@ msg::TickPrice tick_price(FieldReader& r);
 msg::TickSize tick_size(FieldReader& r);
 msg::TickGeneric tick_generic(FieldReader& r);
 msg::TickString tick_string(FieldReader& r);
+void tick_string_into(FieldReader& r, msg::TickString& m);
 msg::TickSnapshotEnd tick_snapshot_end(FieldReader& r);
 msg::MarketDataType market_data_type(FieldReader& r);
 

@@ -97,6 +97,14 @@ struct Unknown { int id = 0; };
 template <typename T>
 using Boxed = std::unique_ptr<T>;
 
+// A new boxed record for a decoder to fill. Every member of a record has its initialiser, so
+// default initialisation leaves nothing unset, and spares the zeroing of the whole record that
+// std::make_unique's value initialisation does first (a 2 KB openOrder).
+template <typename T>
+Boxed<T> new_record() {
+    return Boxed<T>(new T);
+}
+
 using MessageVariant =
     std::variant<Unknown, Ignored, NextValidId, ManagedAccounts, CurrentTime, Error,
                  Boxed<PositionData>, PositionEnd, AccountValueData, Boxed<PortfolioValue>,
@@ -125,6 +133,10 @@ public:
               std::enable_if_t<detail::holds_directly<std::decay_t<T>, MessageVariant>::value, int> = 0>
     Message(T&& alternative)  // NOLINT(google-explicit-constructor): converts as a variant does
         : MessageVariant(std::in_place_type<std::decay_t<T>>, std::forward<T>(alternative)) {}
+
+    // A default record of type T, built in place (to be filled there).
+    template <typename T, std::enable_if_t<detail::holds_directly<T, MessageVariant>::value, int> = 0>
+    explicit Message(std::in_place_type_t<T> type) : MessageVariant(type) {}
 
     template <typename T, std::enable_if_t<detail::is_boxed_record<T>, int> = 0>
     Message(T&& record)  // NOLINT(google-explicit-constructor)

@@ -108,20 +108,15 @@ bool Transport::wait_io(const std::function<bool()>& done, SteadyTime deadline,
 
 void Transport::on_bytes(const char* data, std::size_t size) {
     stats_.bytes_received += size;
-    decoder_.feed(data, size);
-    std::string_view payload;
-    while (socket_open_) {
-        const auto status = decoder_.next(payload);
-        if (status == FrameDecoder::Status::need_more) return;
-        if (status == FrameDecoder::Status::bad_length) {
-            const std::string why = fmt::format(
-                "corrupt stream: frame length {} above the {}-byte limit", decoder_.bad_length_value(),
-                kMaxFrameSize);
-            logger()->error("[TWS] {}; dropping the connection", why);
-            close_socket(why);
-            return;
-        }
+    const bool sound = decoder_.feed_frames(data, size, [this](std::string_view payload) {
         on_frame(payload);
+        return socket_open_;
+    });
+    if (!sound && socket_open_) {
+        const std::string why = fmt::format("corrupt stream: frame length {} above the {}-byte limit",
+                                            decoder_.bad_length_value(), kMaxFrameSize);
+        logger()->error("[TWS] {}; dropping the connection", why);
+        close_socket(why);
     }
 }
 

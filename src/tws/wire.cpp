@@ -1,9 +1,14 @@
 #include "tws/wire.h"
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <fmt/format.h>
 
@@ -50,6 +55,56 @@ bool parse_double_any(std::string_view text, double& value) {
 }
 
 }  // namespace numbers
+
+// ---- FieldReader
+
+namespace {
+
+constexpr std::size_t kScanBlock = 64;
+constexpr std::size_t kScanChunk = 16;
+
+// Bit i set when chunk[i] is NUL, for the 16 bytes at chunk.
+std::uint32_t nul_bits(const char* chunk) {
+#if defined(__SSE2__)
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chunk));
+    return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128())));
+#else
+    std::uint32_t bits = 0;
+    for (std::size_t i = 0; i < kScanChunk; ++i) {
+        if (chunk[i] == '\0') bits |= std::uint32_t{1} << i;
+    }
+    return bits;
+#endif
+}
+
+}  // namespace
+
+void FieldReader::scan_block() {
+    block_ = scanned_;
+    const char* const begin = data_.data() + block_;
+    const std::size_t left = std::min(data_.size() - block_, kScanBlock);
+    std::uint64_t mask = 0;
+    std::size_t at = 0;
+    for (; at + kScanChunk <= left; at += kScanChunk) {
+        mask |= std::uint64_t{nul_bits(begin + at)} << at;
+    }
+    if (at < left) {
+        // The payload's last bytes, fewer than a chunk. Nothing past its end is read: the chunk
+        // that ends with the payload is read instead (its first bytes, already seen, dropped),
+        // or, in a payload shorter than a chunk, byte by byte.
+        const std::size_t rest = left - at;
+        const char* const payload_end = data_.data() + data_.size();
+        if (data_.size() >= kScanChunk) {
+            mask |= std::uint64_t{nul_bits(payload_end - kScanChunk) >> (kScanChunk - rest)} << at;
+        } else {
+            for (std::size_t i = 0; i < rest; ++i) {
+                if (begin[at + i] == '\0') mask |= std::uint64_t{1} << (at + i);
+            }
+        }
+    }
+    nul_mask_ = mask;
+    scanned_ = block_ + left;
+}
 
 void append_frame(std::string& out, std::string_view payload) {
     put_length(out, payload.size());

@@ -5,6 +5,7 @@
 // a sequence of fields, each terminated by a NUL byte. Numbers travel as decimal text; an unset
 // number (int max, double max, unset decimal) travels as an empty field. Quantities are decimal
 // texts so fractional shares survive the trip.
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstddef>
@@ -130,34 +131,27 @@ private:
         }
         return static_cast<int>(value);
     }
-    // Length of the field at pos_ (up to its NUL); throws when there is none. Fields are short
-    // (most under 8 bytes), so the NUL is looked for eight bytes at a time in a register rather
-    // than through a library call per field.
-    std::size_t field_length() const {
-        const char* const begin = data_.data() + pos_;
-        const std::size_t left = pos_ < data_.size() ? data_.size() - pos_ : 0;
-        std::size_t at = 0;
-        if constexpr (std::endian::native == std::endian::little) {
-            constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-            constexpr std::uint64_t kHighs = 0x8080808080808080ull;
-            for (; at + 8 <= left; at += 8) {
-                std::uint64_t word;
-                std::memcpy(&word, begin + at, 8);
-                // The lowest set high bit marks the first zero byte (bytes above it may be
-                // marked falsely, the first never is).
-                const std::uint64_t zeros = (word - kOnes) & ~word & kHighs;
-                if (zeros != 0) return at + static_cast<std::size_t>(std::countr_zero(zeros) / 8);
-            }
+    // Length of the field at pos_ (up to its NUL); throws when there is none. The NULs of the
+    // payload are found 64 bytes at a time into a bit mask, so reading a field is one bit scan
+    // (fields are short: most under 8 bytes, most payloads under 64).
+    std::size_t field_length() {
+        while (nul_mask_ == 0) {
+            if (scanned_ >= data_.size()) fail_missing();
+            scan_block();
         }
-        for (; at < left; ++at) {
-            if (begin[at] == '\0') return at;
-        }
-        fail_missing();
+        const std::size_t end = block_ + static_cast<std::size_t>(std::countr_zero(nul_mask_));
+        nul_mask_ &= nul_mask_ - 1;
+        return end - pos_;
     }
+    // Marks the NULs of the next block of up to 64 bytes in nul_mask_ (bit i: byte block_ + i).
+    void scan_block();
 
     std::string_view data_;
     std::size_t pos_ = 0;
     std::size_t index_ = 0;
+    std::size_t block_ = 0;    // offset of the block nul_mask_ describes
+    std::size_t scanned_ = 0;  // bytes looked at so far
+    std::uint64_t nul_mask_ = 0;  // NULs of the block not yet consumed
 };
 
 // Incremental frame decoder over a byte stream. Feed bytes as they arrive; take complete
@@ -177,6 +171,14 @@ public:
     // call to feed() or next().
     Status next(std::string_view& payload);
 
+    // feed() and next() in one, without copying the bytes when no unfinished frame is held:
+    // on_frame(payload) is called for each complete frame, the view valid during the call, for
+    // as long as it returns true. The bytes it did not reach (an unfinished last frame, or what
+    // followed the frame it stopped at) are kept as feed() keeps them. False when the stream is
+    // corrupt (a length above the cap), true otherwise.
+    template <typename OnFrame>
+    bool feed_frames(const char* data, std::size_t size, OnFrame&& on_frame);
+
     // True when bytes of an unfinished frame are held (a stream that ends now ends mid-frame).
     bool mid_frame() const { return buffer_.size() > read_pos_; }
     bool failed() const { return failed_; }
@@ -185,12 +187,76 @@ public:
     std::size_t buffered() const { return buffer_.size() - read_pos_; }
 
 private:
+    static std::uint32_t read_length(const char* p) {
+        const auto* u = reinterpret_cast<const unsigned char*>(p);
+        return (std::uint32_t{u[0]} << 24) | (std::uint32_t{u[1]} << 16) | (std::uint32_t{u[2]} << 8) |
+               std::uint32_t{u[3]};
+    }
+
     std::string buffer_;
     std::size_t read_pos_ = 0;
     std::size_t max_frame_;
     bool failed_ = false;
     std::uint32_t bad_length_ = 0;
 };
+
+template <typename OnFrame>
+bool FrameDecoder::feed_frames(const char* data, std::size_t size, OnFrame&& on_frame) {
+    if (failed_) return false;
+    std::size_t at = 0;
+    if (buffered() != 0) {
+        // Frames fed before and not yet taken go first.
+        std::string_view held;
+        Status status;
+        while ((status = next(held)) == Status::frame) {
+            if (!on_frame(held)) {
+                feed(data, size);
+                return true;
+            }
+        }
+        if (status == Status::bad_length) return false;
+    }
+    if (buffered() != 0) {
+        // An unfinished frame is held: completed from the first new bytes, through the buffer.
+        if (buffered() < 4) {
+            const std::size_t take = std::min<std::size_t>(4 - buffered(), size);
+            feed(data, take);
+            at = take;
+            if (buffered() < 4) return true;
+        }
+        const std::uint32_t length = read_length(buffer_.data() + read_pos_);
+        if (length > max_frame_) {
+            failed_ = true;
+            bad_length_ = length;
+            return false;
+        }
+        const std::size_t missing = 4 + std::size_t{length} - buffered();
+        const std::size_t take = std::min(missing, size - at);
+        feed(data + at, take);
+        at += take;
+        if (take < missing) return true;
+        std::string_view payload;
+        next(payload);
+        if (!on_frame(payload)) {
+            feed(data + at, size - at);
+            return true;
+        }
+    }
+    while (size - at >= 4) {
+        const std::uint32_t length = read_length(data + at);
+        if (length > max_frame_) {
+            failed_ = true;
+            bad_length_ = length;
+            return false;
+        }
+        if (size - at - 4 < length) break;
+        const std::string_view payload(data + at + 4, length);
+        at += 4 + length;
+        if (!on_frame(payload)) break;
+    }
+    feed(data + at, size - at);
+    return true;
+}
 
 // ---- FieldReader's reads, inline: they run for every field of every message.
 

@@ -75,7 +75,8 @@ bool parse_double_any(std::string_view text, double& value);
 inline bool parse_double(std::string_view text, double& value) {
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
     if (text.empty()) return false;
-    if (text == "1.7976931348623157E308") {  // how TWS writes an unset double: the largest one
+    // How TWS writes an unset double: the largest one (Java's text of it, or C's).
+    if (text == "1.7976931348623157E308" || text == "1.7976931348623157e+308") {
         value = std::numeric_limits<double>::max();
         return true;
     }

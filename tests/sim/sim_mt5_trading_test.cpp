@@ -171,3 +171,27 @@ TEST(SimMt5Trading, OrderCheckAnswersWithoutTrading) {
 
 }  // namespace
 }  // namespace tandrel::sim::mt5::testing
+
+namespace tandrel::sim::mt5::testing {
+namespace {
+
+TEST(SimMt5Trading, AScriptedPartialFillFillsPartOfADealAndAnswers10010) {
+    Terminal t(quiet("generic"), Json{{"faults", {{{"call", "order_send"}, {"fill_volume", 0.4}}}}});
+    const CallAnswer partial = t.call("order_send", Json{{"request", deal("AAPL", mql::kBuy, 1)}});
+    EXPECT_EQ(10010, partial.result["retcode"]);
+    EXPECT_DOUBLE_EQ(0.4, partial.result["volume"].get<double>());
+    EXPECT_DOUBLE_EQ(1.0, partial.result["request"]["volume"].get<double>());
+    ASSERT_EQ(1u, positions(t).size());
+    EXPECT_DOUBLE_EQ(0.4, positions(t)[0]["volume"].get<double>());
+    // Once: the next deal fills in full.
+    EXPECT_EQ(10009, send(t, deal("AAPL", mql::kBuy, 1)));
+    // A refused deal stays refused; a fill volume above the request fills the request.
+    Terminal refused(quiet("generic"), Json{{"faults", {{{"call", "order_send"}, {"fill_volume", 0.4}}}}});
+    EXPECT_EQ(10014, refused.call("order_send", Json{{"request", deal("AAPL", mql::kBuy, 0.001)}}).result["retcode"]);
+    Terminal whole(quiet("generic"), Json{{"faults", {{{"call", "order_send"}, {"fill_volume", 5}}}}});
+    const CallAnswer all = whole.call("order_send", Json{{"request", deal("AAPL", mql::kBuy, 2)}});
+    EXPECT_DOUBLE_EQ(2.0, all.result["volume"].get<double>());
+}
+
+}  // namespace
+}  // namespace tandrel::sim::mt5::testing

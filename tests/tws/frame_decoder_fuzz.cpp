@@ -1,5 +1,7 @@
 // libFuzzer target: an arbitrary byte stream from the server. The first byte picks the server
-// version, the second the size of the chunks the stream arrives in; the rest is the stream.
+// version, the second the size of the chunks the stream arrives in (its low seven bits) and how
+// they are fed (its high bit: feed() and next(), or feed_frames() as the connection does); the
+// rest is the stream.
 // Every frame is decoded and applied to a session state. Nothing may crash, read out of
 // bounds or loop; unreadable messages raise DecodeError only.
 #include <cstddef>
@@ -16,7 +18,8 @@ using namespace tandrel::tws;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 2) return 0;
     const ServerFeatures features(kMinServerVersion + data[0] % (kMaxServerVersion - kMinServerVersion + 1));
-    const std::size_t chunk = 1 + data[1];
+    const std::size_t chunk = 1 + (data[1] & 0x7f);
+    const bool straight = (data[1] & 0x80) != 0;
     const auto* bytes = reinterpret_cast<const char*>(data + 2);
     const std::size_t length = size - 2;
 
@@ -27,16 +30,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     state.begin_history(2);
     state.begin_contract_details(3);
     state.begin_account_summary(4);
+    const auto apply = [&](std::string_view payload) {
+        try {
+            state.apply(msg::decode_message(payload, features));
+        } catch (const DecodeError&) {
+        }
+        return true;
+    };
     for (std::size_t at = 0; at < length; at += chunk) {
+        if (straight) {
+            if (!decoder.feed_frames(bytes + at, std::min(chunk, length - at), apply)) return 0;
+            continue;
+        }
         decoder.feed(bytes + at, std::min(chunk, length - at));
         std::string_view payload;
         FrameDecoder::Status status;
-        while ((status = decoder.next(payload)) == FrameDecoder::Status::frame) {
-            try {
-                state.apply(msg::decode_message(payload, features));
-            } catch (const DecodeError&) {
-            }
-        }
+        while ((status = decoder.next(payload)) == FrameDecoder::Status::frame) apply(payload);
         if (status == FrameDecoder::Status::bad_length) return 0;
     }
     // Read back what the state holds, as a caller would.

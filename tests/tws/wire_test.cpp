@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -227,7 +229,8 @@ TEST(FieldReader, ReadsIntegersAtTheEdgesOfTheirRange) {
 // Plain decimals take a shortcut; it must give the very double std::from_chars gives.
 TEST(FieldReader, ReadsDecimalsAsTheStandardLibraryDoes) {
     std::vector<std::string> texts = {"0", "-0", "0.1", "0.30000000000000004", "187.31", "187.010000",
-                                      "-3.75", "1e-07", "1.7976931348623157E308", "123456789012345",
+                                      "-3.75", "1e-07", "1.7976931348623157E308", "1.7976931348623157e+308",
+                                      "123456789012345",
                                       "1234567890123456", "0.000000000000001234", "5.", ".5",
                                       "9007199254740993", "99.99999999999999", "42"};
     std::uint64_t state = 88172645463325252ull;  // xorshift: many prices and quantities
@@ -258,8 +261,8 @@ TEST(FieldReader, ReadsDecimalsAsTheStandardLibraryDoes) {
     }
 }
 
-// The separator is looked for eight bytes at a time: fields of every length around that step,
-// and a last field without its NUL, still split exactly.
+// The separators are looked for in blocks: fields of every length around a step, and a last
+// field without its NUL, still split exactly.
 TEST(FieldReader, SplitsFieldsOfEveryLength) {
     for (std::size_t first = 0; first < 20; ++first) {
         for (std::size_t second = 0; second < 20; ++second) {
@@ -280,6 +283,147 @@ TEST(FieldReader, SplitsFieldsOfEveryLength) {
                 EXPECT_THROW(t.next_string(), DecodeError) << first << "/" << second;
             }
         }
+    }
+}
+
+// The bytes of a payload in an allocation of exactly their size, so that a read past the end
+// is caught by AddressSanitizer (a std::string may hold spare room after its text).
+class ExactBytes {
+public:
+    explicit ExactBytes(const std::string& text) : size_(text.size()), bytes_(new char[text.size() + (text.empty() ? 1 : 0)]) {
+        std::memcpy(bytes_.get(), text.data(), text.size());
+    }
+    std::string_view view() const { return {bytes_.get(), size_}; }
+
+private:
+    std::size_t size_;
+    std::unique_ptr<char[]> bytes_;
+};
+
+// Payloads of every length up to four scan blocks, with fields of random lengths (empty ones,
+// ones longer than a block) and with or without a last NUL: the reader gives exactly the fields
+// a plain split gives, then the end, and a field without its NUL is missing, never read past.
+TEST(FieldReader, SplitsPayloadsOfEveryLengthAcrossScanBlocks) {
+    std::uint64_t state = 0x9E3779B97F4A7C15ull;
+    const auto next_random = [&state] {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    };
+    for (std::size_t length = 0; length <= 260; ++length) {
+        for (int variant = 0; variant < 8; ++variant) {
+            std::string payload;
+            std::vector<std::string> fields;
+            while (payload.size() < length) {
+                const std::uint64_t r = next_random();
+                // Mostly short fields, some past a block; the last one fills the length exactly.
+                const std::size_t field = std::min<std::size_t>(r % 4 == 0 ? r % 90 : r % 9,
+                                                                length - payload.size() - 1);
+                fields.emplace_back(field, static_cast<char>('a' + r % 26));
+                payload += fields.back();
+                payload += '\0';
+            }
+            const bool unterminated = variant % 2 == 1 && !payload.empty();
+            std::string tail;
+            if (unterminated) {
+                tail = fields.back();
+                payload.pop_back();  // the last field loses its NUL
+                fields.pop_back();
+            }
+            const ExactBytes bytes(payload);
+            FieldReader r(bytes.view());
+            for (const auto& expected : fields) {
+                ASSERT_EQ(r.next_string(), expected) << "length " << length << ", variant " << variant;
+            }
+            if (unterminated && !tail.empty()) {
+                EXPECT_FALSE(r.at_end());
+                EXPECT_THROW(r.next_string(), DecodeError) << "length " << length;
+            } else {
+                EXPECT_TRUE(r.at_end()) << "length " << length;
+                EXPECT_THROW(r.next_string(), DecodeError) << "length " << length;
+            }
+        }
+    }
+}
+
+// The frames straight out of the caller's bytes give what feed() and next() give, whatever the
+// chunking, frames held from an earlier feed() included.
+TEST(FrameDecoder, FeedsFramesWithoutCopyingAsFeedAndNextDo) {
+    const std::vector<std::string> payloads = {"4\0002\0001\0"s, ""s, std::string(300, 'z'), "9\0"s,
+                                               "1\0006\000101\0001\000187.31\000100\0000\0"s};
+    std::string stream;
+    for (int round = 0; round < 3; ++round) {
+        for (const auto& p : payloads) append_frame(stream, p);
+    }
+    std::vector<std::string> expected;
+    for (int round = 0; round < 3; ++round) expected.insert(expected.end(), payloads.begin(), payloads.end());
+    for (std::size_t chunk = 1; chunk <= stream.size(); chunk += chunk < 40 ? 1 : 37) {
+        FrameDecoder d;
+        std::vector<std::string> got;
+        for (std::size_t i = 0; i < stream.size(); i += chunk) {
+            const ExactBytes bytes(stream.substr(i, chunk));
+            ASSERT_TRUE(d.feed_frames(bytes.view().data(), bytes.view().size(), [&](std::string_view p) {
+                got.emplace_back(p);
+                return true;
+            }));
+        }
+        EXPECT_EQ(got, expected) << "chunk " << chunk;
+        EXPECT_FALSE(d.mid_frame()) << "chunk " << chunk;
+    }
+    // Frames fed earlier and not yet taken come first.
+    FrameDecoder d;
+    d.feed(encode_frame("held\0"s) + "\0\0"s);
+    std::vector<std::string> got;
+    const std::string rest = "\0\x03"s + "ab\0"s + encode_frame("new\0"s);
+    ASSERT_TRUE(d.feed_frames(rest.data(), rest.size(), [&](std::string_view p) {
+        got.emplace_back(p);
+        return true;
+    }));
+    EXPECT_EQ(got, (std::vector<std::string>{"held\0"s, "ab\0"s, "new\0"s}));
+}
+
+// A caller that stops after a frame finds the frames it did not take with next(), in order.
+TEST(FrameDecoder, KeepsWhatACallerStoppedBefore) {
+    std::string stream;
+    for (const char* p : {"a\0", "b\0", "c\0"}) append_frame(stream, std::string(p, 2));
+    stream += "\0\0\0\x09" "part"s;  // an unfinished fourth frame
+    for (std::size_t first_chunk : {std::size_t{0}, std::size_t{3}, std::size_t{7}}) {
+        FrameDecoder d;
+        std::vector<std::string> got;
+        const auto stop_after_one = [&](std::string_view p) {
+            got.emplace_back(p);
+            return got.size() < 2;
+        };
+        ASSERT_TRUE(d.feed_frames(stream.data(), first_chunk, stop_after_one));
+        ASSERT_TRUE(d.feed_frames(stream.data() + first_chunk, stream.size() - first_chunk, stop_after_one));
+        for (auto& f : drain(d)) got.push_back(std::move(f));
+        EXPECT_EQ(got, (std::vector<std::string>{"a\0"s, "b\0"s, "c\0"s})) << first_chunk;
+        EXPECT_TRUE(d.mid_frame());
+        d.feed("12345"s);
+        EXPECT_EQ(drain(d), std::vector<std::string>{"part12345"s});
+    }
+}
+
+// A length above the cap ends the stream, in the caller's bytes or in a held frame's head.
+TEST(FrameDecoder, FeedingFramesRejectsALengthAboveTheCap) {
+    const std::string bad = encode_frame("ok\0"s) + "\0\0\x04\x01"s + encode_frame("never\0"s);
+    for (std::size_t split : {std::size_t{0}, std::size_t{6}, std::size_t{8}, std::size_t{9}}) {
+        FrameDecoder d(1024);
+        std::vector<std::string> got;
+        const auto keep = [&](std::string_view p) {
+            got.emplace_back(p);
+            return true;
+        };
+        bool sound = d.feed_frames(bad.data(), split, keep);
+        if (sound) sound = d.feed_frames(bad.data() + split, bad.size() - split, keep);
+        EXPECT_FALSE(sound) << split;
+        EXPECT_TRUE(d.failed());
+        EXPECT_EQ(d.bad_length_value(), 1025u);
+        EXPECT_EQ(got, std::vector<std::string>{"ok\0"s}) << split;
+        const std::string more = encode_frame("more\0"s);
+        EXPECT_FALSE(d.feed_frames(more.data(), more.size(), keep));
+        EXPECT_EQ(got.size(), 1u);
     }
 }
 
