@@ -223,6 +223,39 @@ TEST_F(LegacyPathTest, PausedTradingReturnsNoSignalUntilCleared) {
     EXPECT_EQ(broker.orders().size(), 1u);
 }
 
+TEST_F(LegacyPathTest, AnOrphansSymbolIsHandedToTheServerBeforeTheSignalRuns) {
+    struct Case {
+        bool orphan;
+        bool transferred;
+        const char* log;
+    };
+    long long id = 100;
+    for (const Case& c : {Case{true, true, "[ORPHAN] AAPL transferida exitosamente al servidor"},
+                          Case{true, false, "[ORPHAN] No se pudo transferir AAPL al servidor"},
+                          Case{false, false, ""}}) {
+        std::vector<std::string> calls;
+        LegacyPathOptions options;
+        options.is_orphan = [&](const std::string& symbol) {
+            calls.push_back("is_orphan " + symbol);
+            return c.orphan;
+        };
+        options.transfer_to_server = [&](const std::string& symbol, long long signal_id) {
+            calls.push_back("transfer " + symbol + " " + std::to_string(signal_id));
+            return c.transferred;
+        };
+        options.update_server_contact = [&] { calls.push_back("contact"); };
+        LegacySignalPath p(broker, *http, url(), kMasterToken, risk, std::move(options));
+        ++id;
+        p.process_signal(Json{{"id", id}, {"action_type", "BUY"}, {"symbol", "AAPL"}, {"quantity", 1}});
+        std::vector<std::string> expected = {"is_orphan AAPL"};
+        if (c.orphan) expected.push_back("transfer AAPL " + std::to_string(id));
+        expected.push_back("contact");
+        EXPECT_EQ(calls, expected);
+        if (*c.log) EXPECT_EQ(logs.with(c.log).size(), 1u) << c.log;
+    }
+    EXPECT_EQ(broker.orders().size(), 3u);  // the signal runs after the hand-back
+}
+
 TEST_F(LegacyPathTest, MarkedIdSetIsCutByTheSmallestHundred) {
     auto p = path();
     for (long long id = 1; id <= 1001; ++id) p->processor().mark_signal_as_processed(id);
