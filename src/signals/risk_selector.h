@@ -6,6 +6,8 @@
 // dropped and no monitor runs.
 //
 // One instance per process (initialize / get_instance / shutdown, under a process-wide lock).
+// risk_selector.cpp: the instance, shadow signals and openings, status and server events;
+// risk_selector_monitor.cpp: the monitor and the closes.
 //
 // The account is shared with the copy engine, so the selector never touches what it did not
 // open: it does not open in a symbol the account already holds (in either direction); it
