@@ -6,6 +6,7 @@
 #include "app/broker_factory.h"
 #include "brokers/ibkr/ibkr_adapter.h"
 #include "brokers/mt5/mt5_adapter.h"
+#include "platform/json_read.h"
 #include "platform/log.h"
 
 namespace tandrel::app {
@@ -29,6 +30,10 @@ Availability mt5_adapter() {
     return {BrokerFactory::StoppableConstructor(
                 [](const nlohmann::json& config, std::stop_token stop) -> std::unique_ptr<model::BrokerAdapter> {
                     brokers::mt5::Mt5AdapterOptions options;
+                    // The Python interpreter and the bridge script, when the configuration names
+                    // them; else the system's usual interpreters and the script beside the binary.
+                    options.terminal.python = platform::json_read::get_string(config, "python");
+                    options.terminal.bridge_script = platform::json_read::get_string(config, "bridge_script");
                     options.stop = std::move(stop);
                     return std::make_unique<brokers::mt5::MT5Adapter>(config, std::move(options));
                 }),

@@ -43,6 +43,20 @@ std::optional<double> resolve_sizing_price(const std::string& symbol, std::optio
                      pyfmt(m, ".2f"));
             return b;
         }
+        if (drift > MAX_SAME_INSTRUMENT_DRIFT_PCT) {
+            // A dearer stand-in sized at its own price keeps the order's value; a cheaper quote
+            // may be a broken feed, which would multiply the units, so nothing is sized on it.
+            if (b > m) {
+                log.warn("[PRICE] [{}] DESVIO EXTREMO: broker ${} difiere {} del Master ${} -> el simbolo del broker "
+                         "cotiza en otra escala: se usa el precio del BROKER para el sizing",
+                         action, pyfmt(b, ".2f"), pyfmt(drift, ".2%"), pyfmt(m, ".2f"));
+                return b;
+            }
+            log.error("[PRICE] [{}] DESVIO EXTREMO: broker ${} difiere {} del Master ${} para {} -> sin precio fiable, "
+                      "no se opera",
+                      action, pyfmt(b, ".2f"), pyfmt(drift, ".2%"), pyfmt(m, ".2f"), symbol);
+            return std::nullopt;
+        }
         log.warn(
             "[PRICE] [{}] DESVIO: broker ${} difiere {} del Master ${} (maximo 0.50%) -> se usa el precio del MASTER "
             "para el sizing. El gate por broker (0.15%) decidira pata a pata quien ejecuta. v2.55 — familia OKTA 20.07 "

@@ -27,6 +27,8 @@ OpeningSize size_opening(double available_capital, double capital_pct, double ke
 
 // The price that sizes an order: the broker's quote when it is within 0.5 % of the master's
 // price, the master's price when the quote drifts further or is missing, none without either.
+// A drift beyond 50 % is not the same instrument: a dearer broker quote sizes (a stand-in on
+// another scale keeps the order's value), a cheaper one gives none.
 std::optional<double> resolve_sizing_price(const std::string& symbol, std::optional<double> broker_price,
                                            std::optional<double> master_price, const std::string& action_label,
                                            spdlog::logger& log);

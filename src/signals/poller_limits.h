@@ -7,6 +7,11 @@ namespace tandrel::signals {
 inline constexpr double MAX_POSITION_PCT = 0.3;
 // Largest accepted difference between the broker's quote and the master's price (0.5 %).
 inline constexpr double MAX_PRICE_DRIFT_PCT = 0.005;
+// Beyond this drift the broker's quote and the master's price cannot be the same instrument's
+// price: the broker trades a stand-in priced on another scale (MT5 maps SPY to the US500 index
+// CFD, ten times its price) or its feed is broken. Sizing at the master's price would then buy
+// the stand-in's units in the master's count.
+inline constexpr double MAX_SAME_INSTRUMENT_DRIFT_PCT = 0.5;
 // Per-broker fill deviation above which the slippage log warns (0.15 %).
 inline constexpr double MAX_BROKER_DEVIATION_PCT = 0.0015;
 // A BUY with a Kelly fraction at or below this and no capital fraction is a close signal.

@@ -1,5 +1,9 @@
 // `./run demo` hands its arguments to tandrel-demo: a wrong one ends it with status 2 and the
 // usage, before any simulator or client is started.
+#include <unistd.h>
+
+#include <fstream>
+
 #include "e2e_support.h"
 
 namespace tandrel::e2e {
@@ -9,7 +13,8 @@ TEST(DemoArguments, AWrongArgumentEndsWithStatusTwoAndTheUsage) {
     const std::vector<std::vector<std::string>> cases = {
         {"--no-such-option"}, {"--scenario"},          {"--time-scale"},       {"--time-scale", "0"},
         {"--time-scale", "-1"}, {"--time-scale", "abc"}, {"--time-scale", "nan"}, {"--time-scale", "inf"},
-        {"--time-scale", "0.3x"}, {"--bin-dir"},
+        {"--time-scale", "0.3x"}, {"--bin-dir"}, {"--broker"}, {"--broker", "tws"}, {"--broker", ""},
+        {"--broker", "multi"},
     };
     for (const auto& args : cases) {
         std::string shown;
@@ -26,6 +31,26 @@ TEST(DemoArguments, AWrongArgumentEndsWithStatusTwoAndTheUsage) {
             << demo->output(tools::Stream::err);
         EXPECT_EQ(demo->output().find("[demo]"), std::string::npos) << "it started a session: " << demo->output();
     }
+}
+
+TEST(DemoArguments, AScenarioWithoutAnMt5SectionIsRefusedForMt5BeforeAnythingStarts) {
+    const auto dir = std::filesystem::temp_directory_path() / ("tandrel-demo-args-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir / "scenarios");
+    Json doc = Json::parse(R"({"timeline": [{"at": 1, "signal": {"id": 1, "action": "BUY", "symbol": "AAPL"},
+                                              "expect": {"orders": []}}]})");
+    std::ofstream(dir / "scenarios" / "plain.json") << doc.dump();
+    tools::ChildOptions options;
+    options.program = bin_dir() / "tandrel-demo";
+    options.args = {"--bin-dir", bin_dir().string(), "--scenario", (dir / "scenarios" / "plain.json").string(), "--broker",
+                    "mt5", "--quiet"};
+    auto demo = tools::ChildProcess::start(options);
+    const auto status = demo->wait_exit(Millis(20000));
+    std::filesystem::remove_all(dir);
+    ASSERT_TRUE(status.has_value()) << "tandrel-demo did not end";
+    EXPECT_EQ(*status, 1);
+    EXPECT_NE(demo->output().find("RESULT: the demo could not run: the scenario has no \"mt5\" section"), std::string::npos)
+        << demo->output();
+    EXPECT_EQ(demo->output().find("simulator"), std::string::npos) << "a simulator started: " << demo->output();
 }
 
 }  // namespace

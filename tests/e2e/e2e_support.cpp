@@ -11,12 +11,36 @@
 #include <cstring>
 
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <sstream>
 
 namespace tandrel::e2e {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// The processes whose environment holds `entry` ("NAME=value"), this one left out.
+std::vector<int> processes_with_environment(const std::string& entry) {
+    std::vector<int> found;
+    std::error_code ec;
+    for (const auto& dir : fs::directory_iterator("/proc", ec)) {
+        const std::string name = dir.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos || std::stoi(name) == ::getpid()) continue;
+        std::ifstream in(dir.path() / "environ", std::ios::binary);
+        std::string variable;
+        while (std::getline(in, variable, '\0')) {
+            if (variable == entry) {
+                found.push_back(std::stoi(name));
+                break;
+            }
+        }
+    }
+    return found;
+}
+
+}  // namespace
 
 fs::path bin_dir() {
     if (const char* dir = std::getenv("TANDREL_BIN_DIR"); dir && *dir) return dir;
@@ -127,6 +151,19 @@ void expect_orderly_shutdown(tools::TradingSession& session) {
     bool ended = false;
     for (const Json& r : sessions) ended = ended || r.value("event", "") == "end";
     EXPECT_TRUE(ended) << "no /api/session_end reached the server";
+    if (session.broker() == tools::SessionBroker::mt5) {
+        // The client's bridge ends with it (its input closes), so no Python child of this
+        // session's terminal is left.
+        const std::string mark = "TANDREL_SIM_MT5=127.0.0.1:" + std::to_string(session.mt5().port());
+        std::vector<int> left;
+        for (int attempt = 0; attempt < 30; ++attempt) {
+            left = processes_with_environment(mark);
+            if (left.empty()) break;
+            ::usleep(100000);
+        }
+        EXPECT_TRUE(left.empty()) << "the bridge still runs after the client ended (pid " << left.front() << ")";
+        return;
+    }
     // The process has ended, so its sockets are closed; TWS notices within moments.
     std::string open;
     for (int attempt = 0; attempt < 30; ++attempt) {

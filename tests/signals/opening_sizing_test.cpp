@@ -95,7 +95,13 @@ INSTANTIATE_TEST_SUITE_P(
                       PriceCase{"master_only", std::nullopt, 42.0, 42.0},
                       PriceCase{"zero_broker_is_none", 0.0, 42.0, 42.0},
                       PriceCase{"negative_master_is_none", 10.0, -5.0, 10.0},
-                      PriceCase{"neither", std::nullopt, std::nullopt, std::nullopt}),
+                      PriceCase{"neither", std::nullopt, std::nullopt, std::nullopt},
+                      // SPY at the master, the US500 index CFD at an MT5 broker
+                      PriceCase{"dearer_stand_in_sizes_at_its_own_price", 5100.0, 520.0, 5100.0},
+                      PriceCase{"half_again_dearer_uses_master", 150.0, 100.0, 100.0},
+                      PriceCase{"just_beyond_half_again_uses_broker", 150.01, 100.0, 150.01},
+                      PriceCase{"far_cheaper_quote_is_none", 49.0, 100.0, std::nullopt},
+                      PriceCase{"half_the_price_uses_master", 50.0, 100.0, 100.0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PriceResolution, DriftBeyondLimitIsAWarning) {

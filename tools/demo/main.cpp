@@ -1,9 +1,10 @@
 // tandrel-demo: a whole trading session on the simulators, end to end, on loopback only.
-//   tandrel-demo [--bin-dir DIR] [--scenario FILE] [--time-scale X] [--keep] [--quiet]
-// Starts tandrel-sim-tws (a paper account) and tandrel-sim-server, runs the real client through
-// its first-run wizard in a fresh data folder, plays the master's session, ends the client with
-// Ctrl+C and prints what each side received. Exit status 0 when the session went as the
-// scenario expects.
+//   tandrel-demo [--bin-dir DIR] [--scenario FILE] [--broker ibkr|mt5] [--time-scale X] [--keep] [--quiet]
+// Starts tandrel-sim-tws (a paper account) or, with --broker mt5, tandrel-sim-mt5 (a MetaTrader 5
+// demo account, reached through the client's bridge and the stand-in of MetaQuotes' package), and
+// tandrel-sim-server, runs the real client through its first-run wizard in a fresh data folder,
+// plays the master's session, ends the client with Ctrl+C and prints what each side received.
+// Exit status 0 when the session went as the scenario expects.
 #include <unistd.h>
 
 #include <chrono>
@@ -29,6 +30,7 @@ namespace {
 struct Args {
     fs::path bin_dir;
     fs::path scenario;
+    SessionBroker broker = SessionBroker::ibkr;
     double time_scale = 1.0;
     bool keep = false;
     bool quiet = false;
@@ -41,9 +43,10 @@ fs::path own_folder() {
 }
 
 int usage() {
-    std::cerr << "usage: tandrel-demo [--bin-dir DIR] [--scenario FILE] [--time-scale X] [--keep] [--quiet]\n"
-                 "  --bin-dir     folder of tandrel, tandrel-sim-server and tandrel-sim-tws (default: this program's)\n"
+    std::cerr << "usage: tandrel-demo [--bin-dir DIR] [--scenario FILE] [--broker ibkr|mt5] [--time-scale X] [--keep] [--quiet]\n"
+                 "  --bin-dir     folder of tandrel and the simulators (default: this program's)\n"
                  "  --scenario    the session to play (default: scenarios/demo.json of the source tree)\n"
+                 "  --broker      ibkr: the TWS simulator (default); mt5: the MetaTrader 5 simulator\n"
                  "  --time-scale  shortens (<1) or stretches the session's timeline\n"
                  "  --keep        keeps the session's data folder and logs\n"
                  "  --quiet       does not echo the client's console\n";
@@ -67,6 +70,12 @@ std::optional<Args> parse(int argc, char** argv) {
             auto v = value();
             if (!v) return std::nullopt;
             a.scenario = *v;
+        } else if (arg == "--broker") {
+            auto v = value();
+            if (!v) return std::nullopt;
+            auto broker = session_broker_named(*v);
+            if (!broker) return std::nullopt;
+            a.broker = *broker;
         } else if (arg == "--time-scale") {
             auto v = value();
             if (!v) return std::nullopt;
@@ -102,6 +111,18 @@ std::optional<Args> parse(int argc, char** argv) {
     return a;
 }
 
+// The stand-in MetaTrader5 package of the source tree (tests/mt5/stand_in), looked for above each
+// of `starts`; empty when there is none.
+fs::path stand_in_package(const std::vector<fs::path>& starts) {
+    for (const auto& start : starts) {
+        for (fs::path dir = start; !dir.empty() && dir != dir.root_path(); dir = dir.parent_path()) {
+            const fs::path candidate = dir / "tests" / "mt5" / "stand_in";
+            if (fs::exists(candidate / "MetaTrader5" / "__init__.py")) return candidate;
+        }
+    }
+    return {};
+}
+
 // The lines of the terms file, so the echo can fold the long text into one line.
 std::set<std::string> terms_lines(const std::vector<fs::path>& dirs) {
     std::set<std::string> lines;
@@ -131,7 +152,9 @@ int main(int argc, char** argv) {
 
     SessionOptions options;
     options.bin_dir = args.bin_dir;
-    const fs::path source_root = args.scenario.parent_path().parent_path();
+    options.broker = args.broker;
+    const fs::path source_root = fs::absolute(args.scenario).parent_path().parent_path();
+    if (args.broker == SessionBroker::mt5) options.mt5_package = stand_in_package({source_root, args.bin_dir});
     options.terms_dirs = {args.bin_dir, source_root / "resources"};
     options.first_run_wizard = true;
     options.time_scale = args.time_scale;
@@ -185,12 +208,19 @@ int main(int argc, char** argv) {
     int status = 1;
     try {
         options.scenario = Scenario::load(args.scenario);
+        if (args.broker == SessionBroker::mt5) {
+            options.scenario = options.scenario.for_mt5();
+            if (options.mt5_package.empty())
+                throw std::runtime_error("no tests/mt5/stand_in/MetaTrader5 found above " + source_root.string() + " or " +
+                                         args.bin_dir.string() + ": the bridge needs it to reach the terminal simulator");
+        }
         say("scenario " + args.scenario.string() + ": " + options.scenario.description);
         TradingSession session(std::move(options));
         session.folder().keep(true);  // until the session is known to have gone well
 
         session.start_simulators();
-        say("starting the client's first run: terms, token, market, broker \"ibkr\"");
+        say(fmt::format("starting the client's first run: terms, token, market, broker \"{}\"",
+                        session_broker_name(args.broker)));
         session.start_client();
         const std::string token = session.wait_for_token(Millis(120000));
         session.wait_for_first_poll(Millis(180000));
@@ -225,9 +255,11 @@ int main(int argc, char** argv) {
         if (!resolved) problems.insert(problems.begin(), "not every signal came to its expected end in time");
         if (!exit_status || *exit_status != 0) problems.push_back("the client did not end with status 0 after Ctrl+C");
         if (!bye) problems.push_back("the client did not print \"[BYE] Trading Tandrel stopped safely\"");
-        const auto tws_status = session.tws().stop();
+        const bool mt5 = args.broker == SessionBroker::mt5;
+        const auto broker_status = mt5 ? session.mt5().stop() : session.tws().stop();
         const auto server_status = session.server().stop();
-        if (!tws_status || *tws_status != 0) problems.push_back("the TWS simulator did not stop cleanly");
+        if (!broker_status || *broker_status != 0)
+            problems.push_back(mt5 ? "the MetaTrader 5 simulator did not stop cleanly" : "the TWS simulator did not stop cleanly");
         if (!server_status || *server_status != 0) problems.push_back("the server simulator did not stop cleanly");
 
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

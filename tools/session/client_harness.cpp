@@ -172,10 +172,10 @@ Json ibkr_config_for_port(int port) {
     return Json{{"host", "127.0.0.1"}, {"port", port}, {"client_id", 1}, {"auto_start", false}, {"auto_detect", false}};
 }
 
-Json client_config(const Json& broker_config, const std::string& market) {
+Json client_config(const Json& broker_config, const std::string& market, const std::string& broker) {
     Json config = Json::object();
     config["market"] = market;
-    config["broker"] = "ibkr";
+    config["broker"] = broker;
     config["broker_config"] = broker_config;
     config["created_at"] = utc_now_iso();
     config["version"] = "4.0.2";

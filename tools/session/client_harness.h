@@ -71,7 +71,7 @@ const std::vector<std::string>& console_prompts();
 // The broker configuration of a client pointed at one TWS port, without auto-detection and
 // without starting a platform (tests run the TWS simulator themselves).
 Json ibkr_config_for_port(int port);
-// A configuration file as the wizard writes it, for `broker_config`.
-Json client_config(const Json& broker_config, const std::string& market = "NASDAQ");
+// A configuration file as the wizard writes it, for `broker_config` of `broker`.
+Json client_config(const Json& broker_config, const std::string& market = "NASDAQ", const std::string& broker = "ibkr");
 
 }  // namespace tandrel::tools

@@ -34,6 +34,20 @@ std::string text_or(const Json& j, const char* key, const std::string& fallback 
     return it != j.end() && it->is_string() ? it->get<std::string>() : fallback;
 }
 
+// The signal a broker-side reference names ("tdl-<signal>-<attempt>"); none for any other text.
+std::optional<long long> signal_of_reference(const std::string& reference) {
+    static const std::string prefix = "tdl-";
+    if (reference.rfind(prefix, 0) != 0) return std::nullopt;
+    const auto dash = reference.find('-', prefix.size());
+    if (dash == std::string::npos || dash == prefix.size() || dash + 1 == reference.size()) return std::nullopt;
+    const std::string id = reference.substr(prefix.size(), dash - prefix.size());
+    const std::string attempt = reference.substr(dash + 1);
+    if (id.find_first_not_of("0123456789") != std::string::npos || attempt.find_first_not_of("0123456789") != std::string::npos ||
+        id.size() > 15)
+        return std::nullopt;
+    return std::stoll(id);
+}
+
 std::optional<long long> id_in(const Json& body, const char* key) {
     if (!body.is_object()) return std::nullopt;
     auto it = body.find(key);
@@ -123,6 +137,13 @@ std::string describe_order(const BrokerOrder& o) {
         if (o.filled > 0) out += fmt::format(" {} @ {:.2f}", quantity_text(o.filled), o.avg_fill_price);
     } else {
         out += " -> " + o.outcome;
+    }
+    if (o.mt5) {
+        // A terminal's deal: the order ticket, and the ticket it closes.
+        if (o.order_id) out += fmt::format("   (order {}", o.order_id);
+        else out += "   (no order";
+        if (o.position) out += fmt::format(", closes ticket {}", o.position);
+        return out + ")";
     }
     return out + fmt::format("   (client id {}, order {})", o.client_id, o.order_id);
 }
@@ -251,6 +272,7 @@ std::vector<BrokerOrder> read_tws_orders(const JsonHttp& tws) {
         o.symbol = text_or(order, "symbol");
         o.action = text_or(order, "action");
         o.type = text_or(order, "orderType");
+        o.reference = text_or(order, "orderRef");
         o.quantity = number_or(order, "totalQuantity");
         o.cash_qty = number_or(order, "cashQty");
         if (order.contains("lmtPrice") && order["lmtPrice"].is_number()) o.limit_price = order["lmtPrice"].get<double>();
@@ -293,7 +315,29 @@ std::vector<BrokerOrder> read_tws_orders(const JsonHttp& tws) {
     return orders;
 }
 
+BrokerReadback read_tws_side(const JsonHttp& tws) {
+    BrokerReadback b;
+    b.orders = read_tws_orders(tws);
+    b.connections = tws.get_ok("/connections");
+    const Json accounts = tws.get_ok("/accounts");
+    if (accounts.is_array() && !accounts.empty()) {
+        const Json& a = accounts[0];
+        b.account = text_or(a, "id");
+        b.cash = number_or(a, "cash");
+        b.net_liquidation = number_or(a.value("values", Json::object()), "NetLiquidation");
+        for (const Json& p : a.value("positions", Json::array())) {
+            const double q = number_or(p, "quantity");
+            if (q != 0.0) b.positions.push_back(Holding{text_or(p, "symbol"), q, number_or(p, "avg_cost")});
+        }
+    }
+    return b;
+}
+
 SessionReadback read_back(const JsonHttp& server, const JsonHttp& tws, const std::string& master_token) {
+    return read_back(server, read_tws_side(tws), master_token);
+}
+
+SessionReadback read_back(const JsonHttp& server, const BrokerReadback& broker, const std::string& master_token) {
     SessionReadback s;
 
     // The server: every client call in arrival order, with the relay outcome of each notice.
@@ -346,9 +390,16 @@ SessionReadback read_back(const JsonHttp& server, const JsonHttp& tws, const std
         else s.unattributed_notices.push_back(n);
     }
 
-    // TWS: every order with the moment it arrived.
-    s.orders = read_tws_orders(tws);
+    // The broker: every order with the moment it arrived.
+    s.orders = broker.orders;
     for (const auto& o : s.orders) {
+        // The reference the order carries names its signal for certain; the time only when the
+        // order has none (the two simulators' clocks agree to a few milliseconds at best).
+        if (const auto id = signal_of_reference(o.reference)) {
+            s.signals[*id].id = *id;
+            s.signals[*id].orders.push_back(o);
+            continue;
+        }
         const ServerCall* owner = nullptr;
         for (const ServerCall* r : reports) {
             if (r->time_ms >= o.time_ms) {
@@ -359,19 +410,14 @@ SessionReadback read_back(const JsonHttp& server, const JsonHttp& tws, const std
         if (owner) s.signals[*id_in(owner->body, "signal_id")].orders.push_back(o);
         else s.unattributed_orders.push_back(o);
     }
-    s.tws_connections = tws.get_ok("/connections");
-
-    const Json accounts = tws.get_ok("/accounts");
-    if (accounts.is_array() && !accounts.empty()) {
-        const Json& a = accounts[0];
-        s.account = text_or(a, "id");
-        s.broker_cash = number_or(a, "cash");
-        s.broker_net_liquidation = number_or(a.value("values", Json::object()), "NetLiquidation");
-        for (const Json& p : a.value("positions", Json::array())) {
-            const double q = number_or(p, "quantity");
-            if (q != 0.0) s.broker_positions.push_back(Holding{text_or(p, "symbol"), q, number_or(p, "avg_cost")});
-        }
-    }
+    s.tws_connections = broker.connections;
+    s.account = broker.account;
+    s.venue = broker.venue;
+    s.broker_cash = broker.cash;
+    s.broker_net_liquidation = broker.net_liquidation;
+    s.net_liquidation_name = broker.net_liquidation_name;
+    s.cash_name = broker.cash_name;
+    s.broker_positions = broker.positions;
     if (!master_token.empty()) {
         for (const Json& t : server.get_ok("/positions?token=" + master_token).value("positions", Json::array()))
             s.server_positions.push_back(
@@ -409,7 +455,7 @@ std::vector<std::string> check_session(const Scenario& scenario, const SessionRe
         if (orders.size() != trace.orders.size()) {
             std::string seen;
             for (const auto& o : trace.orders) seen += "\n      " + describe_order(o);
-            fail(id, fmt::format("{} order(s) expected at TWS, {} received{}", orders.size(), trace.orders.size(), seen));
+            fail(id, fmt::format("{} order(s) expected at {}, {} received{}", orders.size(), session.venue, trace.orders.size(), seen));
         } else {
             for (std::size_t i = 0; i < orders.size(); ++i) {
                 const Json& want = orders[i];
@@ -425,7 +471,7 @@ std::vector<std::string> check_session(const Scenario& scenario, const SessionRe
                     (!got.limit_price || !near(want["limit_price"].get<double>(), *got.limit_price, 1e-4)))
                     fail(id, fmt::format("order {}: limit {:.2f} expected", i + 1, want["limit_price"].get<double>()));
                 if (want.contains("status") && want["status"] != got.status)
-                    fail(id, fmt::format("order {}: status {} expected, {} at TWS", i + 1, want["status"].get<std::string>(), got.status));
+                    fail(id, fmt::format("order {}: status {} expected, {} at {}", i + 1, want["status"].get<std::string>(), got.status, session.venue));
             }
         }
 
@@ -505,8 +551,8 @@ std::vector<std::string> check_session(const Scenario& scenario, const SessionRe
         if (!session.server_balance) fail(0, "the server never received a balance");
         else if (std::fabs(*session.server_balance - session.broker_net_liquidation) >
                  1.0 + 0.001 * std::fabs(session.broker_net_liquidation))
-            fail(0, fmt::format("the server's balance {} differs from the broker's net liquidation {}",
-                                money(*session.server_balance), money(session.broker_net_liquidation)));
+            fail(0, fmt::format("the server's balance {} differs from the broker's {} {}", money(*session.server_balance),
+                                session.net_liquidation_name, money(session.broker_net_liquidation)));
     }
     for (const Json& v : session.violations) {
         if (text_or(v, "severity") == "error")
@@ -564,18 +610,25 @@ std::string render_summary(const Scenario& scenario, const SessionReadback& sess
     }
     for (const auto& o : session.unattributed_orders) out << "  (no report follows) broker " << describe_order(o) << "\n";
     out << thin << "\n";
-    out << fmt::format("{:<12}{:<34}{:<34}{}\n", "POSITIONS", "broker (TWS " + session.account + ")",
+    out << fmt::format("{:<12}{:<34}{:<34}{}\n", "POSITIONS", "broker (" + session.venue + " " + session.account + ")",
                        "server: open trades", "server: last heartbeat");
+    // One row per master ticker: a broker that names the instrument otherwise (MT5's "AAPL.NAS")
+    // shows its own name in the cell.
+    auto row_of = [](const Holding& h) { return h.ticker.empty() ? h.symbol : h.ticker; };
     std::set<std::string> symbols;
-    for (const auto& h : session.broker_positions) symbols.insert(h.symbol);
-    for (const auto& h : session.server_positions) symbols.insert(h.symbol);
+    for (const auto& h : session.broker_positions) symbols.insert(row_of(h));
+    for (const auto& h : session.server_positions) symbols.insert(row_of(h));
     if (symbols.empty()) out << "  (none on either side)\n";
     bool stale = false;
     for (const auto& symbol : symbols) {
         auto cell = [&](const std::vector<Holding>& side) {
-            for (const auto& h : side)
-                if (h.symbol == symbol) return fmt::format("{} @ {:.2f}", quantity_text(h.quantity), h.price);
-            return std::string("-");
+            std::string text;
+            for (const auto& h : side) {
+                if (row_of(h) != symbol) continue;
+                const std::string name = h.symbol == symbol ? "" : h.symbol + " ";
+                text += (text.empty() ? "" : " / ") + fmt::format("{} {}@ {:.2f}", quantity_text(h.quantity), name, h.price);
+            }
+            return text.empty() ? std::string("-") : text;
         };
         const std::string broker = cell(session.broker_positions), server = cell(session.server_positions);
         const std::string heartbeat = session.heartbeat_seen ? cell(session.heartbeat_positions) : "(no heartbeat)";
@@ -586,15 +639,15 @@ std::string render_summary(const Scenario& scenario, const SessionReadback& sess
     if (stale)
         out << "            * closed at the broker during the session: the syncs after an execution never close\n"
                "              trades, the periodic full sync (every 60 polls) or the next start does\n";
-    out << fmt::format("{:<12}{:<34}{}\n", "BALANCE", "net liquidation $" + money(session.broker_net_liquidation),
+    out << fmt::format("{:<12}{:<34}{}\n", "BALANCE", session.net_liquidation_name + " $" + money(session.broker_net_liquidation),
                        session.server_balance ? "last balance update $" + money(*session.server_balance)
                                               : std::string("no balance received"));
-    out << fmt::format("{:<12}{}\n", "", "cash $" + money(session.broker_cash));
+    out << fmt::format("{:<12}{}\n", "", session.cash_name + " $" + money(session.broker_cash));
     std::size_t sent = 0;
     for (const auto& n : session.notices) sent += n.relay == "sent" ? 1 : 0;
     out << thin << "\n"
-        << fmt::format("{} signal(s) sent, {} order(s) at TWS, {} execution report(s), {} notice(s) relayed to Telegram\n",
-                       scenario.signals.size(), session.orders.size(), session.calls_to("/api/report_execution").size(),
+        << fmt::format("{} signal(s) sent, {} order(s) at {}, {} execution report(s), {} notice(s) relayed to Telegram\n",
+                       scenario.signals.size(), session.orders.size(), session.venue, session.calls_to("/api/report_execution").size(),
                        sent);
     return out.str();
 }

@@ -32,6 +32,8 @@ Scenario Scenario::parse(const Json& doc) {
     s.server = doc.value("server", Json::object());
     s.final = doc.value("final", Json::object());
     s.market_close = doc.value("market_close", Json());
+    s.mt5 = doc.value("mt5", Json());
+    if (!s.mt5.is_null() && !s.mt5.is_object()) throw std::runtime_error("the scenario's \"mt5\" is an object");
     if (const Json clock = doc.value("clock", Json()); clock.is_object()) {
         s.clock.start = clock.value("start", "");
         s.clock.speed = clock.value("speed", 1.0);
@@ -89,9 +91,64 @@ double Scenario::last_at() const {
     return last;
 }
 
-ScenarioPlayer::ScenarioPlayer(const Scenario& scenario, const JsonHttp& server_control, const JsonHttp& tws_control,
+Json Scenario::mt5_simulator() const {
+    const Json simulator = mt5.is_object() ? mt5.value("simulator", Json::object()) : Json::object();
+    return simulator.is_object() ? simulator : Json::object();
+}
+
+Scenario Scenario::for_mt5() const {
+    if (!mt5.is_object())
+        throw std::runtime_error("the scenario has no \"mt5\" section: it says nothing of a MetaTrader 5 session");
+    if (market_close.is_object())
+        throw std::runtime_error("a session into the market's close runs against TWS only");
+    if (clock.speed != 1.0)
+        throw std::runtime_error("the MetaTrader 5 simulator's clock runs at real time: the scenario's clock speed must be 1");
+    Scenario out = *this;
+    if (mt5.contains("description") && mt5["description"].is_string()) out.description = mt5["description"].get<std::string>();
+    const Json symbols = mt5.value("symbols", Json::object());
+    const Json patches = mt5.value("expect", Json::object());
+    if (!symbols.is_object() || !patches.is_object())
+        throw std::runtime_error("the \"mt5\" section's \"symbols\" and \"expect\" are objects");
+    for (auto it = patches.begin(); it != patches.end(); ++it) {
+        long long id = 0;
+        try {
+            std::size_t used = 0;
+            id = std::stoll(it.key(), &used);
+            if (used != it.key().size()) id = 0;
+        } catch (...) {
+        }
+        TimelineSignal* target = nullptr;
+        for (auto& t : out.signals)
+            if (id != 0 && t.id() == id && !t.duplicate_of) target = &t;
+        if (!target || !it->is_object())
+            throw std::runtime_error("the \"mt5\" section's \"expect\" patches an unknown signal: " + it.key());
+        target->expect.merge_patch(*it);
+    }
+    if (mt5.contains("final")) {
+        if (!mt5["final"].is_object()) throw std::runtime_error("the \"mt5\" section's \"final\" is an object");
+        out.final = mt5["final"];
+    }
+    // The master's prices ("last") land on the broker's symbol as its mid, the spread kept.
+    for (auto& step : out.prices) {
+        Json forms = Json::array();
+        for (const Json& p : step.prices) {
+            if (!p.is_object() || !p.contains("symbol") || !p["symbol"].is_string() || !p.contains("last") ||
+                !p["last"].is_number())
+                throw std::runtime_error("a price move against MetaTrader 5 gives \"symbol\" and \"last\": " + p.dump());
+            const std::string ticker = p["symbol"].get<std::string>();
+            const std::string name = symbols.contains(ticker) && symbols[ticker].is_string()
+                                         ? symbols[ticker].get<std::string>()
+                                         : ticker;
+            forms.push_back(Json{{"symbol", name}, {"mid", p["last"]}});
+        }
+        step.prices = std::move(forms);
+    }
+    return out;
+}
+
+ScenarioPlayer::ScenarioPlayer(const Scenario& scenario, const JsonHttp& server_control, const JsonHttp& broker_control,
                                double time_scale)
-    : scenario_(scenario), server_(server_control), tws_(tws_control), scale_(time_scale),
+    : scenario_(scenario), server_(server_control), broker_(broker_control), scale_(time_scale),
       applied_(scenario.prices.size(), false) {}
 
 void ScenarioPlayer::start(const std::string& token) {
@@ -116,7 +173,7 @@ bool ScenarioPlayer::tick() {
             all = false;
             continue;
         }
-        for (const Json& body : scenario_.prices[i].prices) tws_.post_ok("/prices", body);
+        for (const Json& body : scenario_.prices[i].prices) broker_.post_ok("/prices", body);
         applied_[i] = true;
     }
     return all;

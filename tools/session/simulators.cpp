@@ -111,4 +111,24 @@ SimTws::~SimTws() { stop(); }
 
 std::optional<int> SimTws::stop() { return stop_child(*process_); }
 
+SimMt5::SimMt5(const SimMt5Options& options) : control_("127.0.0.1", 0) {
+    ChildOptions child;
+    child.program = program_in(options.bin_dir, "tandrel-sim-mt5");
+    child.args = {"--port", std::to_string(options.port), "--control-port", "0", "--tick-ms",
+                  std::to_string(options.tick_ms)};
+    if (options.scenario) {
+        child.args.push_back("--scenario");
+        child.args.push_back(options.scenario->string());
+    }
+    child.log_file = options.log_file;
+    process_ = ChildProcess::start(std::move(child));
+    port_ = wait_for_port(*process_, "LISTENING");
+    control_port_ = wait_for_port(*process_, "CONTROL");
+    control_ = JsonHttp("127.0.0.1", control_port_);
+}
+
+SimMt5::~SimMt5() { stop(); }
+
+std::optional<int> SimMt5::stop() { return stop_child(*process_); }
+
 }  // namespace tandrel::tools

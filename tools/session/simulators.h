@@ -1,7 +1,7 @@
 #pragma once
-// The two simulators as child processes: the signal server (tandrel-sim-server) and TWS /
-// IB Gateway (tandrel-sim-tws), started on free ports unless told otherwise, with their control
-// APIs.
+// The simulators as child processes: the signal server (tandrel-sim-server), TWS / IB Gateway
+// (tandrel-sim-tws) and the MetaTrader 5 terminal (tandrel-sim-mt5), started on free ports unless
+// told otherwise, with their control APIs.
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -59,6 +59,33 @@ public:
     explicit SimTws(const SimTwsOptions& options);
     ~SimTws();
 
+    int port() const { return port_; }
+    int control_port() const { return control_port_; }
+    const JsonHttp& control() const { return control_; }
+    ChildProcess& process() { return *process_; }
+    std::optional<int> stop();
+
+private:
+    std::unique_ptr<ChildProcess> process_;
+    int port_ = 0;
+    int control_port_ = 0;
+    JsonHttp control_;
+};
+
+struct SimMt5Options {
+    std::filesystem::path bin_dir;
+    std::optional<std::filesystem::path> scenario;  // loaded at start
+    int port = 0;
+    int tick_ms = 0;  // 0: prices move only through the control API
+    std::filesystem::path log_file;
+};
+
+class SimMt5 {
+public:
+    explicit SimMt5(const SimMt5Options& options);
+    ~SimMt5();
+
+    // The terminal's port: what the stand-in package calls (TANDREL_SIM_MT5=127.0.0.1:<port>).
     int port() const { return port_; }
     int control_port() const { return control_port_; }
     const JsonHttp& control() const { return control_; }

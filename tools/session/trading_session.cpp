@@ -2,12 +2,15 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <stdexcept>
 #include <thread>
 
 #include <fmt/format.h>
+
+#include "session/mt5_readback.h"
 
 namespace tandrel::tools {
 
@@ -49,6 +52,19 @@ std::string iso_of_ms(long long unix_ms) {
                        time.minutes().count(), time.seconds().count(), time.subseconds().count());
 }
 
+// "2026-12-16T10:00:00-05:00" (or "...Z", "...+01:00", with or without milliseconds) in Unix ms.
+long long unix_ms_of_iso(const std::string& iso) {
+    long long ms = iso_to_ms(iso.substr(0, std::min<std::size_t>(iso.size(), 23)) + "Z");
+    if (iso.size() >= 6) {
+        const std::string zone = iso.substr(iso.size() - 6);
+        if ((zone[0] == '+' || zone[0] == '-') && zone[3] == ':') {
+            const long long minutes = std::stoll(zone.substr(1, 2)) * 60 + std::stoll(zone.substr(4, 2));
+            ms -= (zone[0] == '+' ? 1 : -1) * minutes * 60000;
+        }
+    }
+    return ms;
+}
+
 // The TWS simulator's configuration with its clock starting at `start` (when given).
 Json with_clock_start(Json config, const std::string& start) {
     if (!config.is_object()) config = Json::object();
@@ -57,6 +73,14 @@ Json with_clock_start(Json config, const std::string& start) {
 }
 
 }  // namespace
+
+std::optional<SessionBroker> session_broker_named(const std::string& name) {
+    if (name == "ibkr") return SessionBroker::ibkr;
+    if (name == "mt5") return SessionBroker::mt5;
+    return std::nullopt;
+}
+
+const char* session_broker_name(SessionBroker broker) { return broker == SessionBroker::mt5 ? "mt5" : "ibkr"; }
 
 TradingSession::TradingSession(SessionOptions options) : options_(std::move(options)) {
     folder_ = std::make_unique<ClientFolder>(options_.folder_prefix, options_.terms_dirs);
@@ -69,6 +93,7 @@ TradingSession::~TradingSession() {
     relay_.reset();
     server_.reset();
     tws_.reset();
+    mt5_.reset();
 }
 
 void TradingSession::note(const std::string& line) const {
@@ -76,8 +101,79 @@ void TradingSession::note(const std::string& line) const {
 }
 
 void TradingSession::start_simulators() {
+    fs::create_directories(folder_->base() / "sim");
+    if (options_.broker == SessionBroker::mt5) start_mt5();
+    else start_tws();
+    const SessionClock& clock = options_.scenario.clock;
+    const fs::path server_scenario = folder_->base() / "sim" / "server-scenario.json";
+    write_json(server_scenario, options_.scenario.server.is_object() ? options_.scenario.server : Json::object());
+    SimServerOptions server;
+    server.bin_dir = options_.bin_dir;
+    server.scenario = server_scenario;
+    // A little behind the broker simulator's clock, then moved forward onto it.
+    server.env = clock_environment(iso_of_ms(broker_clock_ms() - 2000), clock.speed);
+    server.log_file = logs_dir() / "sim-server.log";
+    server_ = std::make_unique<SimServer>(server);
+    align_server_clock();
+    // The client reaches the server on the market's port (5000 for NASDAQ).
+    relay_ = std::make_unique<LoopbackRelay>(5000, server_->port(), options_.preferred_server_host);
+    relay_host_ = relay_->host();
+    note(fmt::format("signal server simulator on 127.0.0.1:{}, reached by the client as {}", server_->port(),
+                     relay_->url()));
+}
+
+void TradingSession::start_mt5() {
+    if (options_.mt5_package.empty() || !fs::exists(options_.mt5_package / "MetaTrader5"))
+        throw std::runtime_error("no MetaTrader5 package (the simulator's stand-in) in \"" + options_.mt5_package.string() +
+                                 "\": the bridge could not reach the terminal simulator");
+    const fs::path file = folder_->base() / "sim" / "mt5-scenario.json";
+    write_json(file, options_.scenario.mt5_simulator());
+    SimMt5Options mt5;
+    mt5.bin_dir = options_.bin_dir;
+    mt5.scenario = file;
+    mt5.tick_ms = 0;
+    mt5.log_file = logs_dir() / "sim-mt5.log";
+    mt5_ = std::make_unique<SimMt5>(mt5);
+    // The terminal's clock is the real time moved by whole seconds: onto the session's start.
+    const long long start_ms = unix_ms_of_iso(options_.scenario.clock.start_or_default());
+    mt5_->control().post_ok("/clock", Json{{"advance_seconds", (start_ms - broker_clock_ms()) / 1000}});
+    clock_anchor_ms_ = broker_clock_ms();
+    clock_anchor_real_ = std::chrono::steady_clock::now();
+    refresh_mt5_ticks();
+    const Json account = mt5_->control().get_ok("/state").value("account", Json::object());
+    note(fmt::format("MetaTrader 5 simulator ({} account {}, {}) listening on 127.0.0.1:{}, control API on port {}",
+                     account.value("server", std::string()), account.value("login", 0LL),
+                     account.value("margin_mode", 2) == 0 ? "netting" : "hedging", mt5_->port(), mt5_->control_port()));
+}
+
+void TradingSession::refresh_mt5_ticks() {
+    // The terminal ticks only when told: the same bid and ask again, dated now on its clock, so a
+    // quote the client reads is a live one (the adapter takes ticks older than 300 s as stale).
+    Json forms = Json::array();
+    for (const Json& s : mt5_->control().get_ok("/symbols").value("symbols", Json::array())) {
+        if (!s.value("ticks", true) || s.value("bid", 0.0) <= 0 || s.value("ask", 0.0) <= 0) continue;
+        forms.push_back(Json{{"symbol", s.value("name", std::string())}, {"bid", s["bid"]}, {"ask", s["ask"]}});
+    }
+    if (!forms.empty()) mt5_->control().post_ok("/prices", forms);
+    ticks_refreshed_ = std::chrono::steady_clock::now();
+}
+
+long long TradingSession::broker_clock_ms() const {
+    if (mt5_) return mt5_->control().get_ok("/state").value("time_msc", 0LL);
+    return tws_->control().get_ok("/clock").value("unix_ms", 0LL);
+}
+
+const JsonHttp& TradingSession::broker_control() const {
+    if (options_.broker == SessionBroker::mt5) {
+        if (!mt5_) throw std::runtime_error("start the simulators first");
+        return mt5_->control();
+    }
+    if (!tws_) throw std::runtime_error("start the simulators first");
+    return tws_->control();
+}
+
+void TradingSession::start_tws() {
     const fs::path sim_dir = folder_->base() / "sim";
-    fs::create_directories(sim_dir);
     // The paper account's gateway settings. The file name names the platform, as an IB Gateway
     // installation's would: the client's platform detection looks for "ibgateway" in the
     // running programs' command lines before it probes the paper gateway port.
@@ -107,31 +203,15 @@ void TradingSession::start_simulators() {
     clock_anchor_real_ = std::chrono::steady_clock::now();
     note(fmt::format("TWS simulator (paper account) listening on 127.0.0.1:{}, control API on port {}", tws_->port(),
                      tws_->control_port()));
-
-    const fs::path server_scenario = sim_dir / "server-scenario.json";
-    write_json(server_scenario, options_.scenario.server.is_object() ? options_.scenario.server : Json::object());
-    SimServerOptions server;
-    server.bin_dir = options_.bin_dir;
-    server.scenario = server_scenario;
-    // A little behind the TWS simulator's clock, then moved forward onto it.
-    server.env = clock_environment(iso_of_ms(tws_->control().get_ok("/clock").value("unix_ms", 0LL) - 2000), clock.speed);
-    server.log_file = logs_dir() / "sim-server.log";
-    server_ = std::make_unique<SimServer>(server);
-    align_server_clock();
-    // The client reaches the server on the market's port (5000 for NASDAQ).
-    relay_ = std::make_unique<LoopbackRelay>(5000, server_->port(), options_.preferred_server_host);
-    relay_host_ = relay_->host();
-    note(fmt::format("signal server simulator on 127.0.0.1:{}, reached by the client as {}", server_->port(),
-                     relay_->url()));
 }
 
 void TradingSession::align_server_clock() {
-    // The readback orders the server's records and the orders TWS received by their times, so the
-    // two clocks must agree to the millisecond, not only to the second.
+    // The readback orders the server's records and the orders the broker received by their times,
+    // so the two clocks must agree to the millisecond, not only to the second.
     const long long before = iso_to_ms(server_->control().get_ok("/time").value("now", ""));
-    const long long tws_ms = tws_->control().get_ok("/clock").value("unix_ms", 0LL);
+    const long long broker_ms = broker_clock_ms();
     const long long after = iso_to_ms(server_->control().get_ok("/time").value("now", ""));
-    const long long behind = tws_ms - (before + after) / 2;
+    const long long behind = broker_ms - (before + after) / 2;
     if (behind > 0) server_->control().post_ok("/time/advance", Json{{"seconds", behind / 1000.0}});
 }
 
@@ -143,16 +223,18 @@ long long TradingSession::session_now_ms() const {
 }
 
 std::string TradingSession::session_time() const {
-    // The TWS simulator's clock while it runs, else the signal server's (set to it at start).
-    if (tws_running()) return iso_of_ms(tws_->control().get_ok("/clock").value("unix_ms", 0LL));
+    // The broker simulator's clock while it runs, else the signal server's (set to it at start).
+    if (tws_running() || mt5_) return iso_of_ms(broker_clock_ms());
     if (server_) return server_->control().get_ok("/time").value("now", "");
     throw std::runtime_error("no simulator runs to read the session's time from");
 }
 
 ChildProcess& TradingSession::launch_client() {
     if (!server_) throw std::runtime_error("start the simulators first");
+    const bool mt5 = options_.broker == SessionBroker::mt5;
     if (!options_.first_run_wizard && !fs::exists(folder_->config_file()))
-        folder_->write_config(client_config(ibkr_config_for_port(tws_->port())));
+        folder_->write_config(mt5 ? client_config(Json::object(), "NASDAQ", "mt5")
+                                  : client_config(ibkr_config_for_port(tws_->port())));
     ClientRunOptions run;
     run.bin_dir = options_.bin_dir;
     run.folder = folder_.get();
@@ -164,6 +246,12 @@ ChildProcess& TradingSession::launch_client() {
     // The client's clock agrees with the simulators', so that the end-of-day guards and the
     // market calendar see the session's time, never the real time of day.
     run.env = clock_environment(session_time(), options_.scenario.clock.speed);
+    if (mt5) {
+        // The bridge (beside the client) imports the stand-in package, which calls the simulator.
+        run.env["PYTHONPATH"] = options_.mt5_package.string();
+        run.env["TANDREL_SIM_MT5"] = fmt::format("127.0.0.1:{}", mt5_->port());
+        run.env["PYTHONDONTWRITEBYTECODE"] = "1";
+    }
     requests_at_launch_ = server_->control().get_ok("/state")["counts"].value("requests", 0LL);
     client_ = tools::start_client(run);
     note(fmt::format("client started (pid {}) in the data folder {}", client_->pid(), folder_->base().string()));
@@ -179,7 +267,7 @@ void TradingSession::start_client() {
             note("typed at \"" + prompt + "\": " + (answer.empty() ? "Enter" : answer));
         };
     if (first_run) {
-        answer_first_run(client, "ibkr", kPromptTimeout, answered);
+        answer_first_run(client, session_broker_name(options_.broker), kPromptTimeout, answered);
     } else {
         answer_start_menu(client, "1", kPromptTimeout, 0, answered);
     }
@@ -267,7 +355,7 @@ void TradingSession::report_progress(long long& next_index) const {
 
 bool TradingSession::play(Millis extra_deadline, Millis settle) {
     if (token_.empty()) throw std::runtime_error("play needs the client's token (wait_for_token)");
-    player_ = std::make_unique<ScenarioPlayer>(options_.scenario, server_->control(), tws_->control(), options_.time_scale);
+    player_ = std::make_unique<ScenarioPlayer>(options_.scenario, server_->control(), broker_control(), options_.time_scale);
     long long progress_index = server_->control().get_ok("/state")["counts"].value("requests", 0LL);
     player_->start(token_);
     note(fmt::format("master session queued: {} signals over {:.0f} s", options_.scenario.signals.size(),
@@ -278,6 +366,7 @@ bool TradingSession::play(Millis extra_deadline, Millis settle) {
     bool resolved = false;
     while (true) {
         const bool prices_done = player_->tick();
+        if (mt5_ && std::chrono::steady_clock::now() - ticks_refreshed_ > std::chrono::seconds(30)) refresh_mt5_ticks();
         report_progress(progress_index);
         if (!client_->running()) {
             note("the client ended during the session");
@@ -392,6 +481,18 @@ void TradingSession::set_server_reachable(bool reachable) {
 }
 
 SessionReadback TradingSession::read_back() const {
+    if (options_.broker == SessionBroker::mt5) {
+        BrokerReadback side = read_mt5_side(mt5_->control());
+        // The summary puts each broker symbol on the row of the master's ticker.
+        const Json symbols = options_.scenario.mt5.is_object() ? options_.scenario.mt5.value("symbols", Json::object())
+                                                               : Json::object();
+        for (Holding& h : side.positions) {
+            for (auto it = symbols.begin(); symbols.is_object() && it != symbols.end(); ++it) {
+                if (it->is_string() && it->get<std::string>() == h.symbol) h.ticker = it.key();
+            }
+        }
+        return tools::read_back(server_->control(), side, token_);
+    }
     return tools::read_back(server_->control(), tws_->control(), token_);
 }
 

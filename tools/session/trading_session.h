@@ -1,8 +1,10 @@
 #pragma once
 // One whole session on the simulators, as `./run demo` and the end-to-end tests run it:
-// tandrel-sim-tws with a paper account, tandrel-sim-server behind a loopback relay on the market's
-// port, and the real client in a fresh data folder, driven through its console. Each step is a
-// call of its own so a test can put faults, restarts and Ctrl+C between them.
+// tandrel-sim-tws with a paper account (or, with broker "mt5", tandrel-sim-mt5, whose terminal the
+// client reaches through its bridge and the stand-in of MetaQuotes' package), tandrel-sim-server
+// behind a loopback relay on the market's port, and the real client in a fresh data folder, driven
+// through its console. Each step is a call of its own so a test can put faults, restarts and
+// Ctrl+C between them.
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -19,8 +21,18 @@
 
 namespace tandrel::tools {
 
+enum class SessionBroker { ibkr, mt5 };
+
+// "ibkr" / "mt5"; none for another name.
+std::optional<SessionBroker> session_broker_named(const std::string& name);
+const char* session_broker_name(SessionBroker broker);
+
 struct SessionOptions {
     std::filesystem::path bin_dir;
+    // With mt5 the scenario is the one Scenario::for_mt5() gives, and mt5_package is the folder
+    // that holds the stand-in MetaTrader5 package (put on the bridge's PYTHONPATH).
+    SessionBroker broker = SessionBroker::ibkr;
+    std::filesystem::path mt5_package;
     std::vector<std::filesystem::path> terms_dirs;  // where Disclaimer.md may be found
     Scenario scenario;
     double time_scale = 1.0;
@@ -78,6 +90,10 @@ public:
     const Scenario& scenario() const { return options_.scenario; }
     SimServer& server() { return *server_; }
     SimTws& tws() { return *tws_; }
+    SimMt5& mt5() { return *mt5_; }
+    SessionBroker broker() const { return options_.broker; }
+    // The simulator the client trades on: TWS or the MetaTrader 5 terminal.
+    const JsonHttp& broker_control() const;
     LoopbackRelay& relay() { return *relay_; }
     ChildProcess& client() { return *client_; }
     ClientFolder& folder() { return *folder_; }
@@ -89,13 +105,17 @@ public:
     // Whether every signal of the scenario has reached its expected end at the server.
     bool signals_resolved() const;
 
-    // The session's present as an ISO time (the TWS simulator's clock).
+    // The session's present as an ISO time (the broker simulator's clock).
     std::string session_time() const;
     // The same in Unix milliseconds, without asking the simulators (from their start on; the
     // real time before it).
     long long session_now_ms() const;
 
 private:
+    void start_tws();
+    void start_mt5();
+    long long broker_clock_ms() const;
+    void refresh_mt5_ticks();
     void align_server_clock();
     void note(const std::string& line) const;
     void report_progress(long long& next_index) const;
@@ -103,6 +123,7 @@ private:
     SessionOptions options_;
     std::unique_ptr<ClientFolder> folder_;
     std::unique_ptr<SimTws> tws_;
+    std::unique_ptr<SimMt5> mt5_;
     std::unique_ptr<SimServer> server_;
     std::unique_ptr<LoopbackRelay> relay_;
     std::unique_ptr<ChildProcess> client_;
@@ -113,8 +134,9 @@ private:
     bool tws_alive_ = false;
     std::string relay_host_;
     long long requests_at_launch_ = 0;
-    long long clock_anchor_ms_ = 0;  // the TWS simulator's clock when it had just started
-    std::chrono::steady_clock::time_point clock_anchor_real_;  // the server's request count when the client last started
+    long long clock_anchor_ms_ = 0;  // the broker simulator's clock when it had just started
+    std::chrono::steady_clock::time_point clock_anchor_real_;
+    std::chrono::steady_clock::time_point ticks_refreshed_;  // the terminal's quotes last dated now
 };
 
 }  // namespace tandrel::tools
