@@ -60,17 +60,51 @@ function(tandrel_add_test)
   else()
     set(label unit)
   endif()
+  # A cross-built test is listed when CTest runs (through the emulator, Wine), not at build time.
+  if(CMAKE_CROSSCOMPILING)
+    set(discovery PRE_TEST)
+  else()
+    set(discovery POST_BUILD)
+  endif()
   gtest_discover_tests(${T_NAME}
+    DISCOVERY_MODE ${discovery}
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
     PROPERTIES LABELS ${label} ENVIRONMENT "TANDREL_BIN_DIR=${CMAKE_BINARY_DIR}/bin"
     DISCOVERY_TIMEOUT 60)
 endfunction()
 
-# tandrel_add_library(<target> DEPS <targets...>)
-# One library per folder, built from every .cpp file in it (CONFIGURE_DEPENDS picks up new files).
+# tandrel_os_sources(<variable>)
+# The operating system picks one file of each pair: name_posix.cpp everywhere but Windows,
+# name_windows.cpp on Windows. A *_windows.cpp file without a *_posix.cpp twin is portable code
+# about Windows (the update script's text) and stays in every build.
+function(tandrel_os_sources variable)
+  set(kept)
+  foreach(source IN LISTS ${variable})
+    get_filename_component(name ${source} NAME)
+    get_filename_component(folder ${source} DIRECTORY)
+    if(WIN32 AND name MATCHES "_posix\\.cpp$")
+      continue()
+    endif()
+    if(NOT WIN32 AND name MATCHES "^(.*)_windows\\.cpp$")
+      if(EXISTS ${folder}/${CMAKE_MATCH_1}_posix.cpp)
+        continue()
+      endif()
+    endif()
+    list(APPEND kept ${source})
+  endforeach()
+  set(${variable} ${kept} PARENT_SCOPE)
+endfunction()
+
+# tandrel_add_library(<target> DEPS <targets...> [EXCLUDE <file names...>])
+# One library per folder, built from every .cpp file in it (CONFIGURE_DEPENDS picks up new files)
+# that is for this operating system (tandrel_os_sources) and not excluded by name.
 function(tandrel_add_library target)
-  cmake_parse_arguments(L "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(L "" "" "DEPS;EXCLUDE" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  tandrel_os_sources(sources)
+  foreach(name IN LISTS L_EXCLUDE)
+    list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${name})
+  endforeach()
   if(sources)
     add_library(${target} STATIC ${sources})
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)

@@ -8,7 +8,11 @@ std::tm to_local_tm(platform::WallTime t) {
     const std::time_t secs = std::chrono::system_clock::to_time_t(
         std::chrono::floor<std::chrono::seconds>(t));
     std::tm tm{};
+#ifdef _WIN32
+    localtime_s(&tm, &secs);
+#else
     localtime_r(&secs, &tm);
+#endif
     return tm;
 }
 

@@ -16,7 +16,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::FILE* open_for_append(const fs::path& path) { return std::fopen(path.c_str(), "ab"); }
+std::FILE* open_for_append(const fs::path& path) {
+#ifdef _WIN32
+    return ::_wfopen(path.c_str(), L"ab");
+#else
+    return std::fopen(path.c_str(), "ab");
+#endif
+}
 
 }  // namespace
 

@@ -1,8 +1,8 @@
 #pragma once
 // The last step of the self-update: putting the downloaded, verified executable in the place of
 // the running one and ending the process so that the new one runs. One implementation per
-// operating system (update_handover_posix.cpp; on Windows the replacement script of
-// update_script_windows.h).
+// operating system (update_handover_posix.cpp; update_handover_windows.cpp, which starts the
+// replacement script of update_script_windows.h).
 #include <filesystem>
 #include <memory>
 #include <string>

@@ -2,7 +2,7 @@
 // The bridge as a child process: started with a program, its arguments and extra environment,
 // spoken to in lines over its standard input and output. Its standard error is read alongside
 // and handed over line by line for the log. One implementation per operating system
-// (bridge_process_posix.cpp; a Windows one goes beside it); make_bridge_process picks it.
+// (bridge_process_posix.cpp, bridge_process_windows.cpp); make_bridge_process picks it.
 #include <chrono>
 #include <functional>
 #include <map>

@@ -2,7 +2,9 @@
 // The user's console: prompts and line input, and the interruption (Ctrl+C) that must reach
 // whatever the main thread is waiting in.
 //
-// Interruption model. The SIGINT handler only writes one byte to the console's wake pipe and
+// Interruption model (Windows: console_windows.cpp, where the console control handler of
+// SetConsoleCtrlHandler takes the part of the SIGINT handler, for Ctrl+C, Ctrl+Break and the
+// console window closing). The SIGINT handler only writes one byte to the console's wake pipe and
 // sets an atomic flag (both async-signal-safe). A console read waits on its input and on that
 // pipe together, so Ctrl+C ends it at once; a watcher thread sees the byte and requests the
 // console's stop source, so every clock wait given stop_token() wakes too. The pipe is never
@@ -18,6 +20,7 @@
 //
 // Input must go through read_line only: the console buffers what it reads past a line.
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <optional>
@@ -66,8 +69,18 @@ private:
 
     int input_fd_;
     std::FILE* output_;
+#ifdef _WIN32
+    // Windows: a reader thread fills pending_ and wakes read_line through input_changed_.
+    friend struct ConsoleReader;
+    void* reader_thread_ = nullptr;  // HANDLE of the reader (a Win32 thread, so it can be cancelled)
+    std::once_flag reader_started_;
+    bool input_is_pipe_ = false;     // a pipe's end is a hang-up; a file's or NUL's is not
+    std::mutex buffer_mutex_;  // guards pending_ and eof_ between the reader and read_line
+    std::condition_variable input_changed_;
+#else
     int wake_pipe_[2] = {-1, -1};  // [0] read end, [1] write end (non-blocking)
     int quit_pipe_[2] = {-1, -1};  // ends the watcher thread
+#endif
     std::atomic<bool> interrupted_{false};
     std::atomic<bool> input_end_interrupts_{false};
     std::atomic<bool> quitting_{false};  // the destructor ends the watcher

@@ -1,7 +1,7 @@
 #pragma once
-// Cryptographic primitives over OpenSSL: digests, Base64, authenticated encryption and random
-// values from the operating system's cryptographic source. Nothing here throws; failures come
-// back as no value.
+// Cryptographic primitives over OpenSSL (on Windows over CNG): digests, Base64, authenticated
+// encryption and random values from the operating system's cryptographic source. Nothing here
+// throws; failures come back as no value.
 #include <array>
 #include <cstdint>
 #include <optional>

@@ -5,6 +5,9 @@
 // Linux form: AES-256-GCM under a key derived from a 32-byte random secret of this user (a 0600
 // file in the user's configuration folder, created on first use) and this machine's id
 // (/etc/machine-id). Losing either makes sealed data unreadable, which is the point.
+//
+// Windows form: DPAPI in user scope (data_protection_windows.cpp); the key file and machine id
+// are then not used.
 #include <filesystem>
 #include <optional>
 #include <string>

@@ -14,6 +14,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Sets a variable that is not set yet (the caller checked).
+bool set_environment_variable(const std::string& key, const std::string& value) {
+#ifdef _WIN32
+    return ::_putenv_s(key.c_str(), value.c_str()) == 0;
+#else
+    return ::setenv(key.c_str(), value.c_str(), /*overwrite=*/0) == 0;
+#endif
+}
+
+
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
 
 std::string_view trim(std::string_view s) {
@@ -121,7 +131,7 @@ DotenvResult load_dotenv(const fs::path& start) {
             result.kept.push_back(entry.key);
             continue;
         }
-        if (::setenv(entry.key.c_str(), entry.value.c_str(), /*overwrite=*/0) == 0)
+        if (set_environment_variable(entry.key, entry.value))
             result.applied.push_back(entry.key);
     }
     return result;

@@ -1,5 +1,6 @@
 #pragma once
-// Ed25519 signatures over OpenSSL: key pairs, signing (the release tool and tests) and
+// Ed25519 signatures over OpenSSL (Linux; the Windows build refuses every signature for now, see
+// ed25519_windows.cpp): key pairs, signing (the release tool and tests) and
 // verification (the client checks its updates with it). Keys travel as their raw 32 bytes,
 // signatures as their raw 64 bytes. Nothing here throws; failures come back as no value / false.
 #include <optional>

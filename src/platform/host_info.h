@@ -19,6 +19,8 @@ std::uint64_t hardware_address();
 // The same rule over another folder laid out like /sys/class/net (tests); no value instead of
 // the random fallback.
 std::optional<std::uint64_t> hardware_address_from(const std::filesystem::path& net_dir);
+// The fallback: a random 48-bit number with the multicast bit set (a new one at every call).
+std::uint64_t random_hardware_address();
 
 // The local address the system would use to reach probe_ip (an IPv4 literal) on UDP port 80:
 // a UDP socket is connected (which sends nothing) and its own address read. "Unknown" on any

@@ -9,13 +9,6 @@ namespace tandrel::platform {
 
 namespace fs = std::filesystem;
 
-fs::path executable_path() {
-    std::error_code ec;
-    fs::path p = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) return {};
-    return p;
-}
-
 fs::path get_base_path() {
     if (const char* override_dir = std::getenv(kBaseDirVariable);
         override_dir && *override_dir) {
@@ -39,13 +32,6 @@ fs::path get_data_path() {
                                       data.string(), ec.message());
     }
     return data;
-}
-
-fs::path get_temp_path() {
-    std::error_code ec;
-    fs::path tmp = fs::temp_directory_path(ec);
-    if (ec || tmp.empty()) return fs::path("/tmp");
-    return tmp;
 }
 
 }  // namespace tandrel::platform

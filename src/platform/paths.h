@@ -13,7 +13,8 @@ inline constexpr std::string_view kDataFolderName = "TandrelData";
 // the working folder). Read at every call.
 inline constexpr const char* kBaseDirVariable = "TANDREL_BASE_DIR";
 
-// The running executable (/proc/self/exe); empty when it cannot be read.
+// The running executable (/proc/self/exe; on Windows GetModuleFileNameW); empty when it cannot
+// be read.
 std::filesystem::path executable_path();
 
 // The folder that holds the executable, or TANDREL_BASE_DIR (above). Falls back to the working
@@ -24,7 +25,11 @@ std::filesystem::path get_base_path();
 // created is logged; the path is returned all the same and the caller's file access fails.
 std::filesystem::path get_data_path();
 
-// The user's temporary folder (TMPDIR, else /tmp).
+// The user's temporary folder (TMPDIR, else /tmp; on Windows %TEMP% through GetTempPathW).
 std::filesystem::path get_temp_path();
+
+// The folder of this user's own settings for the client, outside the data folder:
+// $XDG_CONFIG_HOME/tandrel (default ~/.config/tandrel); on Windows %APPDATA%\tandrel.
+std::filesystem::path get_user_settings_path();
 
 }  // namespace tandrel::platform

@@ -1,7 +1,9 @@
 #pragma once
 // The operating system's credential store. On Linux this is the Secret Service (GNOME Keyring,
-// KWallet, ...) reached over the session D-Bus through libsecret. Secrets are stored under a
-// service name with the credential key as the user name (attributes "service" and "username").
+// KWallet, ...) reached over the session D-Bus through libsecret; on Windows the Credential
+// Manager (secret_store_windows.cpp: generic credentials "<key>@<service>"). Secrets are stored
+// under a service name with the credential key as the user name (attributes "service" and
+// "username").
 #include <memory>
 #include <string>
 #include <string_view>

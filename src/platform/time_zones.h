@@ -2,8 +2,10 @@
 // Civil time in the two zones the client speaks: the US market's (America/New_York, from the
 // system's tz database) and the machine's own (log times, the risk day). Daylight saving comes
 // from the zone rules, never from rules of our own. One implementation per operating system
-// (time_zones_posix.cpp).
+// (time_zones_posix.cpp: the tz database; time_zones_windows.cpp: Windows' own zone data).
 #include <chrono>
+#include <optional>
+#include <string_view>
 #include <string>
 
 #include "platform/clock.h"
@@ -22,6 +24,11 @@ WallTime new_york_moment(LocalTime local);
 // reason was written once as an error line (new_york_zone_problem()).
 bool new_york_zone_available();
 std::string new_york_zone_problem();
+
+// The moment of a wall time in a named IANA zone ("America/Chicago", "US/Eastern"), by the same
+// rule as new_york_moment; no value when the zone is unknown. On Windows the zones the US and
+// European exchanges use are known (their Windows zones), others are not.
+std::optional<WallTime> zone_moment(std::string_view iana_zone, LocalTime local);
 
 // The machine's own wall time of a moment (TZ honoured after tzset()).
 LocalTime machine_local(WallTime moment);

@@ -44,6 +44,21 @@ seconds offset_at(const date::time_zone& zone, WallTime moment) {
     return info.offset;
 }
 
+// The moment of a wall time in a zone: a time inside the spring gap gives the moment the clocks
+// jumped, a repeated autumn time its first occurrence.
+WallTime moment_in(const date::time_zone& zone, LocalTime local) {
+    const auto whole = std::chrono::floor<seconds>(local);
+    const auto info = zone.get_info(date::local_seconds{whole.time_since_epoch()});
+    switch (info.result) {
+        case date::local_info::unique:
+        case date::local_info::ambiguous:  // the first occurrence: the earlier offset
+            return WallTime{local.time_since_epoch() - duration_cast<Duration>(info.first.offset)};
+        case date::local_info::nonexistent:
+        default:
+            return WallTime{duration_cast<Duration>(info.second.begin.time_since_epoch())};
+    }
+}
+
 }  // namespace
 
 LocalTime new_york_local(WallTime moment) {
@@ -55,17 +70,17 @@ LocalTime new_york_local(WallTime moment) {
 WallTime new_york_moment(LocalTime local) {
     const auto& z = new_york_zone();
     if (!z.zone) return WallTime{local.time_since_epoch() - duration_cast<Duration>(kFallbackOffset)};
-    const auto whole = std::chrono::floor<seconds>(local);
-    const auto info = z.zone->get_info(date::local_seconds{whole.time_since_epoch()});
-    switch (info.result) {
-        case date::local_info::unique:
-        case date::local_info::ambiguous:  // the first occurrence: the earlier offset
-            return WallTime{local.time_since_epoch() - duration_cast<Duration>(info.first.offset)};
-        case date::local_info::nonexistent:
-        default:
-            // Inside the spring gap: the moment the clocks jumped.
-            return WallTime{duration_cast<Duration>(info.second.begin.time_since_epoch())};
+    return moment_in(*z.zone, local);
+}
+
+std::optional<WallTime> zone_moment(std::string_view iana_zone, LocalTime local) {
+    const date::time_zone* zone = nullptr;
+    try {
+        zone = date::locate_zone(iana_zone);
+    } catch (const std::exception&) {
+        return std::nullopt;
     }
+    return moment_in(*zone, local);
 }
 
 bool new_york_zone_available() { return new_york_zone().zone != nullptr; }
@@ -77,27 +92,6 @@ LocalTime machine_local(WallTime moment) {
     struct tm parts {};
     if (!localtime_r(&t, &parts)) return LocalTime{moment.time_since_epoch()};
     return LocalTime{moment.time_since_epoch() + duration_cast<Duration>(seconds(parts.tm_gmtoff))};
-}
-
-std::chrono::year_month_day local_date(LocalTime t) {
-    return std::chrono::year_month_day{std::chrono::floor<std::chrono::days>(t)};
-}
-
-int weekday_index(std::chrono::year_month_day date) {
-    // iso_encoding: Monday = 1 ... Sunday = 7.
-    return static_cast<int>(std::chrono::weekday{std::chrono::sys_days{date}}.iso_encoding()) - 1;
-}
-
-std::string date_text(std::chrono::year_month_day date) {
-    return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(date.year()),
-                       static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
-}
-
-std::string time_of_day_text(LocalTime t) {
-    const auto day_start = std::chrono::floor<std::chrono::days>(t);
-    const std::chrono::hh_mm_ss<seconds> hms{std::chrono::floor<seconds>(t - day_start)};
-    return fmt::format("{:02}:{:02}:{:02}", hms.hours().count(), hms.minutes().count(),
-                       hms.seconds().count());
 }
 
 }  // namespace tandrel::platform

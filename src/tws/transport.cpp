@@ -6,7 +6,7 @@
 #include <chrono>
 #include <limits>
 
-#include <poll.h>
+#include "platform/poll_compat.h"
 
 #include <asio.hpp>
 #include <fmt/format.h>
@@ -112,7 +112,7 @@ void Transport::connect(const std::string& host, int port, int client_id, Durati
         }
         int error = 0;
         socklen_t length = sizeof error;
-        ::getsockopt(io_->socket->native_handle(), SOL_SOCKET, SO_ERROR, &error, &length);
+        ::getsockopt(io_->socket->native_handle(), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length);
         ec = asio::error_code(error, asio::system_category());
     }
     if (ec) fail_connect(fmt::format("cannot connect to {}: {}", where, ec.message()));

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include <poll.h>
+#include "platform/poll_compat.h"
 
 #include <asio.hpp>
 #include <fmt/format.h>

@@ -54,8 +54,10 @@ TEST(DemoSessionMt5, EverySignalReachesTheTerminalAndTheServerAsTheScenarioSays)
                 << "signal " << id << ": comment \"" << o.reference << "\"";
         }
     }
-    // The broker's names: SPY went to the index CFD once, despite the duplicate.
-    EXPECT_EQ(readback.orders_for("US500").size(), 1u);
+    // SPY maps to the US500 index CFD, ten times its price: sized at the CFD's own price the
+    // signal buys less than one lot, so nothing reaches the terminal in either name (before,
+    // the master's SPY price sized it at ten times the value the master asked for).
+    EXPECT_TRUE(readback.orders_for("US500").empty());
     EXPECT_TRUE(readback.orders_for("SPY").empty());
     ASSERT_TRUE(readback.signals.count(109));
     EXPECT_TRUE(readback.signals.at(109).marks.empty());

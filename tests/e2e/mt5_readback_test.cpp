@@ -176,8 +176,13 @@ TEST(Mt5Scenario, TheDemoAgainstMt5KeepsTheMasterSessionAndTakesTheTerminalsExpe
     EXPECT_FALSE(limit["orders"][0].contains("limit_price"));
     EXPECT_EQ(limit["report"], ibkr.original(107)->expect["report"]);
     EXPECT_EQ(mt5.original(101)->expect, ibkr.original(101)->expect);
-    EXPECT_EQ(mt5.final["positions"], Json::parse(R"({"MSFT.NAS": 20, "NVDA.NAS": 10, "US500": 5})"));
-    EXPECT_EQ(mt5.final["server_positions"], ibkr.final["server_positions"]) << "the server sees the master's tickers";
+    // SPY is the US500 index CFD at ten times SPY's price: sized at the CFD's own price, 3 % of
+    // the capital buys less than one lot, so the signal buys nothing.
+    EXPECT_EQ(mt5.original(110)->expect["orders"], Json::array());
+    EXPECT_EQ(mt5.final["positions"], Json::parse(R"({"MSFT.NAS": 20, "NVDA.NAS": 10})"));
+    Json server_without_spy = ibkr.final["server_positions"];
+    server_without_spy.erase("SPY");
+    EXPECT_EQ(mt5.final["server_positions"], server_without_spy) << "the server sees the master's tickers";
     // The master's prices land on the broker's symbols as mids.
     ASSERT_FALSE(mt5.prices.empty());
     EXPECT_EQ(mt5.prices[0].prices, Json::parse(R"([{"symbol": "AAPL.NAS", "mid": 194.0}])"));

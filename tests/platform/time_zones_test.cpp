@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -29,6 +30,56 @@ TEST(NewYorkTime, FollowsTheZoneRulesAcrossBothClockChanges) {
     EXPECT_EQ(text(new_york_local(utc(year{2026} / 12 / 18, 20h + 57min + 30s))), "2026-12-18 15:57:30");
 }
 
+// The clock changes of several years: second Sunday of March 02:00 EST, first Sunday of
+// November 02:00 EDT.
+TEST(NewYorkTime, ClockChangesOfSeveralYears) {
+    ASSERT_TRUE(new_york_zone_available()) << new_york_zone_problem();
+    struct Case {
+        year_month_day spring;
+        year_month_day autumn;
+    };
+    const Case cases[] = {
+        {year{2024} / 3 / 10, year{2024} / 11 / 3}, {year{2025} / 3 / 9, year{2025} / 11 / 2},
+        {year{2027} / 3 / 14, year{2027} / 11 / 7}, {year{2028} / 3 / 12, year{2028} / 11 / 5},
+        {year{2030} / 3 / 10, year{2030} / 11 / 3},
+    };
+    for (const auto& c : cases) {
+        const std::string day = date_text(c.spring);
+        EXPECT_EQ(text(new_york_local(utc(c.spring, 6h + 59min + 59s))), day + " 01:59:59");
+        EXPECT_EQ(text(new_york_local(utc(c.spring, 7h))), day + " 03:00:00");
+        EXPECT_EQ(new_york_moment(local(c.spring, 2h + 15min)), utc(c.spring, 7h)) << day;  // the gap
+        const std::string back = date_text(c.autumn);
+        EXPECT_EQ(text(new_york_local(utc(c.autumn, 5h + 59min + 59s))), back + " 01:59:59");
+        EXPECT_EQ(text(new_york_local(utc(c.autumn, 6h))), back + " 01:00:00");
+        EXPECT_EQ(new_york_moment(local(c.autumn, 1h + 15min)), utc(c.autumn, 5h + 15min)) << back;  // first time
+        EXPECT_EQ(new_york_moment(local(c.autumn, 2h)), utc(c.autumn, 7h)) << back;
+        // The day before each change keeps the old offset all day.
+        EXPECT_EQ(text(new_york_local(utc(year_month_day{sys_days{c.spring} - days{1}}, 20h + 57min + 30s))),
+                  date_text(year_month_day{sys_days{c.spring} - days{1}}) + " 15:57:30");
+    }
+}
+
+TEST(ZoneMoment, NamedZonesOfTheExchanges) {
+    struct Case {
+        const char* zone;
+        year_month_day date;
+        seconds wall;
+        std::optional<WallTime> expected;
+    };
+    const auto d = year{2026} / 7 / 1;
+    const auto w = year{2026} / 1 / 15;
+    const Case cases[] = {
+        {"America/New_York", d, 9h + 30min, utc(d, 13h + 30min)},
+        {"US/Eastern", w, 9h + 30min, utc(w, 14h + 30min)},
+        {"America/Chicago", d, 8h + 30min, utc(d, 13h + 30min)},
+        {"US/Central", w, 8h + 30min, utc(w, 14h + 30min)},
+        {"Europe/London", d, 8h, utc(d, 7h)},
+        {"UTC", w, 12h, utc(w, 12h)},
+        {"Not/A_Zone", d, 12h, std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(zone_moment(c.zone, local(c.date, c.wall)), c.expected) << c.zone;
+}
+
 TEST(NewYorkTime, MomentsOfWallTimes) {
     EXPECT_EQ(new_york_moment(local(year{2026} / 12 / 18, 15h + 57min + 30s)), utc(year{2026} / 12 / 18, 20h + 57min + 30s));
     EXPECT_EQ(new_york_moment(local(year{2026} / 3 / 9, 15h + 57min + 30s)), utc(year{2026} / 3 / 9, 19h + 57min + 30s));
@@ -40,6 +91,8 @@ TEST(NewYorkTime, MomentsOfWallTimes) {
     EXPECT_EQ(new_york_moment(new_york_local(with_fraction)), with_fraction);
 }
 
+#ifndef _WIN32
+// The machine's zone is the TZ variable here; on Windows it is the system's setting.
 TEST(NewYorkTime, DoesNotDependOnTheMachinesZone) {
     const char* saved = std::getenv("TZ");
     const std::string previous = saved ? saved : "";
@@ -60,6 +113,7 @@ TEST(NewYorkTime, DoesNotDependOnTheMachinesZone) {
         unsetenv("TZ");
     tzset();
 }
+#endif
 
 TEST(CalendarHelpers, WeekdaysAndTexts) {
     EXPECT_EQ(weekday_index(year{2026} / 1 / 19), 0);  // Monday

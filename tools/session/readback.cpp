@@ -393,22 +393,15 @@ SessionReadback read_back(const JsonHttp& server, const BrokerReadback& broker, 
     // The broker: every order with the moment it arrived.
     s.orders = broker.orders;
     for (const auto& o : s.orders) {
-        // The reference the order carries names its signal for certain; the time only when the
-        // order has none (the two simulators' clocks agree to a few milliseconds at best).
+        // The client sends every order of a signal with the signal's reference; an order without
+        // one is the client's own (the market-close waves, an emergency liquidation, an orphan's
+        // or the risk selector's close) or a hand-placed one, and belongs to no signal.
         if (const auto id = signal_of_reference(o.reference)) {
             s.signals[*id].id = *id;
             s.signals[*id].orders.push_back(o);
-            continue;
+        } else {
+            s.unattributed_orders.push_back(o);
         }
-        const ServerCall* owner = nullptr;
-        for (const ServerCall* r : reports) {
-            if (r->time_ms >= o.time_ms) {
-                owner = r;
-                break;
-            }
-        }
-        if (owner) s.signals[*id_in(owner->body, "signal_id")].orders.push_back(o);
-        else s.unattributed_orders.push_back(o);
     }
     s.tws_connections = broker.connections;
     s.account = broker.account;

@@ -7,11 +7,13 @@
 #include <cmath>
 #include <ctime>
 #include <set>
+#include <stdexcept>
 
-#include <date/tz.h>
+#include <date/date.h>
 
 #include "brokers/ibkr/instruments.h"
 #include "platform/log.h"
+#include "platform/time_zones.h"
 #include "platform/pyformat.h"
 
 namespace tandrel::brokers::ibkr {
@@ -231,8 +233,9 @@ long long bar_time_seconds(const std::string& raw) {
         const date::local_seconds local = date::local_days{date::year{y} / mo / d} + std::chrono::hours{h} +
                                           std::chrono::minutes{mi} + std::chrono::seconds{s};
         if (!zone.empty()) {
-            const auto* tz = date::locate_zone(zone);
-            return tz->to_sys(local, date::choose::earliest).time_since_epoch().count();
+            const auto moment = platform::zone_moment(zone, platform::LocalTime{local.time_since_epoch()});
+            if (!moment) throw std::runtime_error("unknown time zone " + zone);
+            return std::chrono::floor<std::chrono::seconds>(*moment).time_since_epoch().count();
         }
         std::tm tm{};
         tm.tm_year = y - 1900;

@@ -35,7 +35,11 @@ bool is_launchable(const fs::directory_entry& entry) {
     if (!entry.is_regular_file(ec)) return false;
     const std::string name = lower(entry.path().filename().string());
     if (name.size() >= 4 && name.compare(name.size() - 4, 4, ".exe") == 0) return true;
+#ifdef _WIN32
+    return false;  // on Windows only an .exe starts
+#else
     return ::access(entry.path().c_str(), X_OK) == 0;
+#endif
 }
 
 // os.walk top-down: the files of a folder before the folders below it, names in sorted order
