@@ -151,7 +151,7 @@ std::string FileJournal::record_instruction(const NewInstruction& in) {
     std::lock_guard lock(mutex_);
     if (index_.has_order_ref(in.order_ref)) return fmt::format("order reference {} already journalled", in.order_ref);
     return append_locked(InstructionRecord{in.signal_id, in.broker, in.action, in.symbol, in.quantity, in.order_ref,
-                                           platform::clock().now_utc()});
+                                           platform::clock().now_utc(), in.signal_action});
 }
 
 std::string FileJournal::record_outcome(const NewOutcome& out) {
@@ -199,6 +199,11 @@ std::vector<InstructionState> FileJournal::executed_unreported() const {
 long long FileJournal::next_attempt(long long signal_id) const {
     std::lock_guard lock(mutex_);
     return index_.next_attempt(signal_id);
+}
+
+bool FileJournal::holds_orders() const {
+    std::lock_guard lock(mutex_);
+    return !index_.states().empty();
 }
 
 }  // namespace tandrel::journal

@@ -30,6 +30,7 @@ public:
     std::vector<InstructionState> instructions_of(long long signal_id) const override;
     std::vector<InstructionState> executed_unreported() const override;
     long long next_attempt(long long signal_id) const override;
+    bool holds_orders() const override;
 
 private:
     void remove_leftover_temp_files() const;

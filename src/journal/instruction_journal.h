@@ -40,6 +40,7 @@ struct NewInstruction {
     std::string symbol;
     double quantity = 0.0;
     std::string order_ref;  // make_order_ref(signal_id, next_attempt(signal_id))
+    std::string signal_action;  // the signal's action as the engine names it ("BUY", "SHORT", ...)
 };
 
 // What became of it.
@@ -75,6 +76,9 @@ public:
     virtual std::vector<InstructionState> executed_unreported() const = 0;
     // The attempt number for the signal's next order reference.
     virtual long long next_attempt(long long signal_id) const = 0;
+    // Whether it keeps orders at all (a file journal with records): then a signal it has no
+    // order of was never sent by this client, since every order is journalled before it goes.
+    virtual bool holds_orders() const = 0;
 };
 
 // The file and the folder of the journal in a data folder:
@@ -107,6 +111,7 @@ public:
     std::vector<InstructionState> instructions_of(long long) const override { return {}; }
     std::vector<InstructionState> executed_unreported() const override { return {}; }
     long long next_attempt(long long) const override { return 1; }
+    bool holds_orders() const override { return false; }
 };
 
 // Stands for a journal that could not be opened: every instruction is refused with the reason, so
@@ -122,6 +127,7 @@ public:
     std::vector<InstructionState> instructions_of(long long) const override { return {}; }
     std::vector<InstructionState> executed_unreported() const override { return {}; }
     long long next_attempt(long long) const override { return 1; }
+    bool holds_orders() const override { return false; }
 
 private:
     std::string reason_;

@@ -52,6 +52,7 @@ ordered_json to_json(const InstructionRecord& r) {
     j["action"] = model::to_text(r.action);
     j["symbol"] = r.symbol;
     j["quantity"] = r.quantity;
+    if (!r.signal_action.empty()) j["signal_action"] = r.signal_action;
     return j;
 }
 
@@ -99,8 +100,8 @@ std::optional<JournalRecord> read_record(const nlohmann::json& j) {
         const auto symbol = jr::opt_string(j, "symbol");
         const auto quantity = jr::opt_double(j, "quantity");
         if (!action || !symbol || !quantity) return std::nullopt;
-        return InstructionRecord{common->signal_id, common->broker, *action, *symbol, *quantity,
-                                 common->order_ref, common->time};
+        return InstructionRecord{common->signal_id, common->broker, *action,          *symbol,
+                                 *quantity,         common->order_ref, common->time, jr::get_string(j, "signal_action")};
     }
     if (*type == "outcome") {
         const auto kind = outcome_kind_from_text(jr::get_string(j, "outcome"));

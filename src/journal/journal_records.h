@@ -40,6 +40,9 @@ struct InstructionRecord {
     double quantity = 0.0;
     std::string order_ref;  // make_order_ref(signal_id, attempt)
     platform::WallTime time{};
+    // The signal's action as the engine named it ("BUY", "SHORT", "SELL_PARTIAL", ...): what the
+    // order was for. Empty in records written before it was kept.
+    std::string signal_action;
 };
 
 // What became of an instruction's order.

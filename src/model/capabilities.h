@@ -27,6 +27,7 @@
 #include <nlohmann/json.hpp>
 
 #include "model/broker_adapter.h"
+#include "model/order_failure.h"
 
 namespace tandrel::model {
 
@@ -175,6 +176,9 @@ struct EmergencyLiquidationResult {
     std::vector<std::string> errors;
     std::optional<platform::WallTime> timestamp;  // MT5: the start time
     std::vector<BrokerLiquidation> brokers;       // multi-broker: per-broker detail
+    // Why it did not succeed, the gravest kind among its parts (a close that may have reached
+    // the broker before one it refused); none on success. Not part of to_json.
+    OrderFailure failure = OrderFailure::none;
 
     // {success, orders_cancelled, positions_closed, errors[, timestamp][, brokers]}: timestamp
     // only when set, brokers only when not empty.

@@ -32,6 +32,23 @@ constexpr std::string_view order_failure_name(OrderFailure failure) {
     return "temporary";
 }
 
+// The graver of two kinds, for a result made of several orders (a liquidation): an order that may
+// have reached the broker outweighs one it refused, which outweighs nothing sent.
+constexpr OrderFailure graver_failure(OrderFailure a, OrderFailure b) {
+    const auto rank = [](OrderFailure f) {
+        switch (f) {
+            case OrderFailure::none: return 0;
+            case OrderFailure::invalid_request: return 1;
+            case OrderFailure::not_connected: return 2;
+            case OrderFailure::temporary: return 3;
+            case OrderFailure::rejected: return 4;
+            case OrderFailure::outcome_unknown: return 5;
+        }
+        return 5;
+    };
+    return rank(a) >= rank(b) ? a : b;
+}
+
 // Whether the instruction may be sent again later: only when nothing can have reached the
 // broker and the broker did not refuse it for good.
 constexpr bool may_send_again(OrderFailure failure) {

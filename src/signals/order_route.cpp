@@ -79,8 +79,9 @@ OrderRoute::OrderRoute(model::BrokerAdapter& broker, journal::InstructionJournal
       broker_name_(platform::lower(broker.get_broker_name())),
       log_(platform::get_logger("signal_poller")) {}
 
-void OrderRoute::begin_signal(long long signal_id) {
+void OrderRoute::begin_signal(long long signal_id, std::string signal_action) {
     signal_id_ = signal_id;
+    signal_action_ = std::move(signal_action);
     unknown_refs_.clear();
 }
 
@@ -96,7 +97,7 @@ std::optional<std::string> OrderRoute::journal_instruction(model::OrderAction si
         return std::nullopt;
     }
     attempts_used_[signal_id_] = attempt;
-    *error = journal_.record_instruction({signal_id_, broker_name_, side, symbol, quantity, *ref});
+    *error = journal_.record_instruction({signal_id_, broker_name_, side, symbol, quantity, *ref, signal_action_});
     if (!error->empty()) return std::nullopt;
     return ref;
 }

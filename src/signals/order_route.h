@@ -32,9 +32,10 @@ class OrderRoute {
 public:
     OrderRoute(model::BrokerAdapter& broker, journal::InstructionJournal& journal);
 
-    // The signal whose orders follow; 0 (or end_signal): orders go out without a reference and
+    // The signal whose orders follow, and its action as the engine names it ("BUY", "SHORT",
+    // ...), journalled with each order; 0 (or end_signal): orders go out without a reference and
     // are not journalled.
-    void begin_signal(long long signal_id);
+    void begin_signal(long long signal_id, std::string signal_action = {});
     void end_signal() { begin_signal(0); }
 
     model::OrderResult place(const std::string& symbol, const std::string& side, double quantity,
@@ -67,6 +68,7 @@ private:
     std::string broker_name_;
     std::shared_ptr<spdlog::logger> log_;
     long long signal_id_ = 0;
+    std::string signal_action_;
     // The highest attempt used per signal in this run: the floor of the next one (a journal that
     // keeps nothing would give 1 every time).
     std::map<long long, long long> attempts_used_;

@@ -1,5 +1,6 @@
 #include "signals/position_closing.h"
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <vector>
@@ -249,12 +250,14 @@ SignalExecutionResult PositionClosing::execute_cover_short_partial(const std::st
 
         const model::TradeExecution execution = route_.close(symbol, quantity, model::OrderAction::BUY, quantity);
         if (execution.success) {
-            const double remaining = total - quantity;
+            // A cover that filled in part (the rest cancelled) reports what it bought.
+            const double filled = execution.filled_quantity != 0.0 ? execution.filled_quantity : quantity;
+            const double remaining = total - filled;
             book_.set_quantity(symbol, -remaining);
             const double exec_price = execution.fill_price.value_or(0.0);
-            log_->info("[SUCCESS] Cover parcial SHORT: {} {} @ ${} (quedan -{})", model::quantity_text(quantity), symbol,
+            log_->info("[SUCCESS] Cover parcial SHORT: {} {} @ ${} (quedan -{})", model::quantity_text(filled), symbol,
                        pyfmt(exec_price, ".2f"), model::quantity_text(remaining));
-            return SignalExecutionResult::succeeded(symbol, action, quantity, exec_price);
+            return SignalExecutionResult::succeeded(symbol, action, filled, exec_price);
         }
         std::string error = execution.message;
         if (error.empty()) error = "Error desconocido en broker";
@@ -306,10 +309,12 @@ SignalExecutionResult PositionClosing::close_position_all_brokers(const std::str
         const model::TradeExecution execution =
             route_.close(symbol, std::nullopt, is_long ? model::OrderAction::SELL : model::OrderAction::BUY, total);
         if (execution.success) {
-            book_.set_quantity(symbol, 0.0);
+            const double filled = execution.filled_quantity != 0.0 ? execution.filled_quantity : total;
+            // A close that filled in part (the rest cancelled) leaves the rest held.
+            const double remaining = std::max(0.0, total - filled);
+            book_.set_quantity(symbol, is_long ? remaining : -remaining);
             if (!is_long) shorts_closed_.fetch_add(1);
             const double exec_price = execution.fill_price.value_or(0.0);
-            const double filled = execution.filled_quantity != 0.0 ? execution.filled_quantity : total;
             log_->info("[SUCCESS] Posicion {} cerrada: {} {} @ ${}", position_type, model::quantity_text(filled), symbol,
                        pyfmt(exec_price, ".2f"));
             return SignalExecutionResult::succeeded(symbol, action, filled, exec_price);
@@ -363,7 +368,11 @@ SignalExecutionResult PositionClosing::execute_place_limit(const std::string& sy
                 order.fill_price.present() ? order.fill_price.as_optional() : std::optional<double>(limit_price);
             log_->info("[SUCCESS]  Orden limite colocada: {} {} {} @ ${}", side, quantity_text, symbol,
                        pyfmt(limit_price, ".2f"));
-            SignalExecutionResult r = SignalExecutionResult::succeeded(symbol, action, quantity, exec_price);
+            // Filled in part and the rest cancelled: what was bought or sold is the execution.
+            const double filled = order.filled_quantity.value_or(0.0);
+            const bool in_part = order.status.value_or("") == model::to_text(model::OrderStatus::PARTIALLY_FILLED);
+            SignalExecutionResult r =
+                SignalExecutionResult::succeeded(symbol, action, in_part && filled > 0.0 ? filled : quantity, exec_price);
             r.commission = order.commission.value_or(0.0);
             return r;
         }

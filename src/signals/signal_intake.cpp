@@ -6,6 +6,7 @@
 #include "model/trading_types.h"
 #include "platform/log.h"
 #include "signals/failure_handling.h"
+#include "signals/journalled_fills.h"
 
 namespace tandrel::signals {
 
@@ -46,47 +47,10 @@ private:
     std::vector<std::string> shown_;
 };
 
-// The action a result of this internal action names in its report.
-std::string result_action(Action action, const std::string& raw_action) {
-    switch (action) {
-        case Action::buy:
-        case Action::buy_increase: return "BUY";
-        case Action::short_open: return "SHORT";
-        case Action::cover_partial: return "BUY_PARTIAL_SHORT";
-        default: return action_text(action, raw_action);
-    }
-}
-
-// The execution the journal holds for a signal: the last executed order's fill.
-SignalExecutionResult journalled_result(const PendingSignal& signal, Action action,
-                                        const std::vector<journal::InstructionState>& orders) {
-    const journal::InstructionState* last = nullptr;
-    int executed_orders = 0;
-    for (const journal::InstructionState& order : orders) {
-        if (!order.is_executed()) continue;
-        last = &order;
-        ++executed_orders;
-    }
-    const bool close_all = action == Action::close_all;
-    SignalExecutionResult r = SignalExecutionResult::succeeded(close_all ? "__ALL__" : signal.symbol,
-                                                               result_action(action, signal.action_raw), 0.0,
-                                                               std::nullopt);
-    if (!last) return r;
-    if (close_all) {
-        r.quantity = executed_orders;
-    } else {
-        r.quantity = last->outcome->filled_quantity;
-        if (r.quantity == 0.0 && last->instruction) r.quantity = last->instruction->quantity;
-        if (r.symbol.empty() && last->instruction) r.symbol = last->instruction->symbol;
-    }
-    r.execution_price = last->outcome->fill_price;
-    return r;
-}
-
 }  // namespace
 
 SignalIntake::SignalIntake(PollerReporting& reporting, SignalDispatch& dispatch, PositionSync& position_sync,
-                           const PositionBook& book, OrderRoute& route, IntakeOptions options)
+                           PositionBook& book, OrderRoute& route, IntakeOptions options)
     : reporting_(reporting),
       dispatch_(dispatch),
       position_sync_(position_sync),
@@ -283,18 +247,44 @@ void SignalIntake::record_reported(long long signal_id) {
 void SignalIntake::book_journalled_execution(const PendingSignal& signal, Action action,
                                              const std::vector<journal::InstructionState>& orders) {
     const long long signal_id = *signal.id;
-    bool reported = true;
+    std::vector<journal::InstructionState> unreported;
+    bool some_reported = false;
     for (const journal::InstructionState& order : orders) {
-        if (order.is_executed() && !order.is_reported()) reported = false;
+        if (!order.is_executed()) continue;
+        if (order.is_reported()) {
+            some_reported = true;
+        } else {
+            unreported.push_back(order);
+        }
     }
-    if (!reported) {
+    if (!unreported.empty() && some_reported) {
+        // The server holds the signal's execution already (an order of a close-all that settled
+        // after its report): a second report would count the signal twice. The order's fill
+        // reaches the server with the positions.
+        log_->warn("[JOURNAL] Senal {}: {} orden(es) ejecutada(s) tras su reporte - se sincronizan las posiciones sin "
+                   "un segundo reporte",
+                   signal_id, unreported.size());
+        if (tallied_.count(signal_id) != 0) {
+            book_journalled_fills(book_, action, unreported);
+        } else {
+            tally_once(signal_id, action, orders);
+        }
+        record_reported(signal_id);
+        try {
+            position_sync_.sync(true);
+        } catch (const std::exception& e) {
+            log_->warn("[SYNC] Error en sync post-ejecucion: {}", e.what());
+        }
+    } else if (!unreported.empty()) {
         SignalExecutionResult result = journalled_result(signal, action, orders);
         result.close_source = signal.close_source;
         result.close_reason = signal.close_reason;
         result.sell_percentage = signal.sell_percentage_raw;
         result.kelly_fraction = signal.kelly_fraction.value_or(0.0);
         if (reporting_.report_execution(signal_id, result)) record_reported(signal_id);
-        reporting_.notify_success(signal, result, book_.quantity(signal.symbol));
+        const double pre_execution_qty = book_.quantity(signal.symbol);
+        tally_once(signal_id, action, orders);
+        reporting_.notify_success(signal, result, pre_execution_qty);
         log_->info("[SYNC] Sincronizacion inmediata post-ejecucion para {}...", signal.symbol_for_log());
         try {
             position_sync_.sync(true);
@@ -303,10 +293,17 @@ void SignalIntake::book_journalled_execution(const PendingSignal& signal, Action
             log_->warn("[SYNC] Error en sync post-ejecucion: {}", e.what());
         }
         executed_.fetch_add(1);
+    } else {
+        tally_once(signal_id, action, orders);
     }
     mark_and_remember(signal_id);
     processed_.raise_last_id(signal_id);
     log_->info("[OK] Senal {} ejecutada correctamente - marcada como procesada", signal_id);
+}
+
+void SignalIntake::tally_once(long long signal_id, Action action, const std::vector<journal::InstructionState>& orders) {
+    if (!tallied_.insert(signal_id).second) return;
+    book_journalled_fills(book_, action, orders);
 }
 
 void SignalIntake::book_from_journal_alone(long long signal_id) {
@@ -320,7 +317,8 @@ void SignalIntake::book_from_journal_alone(long long signal_id) {
     signal.id = signal_id;
     signal.symbol = last->instruction->symbol;
     signal.close_source = "bot";
-    const Action action = last->instruction->action == model::OrderAction::BUY ? Action::buy : Action::sell;
+    const Action action = journalled_action(*last);
+    signal.action_raw = std::string(action_name(action));
     log_->warn("[JOURNAL] Senal {}: ejecucion sin reportar en el diario de ordenes - se reporta", signal_id);
     book_journalled_execution(signal, action, orders);
 }
@@ -372,7 +370,7 @@ void SignalIntake::execute_and_book(const PendingSignal& signal, Action action) 
     const double pre_execution_qty = book_.quantity(signal.symbol);
 
     SignalExecutionResult result;
-    route_.begin_signal(signal_id);
+    route_.begin_signal(signal_id, std::string(action_name(action)));
     try {
         result = dispatch_.execute(signal, action);
     } catch (const std::exception& e) {
@@ -387,6 +385,7 @@ void SignalIntake::execute_and_book(const PendingSignal& signal, Action action) 
     result.kelly_fraction = signal.kelly_fraction.value_or(0.0);
 
     if (result.success) {
+        tallied_.insert(signal_id);  // the opening or closing part has moved the tally
         if (reporting_.report_execution(signal_id, result)) record_reported(signal_id);
         reporting_.notify_success(signal, result, pre_execution_qty);
         log_->info("[SYNC] Sincronizacion inmediata post-ejecucion para {}...", symbol);

@@ -53,7 +53,7 @@ struct IntakeOptions {
 class SignalIntake {
 public:
     SignalIntake(PollerReporting& reporting, SignalDispatch& dispatch, PositionSync& position_sync,
-                 const PositionBook& book, OrderRoute& route, IntakeOptions options);
+                 PositionBook& book, OrderRoute& route, IntakeOptions options);
 
     // The fetch and the intake of one poll; a stop request ends it between two signals.
     void take_pending(const std::stop_token& stop);
@@ -92,6 +92,8 @@ private:
                                    const std::vector<journal::InstructionState>& orders);
     // The same without the signal as the server sent it: what the journal knows only.
     void book_from_journal_alone(long long signal_id);
+    // Moves the tally by the signal's journalled fills, once per signal in this run.
+    void tally_once(long long signal_id, Action action, const std::vector<journal::InstructionState>& orders);
     void book_failure(const PendingSignal& signal, Action action, const SignalExecutionResult& result);
     void record_reported(long long signal_id);
     std::shared_ptr<model::RiskSelectorHooks> risk_selector() const;
@@ -102,7 +104,7 @@ private:
     PollerReporting& reporting_;
     SignalDispatch& dispatch_;
     PositionSync& position_sync_;
-    const PositionBook& book_;
+    PositionBook& book_;
     OrderRoute& route_;
     const IntakeOptions options_;
     std::shared_ptr<spdlog::logger> log_;
@@ -111,6 +113,8 @@ private:
     ProcessedSignals processed_;
     // Signals whose (typed, retryable) failure the server was told of in this run.
     std::set<long long> failure_reported_;
+    // Signals whose fills the tally holds (from the call that placed them, or from the journal).
+    std::set<long long> tallied_;
     // Signals with an order of unknown outcome, as they arrived: booked when the order settles.
     struct AwaitingFate {
         PendingSignal signal;

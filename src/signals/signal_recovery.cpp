@@ -40,6 +40,16 @@ bool left_to_the_journal(const journal::InstructionJournal& journal, long long s
     return false;
 }
 
+// The journal keeps every order this client sent and has none of the signal executed: whatever
+// the broker holds, the signal was not executed here and must run.
+bool never_executed_here(const journal::InstructionJournal& journal, long long signal_id) {
+    if (!journal.holds_orders()) return false;
+    for (const journal::InstructionState& order : journal.instructions_of(signal_id)) {
+        if (order.is_executed()) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 SignalRecovery::SignalRecovery(model::BrokerAdapter& broker, PollerReporting& reporting, ProcessedSignals& processed,
@@ -92,6 +102,11 @@ void SignalRecovery::recover() {
             if (left_to_the_journal(journal_, *s.id)) {
                 log_->info("[RECOVERY] Señal #{} {} — pendiente en el diario de ordenes, se resuelve con el broker",
                            *s.id, s.symbol);
+                continue;
+            }
+            if (never_executed_here(journal_, *s.id)) {
+                log_->info("[RECOVERY] Señal #{} {} — sin ejecucion en el diario de ordenes, se ejecuta", *s.id,
+                           s.symbol);
                 continue;
             }
             const double expected_raw = round_half_even(session_start_balance * capital_pct / entry_price);

@@ -3,7 +3,9 @@
 // by comparing the server's active opening signals with what the broker holds, and are marked
 // and added to the intake's ProcessedSignals (owned by SignalIntake). A signal whose orders the
 // journal of instructions still has to settle (an execution not reported yet, an order of unknown
-// outcome) is left to the intake, which books it from the journal. Holds no state of its own.
+// outcome) is left to the intake, which books it from the journal; one the journal, keeping
+// orders, has no execution of was never executed here and is left to run, whatever the broker
+// holds (an increase finds its position held already). Holds no state of its own.
 #include <memory>
 
 #include <spdlog/logger.h>

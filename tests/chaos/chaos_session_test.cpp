@@ -1,6 +1,7 @@
 // Short chaos sessions of the real client on both simulators. The CI seeds draw only the fault
-// kinds the client survives today and must end without a violated invariant; the planted double
-// order (the TWS simulator's duplicate-next-order fault) must be reported by the checker.
+// kinds the client survives today and must end without a violated invariant, also when the client
+// is killed in every wave; the planted double order (the TWS simulator's duplicate-next-order
+// fault) must be reported by the checker.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -51,6 +52,26 @@ TEST_P(ChaosCiSeed, TheClientKeepsEveryInvariantUnderTheFaultsItSurvives) {
 // Seeds whose sessions hold buys, shorts, partial sells and covers, limit buys and every kind of
 // fault the client survives.
 INSTANTIATE_TEST_SUITE_P(Seeds, ChaosCiSeed, ::testing::Values(6u, 8u, 14u));
+
+// The client killed (SIGKILL) at a drawn moment of every wave and started again on the same data
+// folder: no signal executed twice, none lost, every executed one reported once.
+class ChaosKillSeed : public ::testing::TestWithParam<std::uint64_t> {};
+
+TEST_P(ChaosKillSeed, EverySignalIsExecutedAndReportedOnceWhenTheClientDies) {
+    ChaosOptions o = short_session(GetParam(), 8);
+    const auto kill = fault_kind_index("client-kill");
+    ASSERT_TRUE(kill);
+    o.fault_kinds = {*kill};
+    o.fault_rate = 1.0;
+    const ChaosResult r = run_chaos(o, false);
+    const std::string report = render_result(o, r);
+    std::cout << report;
+    EXPECT_GT(r.faults_injected.count("client-kill") ? r.faults_injected.at("client-kill") : 0, 0) << report;
+    EXPECT_EQ(r.signals_sent, 8u);
+    EXPECT_TRUE(r.violations.empty()) << report << "kept in " << r.folder;
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, ChaosKillSeed, ::testing::Values(101u, 103u));
 
 TEST(ChaosChecker, ReportsTheDoubleOrderPlantedAtTws) {
     ChaosOptions o = short_session(5, 3);

@@ -17,7 +17,8 @@ std::string without_break(std::string line) {
 }
 
 TEST(JournalRecords, EveryKindRoundTripsThroughItsLine) {
-    const InstructionRecord instruction{17, "ibkr", model::OrderAction::SELL, "BRK B", 2.5, "tdl-17-2", kTime};
+    const InstructionRecord instruction{17, "ibkr", model::OrderAction::SELL, "BRK B", 2.5, "tdl-17-2", kTime,
+                                        "SHORT"};
     const OutcomeRecord outcome{17, "ibkr", "tdl-17-2", OutcomeKind::failed, 0.0, std::nullopt,
                                 "temporary", "Timeout 30s \"sell\"\n", kTime};
     const ReportedRecord reported{17, "ibkr", "tdl-17-2", kTime};
@@ -31,6 +32,7 @@ TEST(JournalRecords, EveryKindRoundTripsThroughItsLine) {
     EXPECT_EQ(ri.quantity, 2.5);
     EXPECT_EQ(ri.order_ref, "tdl-17-2");
     EXPECT_EQ(ri.time, kTime);
+    EXPECT_EQ(ri.signal_action, "SHORT");
 
     const auto o = decode_line(without_break(encode_line(outcome)));
     ASSERT_TRUE(o.record);
@@ -46,7 +48,7 @@ TEST(JournalRecords, EveryKindRoundTripsThroughItsLine) {
 }
 
 TEST(JournalRecords, OneLinePerRecordWhateverTheTexts) {
-    const InstructionRecord instruction{1, "ibkr", model::OrderAction::BUY, "A\nB\r\x01\xff\xfe", 1.0, "tdl-1-1", kTime};
+    const InstructionRecord instruction{1, "ibkr", model::OrderAction::BUY, "A\nB\r\x01\xff\xfe", 1.0, "tdl-1-1", kTime, "BUY"};
     const std::string line = encode_line(instruction);
     EXPECT_EQ(line.find('\n'), line.size() - 1);
     const auto decoded = decode_line(without_break(line));
@@ -68,6 +70,19 @@ TEST(JournalRecords, AnyChangedByteIsCaught) {
 std::string forged_line(const std::string& text) {
     const auto d = platform::crypto::sha256(text);
     return fmt::format("{{\"check\":\"{:02x}{:02x}{:02x}{:02x}\",\"record\":{}}}", d[0], d[1], d[2], d[3], text);
+}
+
+TEST(JournalRecords, AnInstructionWrittenBeforeTheSignalActionWasKeptStillReads) {
+    const std::string old_record =
+        R"({"v":1,"type":"instruction","time":"x","time_ms":5,"signal_id":3,"broker":"ibkr","order_ref":"tdl-3-1","action":"SELL","symbol":"AAPL","quantity":1.0})";
+    const auto line = decode_line(forged_line(old_record));
+    ASSERT_TRUE(line.record);
+    const auto& r = std::get<InstructionRecord>(*line.record);
+    EXPECT_EQ(r.action, model::OrderAction::SELL);
+    EXPECT_EQ(r.signal_action, "");
+    // A record without a signal action is written as before, without the key.
+    const InstructionRecord plain{3, "ibkr", model::OrderAction::SELL, "AAPL", 1.0, "tdl-3-1", kTime, ""};
+    EXPECT_EQ(encode_line(plain).find("signal_action"), std::string::npos);
 }
 
 TEST(JournalRecords, AMatchingCheckOverAForeignRecordIsNotARecord) {

@@ -25,7 +25,7 @@ using app::testing::write_file;
 inline const platform::WallTime kStart{std::chrono::sys_days{std::chrono::year{2026} / 12 / 1}};
 
 inline NewInstruction buy(long long signal_id, long long attempt = 1, std::string broker = "ibkr") {
-    return {signal_id, std::move(broker), model::OrderAction::BUY, "AAPL", 10.0, *make_order_ref(signal_id, attempt)};
+    return {signal_id, std::move(broker), model::OrderAction::BUY, "AAPL", 10.0, *make_order_ref(signal_id, attempt), "BUY"};
 }
 
 inline NewOutcome executed(const std::string& ref, double qty = 10.0, double price = 187.25) {

@@ -62,6 +62,44 @@ INSTANTIATE_TEST_SUITE_P(
                       PartialCase{"cover_half", "COVER_PARTIAL", -10, 0.5, 5, -5}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The adapter filled part of the close and cancelled the rest: the report, the tally and the
+// next signal's view hold what was closed, not what was asked.
+struct FilledInPartCase {
+    const char* name;
+    const char* action;
+    double held;
+    Json sell_percentage;
+    double fill_share;
+    double filled;
+    double tally_after;
+};
+
+class ClosesFilledInPart : public CloseTest, public ::testing::WithParamInterface<FilledInPartCase> {};
+
+TEST_P(ClosesFilledInPart, ReportAndTallyHoldWhatWasClosed) {
+    const FilledInPartCase& c = GetParam();
+    broker.set_position("MSFT", c.held, 50.0, 50.0);
+    broker.set_close_fill_share(c.fill_share);
+    Json signal = Json{{"id", 1}, {"action", c.action}, {"symbol", "MSFT"}};
+    if (!c.sell_percentage.is_null()) signal["sell_percentage"] = c.sell_percentage;
+    queue(signal);
+    poller->poll_once();
+    ASSERT_EQ(broker.closes().size(), 1u);
+    const Json r = only_report();
+    EXPECT_EQ(r["success"], true);
+    EXPECT_EQ(r["quantity"], c.filled);
+    EXPECT_EQ(poller->local_positions().at("MSFT"), c.tally_after);
+    EXPECT_EQ(marked_ids(), std::vector<long long>{1});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Worked, ClosesFilledInPart,
+    ::testing::Values(FilledInPartCase{"partial_cover", "COVER_PARTIAL", -10, 0.5, 0.6, 3, -7},
+                      FilledInPartCase{"partial_sell", "SELL_PARTIAL", 7, 0.5, 0.7, 2, 5},
+                      FilledInPartCase{"full_sell", "SELL", 10, nullptr, 0.5, 5, 5},
+                      FilledInPartCase{"full_cover", "COVER_SHORT", -8, nullptr, 0.5, 4, -4}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(CloseTest, CoverPartialReportsItsOwnAction) {
     broker.set_position("MSFT", -1053, 50.0, 49.0);
     queue(Json{{"id", 2}, {"action", "COVER_PARTIAL"}, {"symbol", "MSFT"}, {"sell_percentage", 1.0}});
@@ -242,6 +280,26 @@ TEST_P(LimitOrders, SideQuantityAndPrice) {
     EXPECT_EQ(o.quantity, c.quantity);
     EXPECT_EQ(r["execution_price"], c.limit_price);
     EXPECT_TRUE(poller->local_positions().empty());  // a resting order changes no tally
+}
+
+// The adapter filled part of the limit order by its wait's bound and cancelled the rest: the
+// report names what was bought, not what was asked.
+TEST_F(CloseTest, LimitOrderFilledInPartReportsWhatItBought) {
+    broker.set_order_result_hook([](const OrderCall&) -> std::optional<model::OrderResult> {
+        model::OrderResult r;
+        r.success = true;
+        r.fill_price = 24.9;
+        r.filled_quantity = 2.0;
+        r.message = "Partially filled 2.0/4.0 INTC";
+        r.status = std::string("PARTIALLY_FILLED");
+        return r;
+    });
+    queue(Json{{"id", 16}, {"action", "PLACE_LIMIT"}, {"symbol", "INTC"}, {"limit_price", 25.0}, {"quantity", 4}});
+    poller->poll_once();
+    const Json r = only_report();
+    EXPECT_EQ(r["success"], true);
+    EXPECT_EQ(r["quantity"], 2.0);
+    EXPECT_EQ(r["execution_price"], 24.9);
 }
 
 INSTANTIATE_TEST_SUITE_P(

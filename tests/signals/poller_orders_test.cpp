@@ -43,7 +43,7 @@ Json full_sell_signal() { return Json{{"id", kSignalId}, {"action", "SELL"}, {"s
 // The journal before the run: the signal's first order sent, its outcome as given (none: open).
 void journal_first_order(journal::InstructionJournal& j, std::optional<journal::OutcomeKind> outcome,
                          bool reported = false) {
-    ASSERT_EQ(j.record_instruction({kSignalId, "ibkr", model::OrderAction::BUY, "AAPL", 5.0, kFirstRef}), "");
+    ASSERT_EQ(j.record_instruction({kSignalId, "ibkr", model::OrderAction::BUY, "AAPL", 5.0, kFirstRef, "BUY"}), "");
     if (outcome) {
         ASSERT_EQ(j.record_outcome({kFirstRef, *outcome, 5.0, 191.5, "", "Order filled"}), "");
     } else {
@@ -69,7 +69,23 @@ struct OrderCase {
     bool marked;
     std::optional<double> reported_quantity = std::nullopt;
     std::optional<double> reported_price = std::nullopt;
+    // The engine's tally of the signal's symbol after the polls.
+    std::optional<double> tally = std::nullopt;
 };
+
+// The order fills 2 of its shares and the adapter cancels the rest at its wait's bound.
+void fill_two_then_cancel_the_rest(ReferencingBroker& b) {
+    b.set_order_result_hook([](const OrderCall& call) -> std::optional<model::OrderResult> {
+        model::OrderResult r;
+        r.success = true;
+        r.fill_price = 190.4;
+        r.filled_quantity = 2.0;
+        r.message = "Partially filled 2.0/" + std::to_string(call.quantity) + " " + call.symbol;
+        r.status = std::string("PARTIALLY_FILLED");
+        r.order_id = "T1";
+        return r;
+    });
+}
 
 void PrintTo(const OrderCase& c, std::ostream* os) { *os << c.name; }
 
@@ -132,6 +148,11 @@ TEST_P(OneOrderPerInstruction, OrdersReportsAndMark) {
         if (c.reported_quantity) EXPECT_EQ(success["quantity"], *c.reported_quantity);
         if (c.reported_price) EXPECT_EQ(success["execution_price"], *c.reported_price);
     }
+    if (c.tally) {
+        const auto it = poller->local_positions().find(c.signal.is_null() ? "AAPL" : c.signal.value("symbol", ""));
+        ASSERT_NE(it, poller->local_positions().end());
+        EXPECT_DOUBLE_EQ(it->second, *c.tally);
+    }
 }
 
 const char* kTimeout = "Timeout: orden enviada al broker, resultado desconocido";
@@ -154,7 +175,7 @@ INSTANTIATE_TEST_SUITE_P(
         OrderCase{"journalled_unknown_found_filled", buy_signal(),
                   [](ReferencingBroker& b) { b.set_fate(kFirstRef, fate(BrokerOrderState::filled, 5.0, 191.5)); },
                   [](journal::InstructionJournal& j) { journal_first_order(j, std::nullopt); }, 2, {}, 0, 0, 1, true,
-                  5.0, 191.5},
+                  5.0, 191.5, 5.0},
         OrderCase{"journalled_unknown_not_found_is_executed_as_new", buy_signal(), nullptr,
                   [](journal::InstructionJournal& j) { journal_first_order(j, std::nullopt); }, 2, {}, 1, 0, 1, true},
         OrderCase{"journalled_unknown_still_working_then_filled", buy_signal(),
@@ -168,7 +189,27 @@ INSTANTIATE_TEST_SUITE_P(
         OrderCase{"late_settlement_is_reported_once", buy_signal(),
                   [](ReferencingBroker& b) { b.fail_next(OrderFailure::outcome_unknown, kTimeout); }, nullptr, 4,
                   {{0, fate(BrokerOrderState::filled, 2.0, 190.4)}, {1, fate(BrokerOrderState::filled, 2.0, 190.4)}},
-                  1, 1, 1, true, 2.0, 190.4},
+                  1, 1, 1, true, 2.0, 190.4, 2.0},
+        OrderCase{"partial_fill_at_the_bound_is_reported_once_with_the_part_filled", buy_signal(),
+                  fill_two_then_cancel_the_rest, nullptr, 3,
+                  {{0, fate(BrokerOrderState::cancelled, 2.0, 190.4)}, {1, fate(BrokerOrderState::cancelled, 2.0, 190.4)}},
+                  1, 0, 1, true, 2.0, 190.4, 2.0},
+        OrderCase{"partial_fill_with_the_cancel_unconfirmed_is_reported_when_it_settles", buy_signal(),
+                  [](ReferencingBroker& b) { b.fail_next(OrderFailure::outcome_unknown, kTimeout); }, nullptr, 3,
+                  {{0, fate(BrokerOrderState::cancelled, 2.0, 190.4)}}, 1, 1, 1, true, 2.0, 190.4, 2.0},
+        OrderCase{"an_order_executed_after_the_signals_report_is_not_reported_again", Json(),
+                  [](ReferencingBroker& b) {
+                      model::BrokerOrderFate second = fate(BrokerOrderState::filled, 3.0, 192.0);
+                      second.broker_ref = "tdl-7-2";
+                      b.set_fate("tdl-7-2", second);
+                  },
+                  [](journal::InstructionJournal& j) {
+                      journal_first_order(j, journal::OutcomeKind::executed, true);
+                      ASSERT_EQ(j.record_instruction({kSignalId, "ibkr", model::OrderAction::BUY, "AAPL", 3.0, "tdl-7-2",
+                                                      "BUY"}),
+                                "");
+                  },
+                  2, {}, 0, 0, 0, true},
         OrderCase{"journalled_executed_and_reported_is_only_marked", buy_signal(), nullptr,
                   [](journal::InstructionJournal& j) { journal_first_order(j, journal::OutcomeKind::executed, true); },
                   2, {}, 0, 0, 0, true},
@@ -181,7 +222,7 @@ INSTANTIATE_TEST_SUITE_P(
         OrderCase{"journalled_working_no_longer_pending_is_reported_when_filled", Json(),
                   [](ReferencingBroker& b) { b.set_fate(kFirstRef, fate(BrokerOrderState::working)); },
                   [](journal::InstructionJournal& j) { journal_first_order(j, std::nullopt); }, 3,
-                  {{0, fate(BrokerOrderState::filled, 5.0, 191.5)}}, 0, 0, 1, true, 5.0, 191.5}),
+                  {{0, fate(BrokerOrderState::filled, 5.0, 191.5)}}, 0, 0, 1, true, 5.0, 191.5, 5.0}),
     [](const ::testing::TestParamInfo<OrderCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

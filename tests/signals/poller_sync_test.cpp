@@ -2,6 +2,8 @@
 // against the signal-server simulator.
 #include <gtest/gtest.h>
 
+#include "../app/app_test_support.h"
+#include "journal/instruction_journal.h"
 #include "poller_sim_fixture.h"
 
 namespace tandrel::signals::test {
@@ -276,6 +278,35 @@ INSTANTIATE_TEST_SUITE_P(
         RecoverySkip{"unreachable", Json{{"session_start_balance", 100000}, {"active_buy_signals", kOneActive}},
                      Json{{"kind", "drop"}}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// With a journal that keeps the client's orders, a signal it holds no execution of was never
+// executed here: its position may already be held (an increase), and it still runs.
+TEST_F(RecoveryTest, ASignalTheJournalNeverExecutedIsNotMarkedWhateverIsHeld) {
+    app::testing::TempDir data;
+    std::shared_ptr<journal::InstructionJournal> journal;
+    {
+        journal::OpenedJournal opened = journal::open_instruction_journal(data.path());
+        ASSERT_EQ(opened.error, "");
+        journal = std::shared_ptr<journal::InstructionJournal>(std::move(opened.journal));
+    }
+    // Signal 302 was executed and reported before the restart; 301 never went out.
+    ASSERT_EQ(journal->record_instruction({302, "ibkr", model::OrderAction::BUY, "MSFT", 100, "tdl-302-1", "BUY"}), "");
+    ASSERT_EQ(journal->record_outcome({"tdl-302-1", journal::OutcomeKind::executed, 100, 100.0, "", "Order filled"}), "");
+    ASSERT_EQ(journal->record_reported("tdl-302-1"), "");
+    SignalPollerOptions options;
+    options.journal = journal;
+    poller = make_poller(broker, std::move(options));
+
+    broker.set_position("AAPL", 100, 100.0, 100.0);
+    broker.set_position("MSFT", 100, 100.0, 100.0);
+    set_recovery(Json{{"session_start_balance", 100000},
+                      {"active_buy_signals", Json::parse(R"([
+        {"id": 301, "symbol": "AAPL", "action": "BUY_INCREASE", "entry_price": 100, "capital_pct": 0.1},
+        {"id": 302, "symbol": "MSFT", "action": "BUY", "entry_price": 100, "capital_pct": 0.1}])")}});
+    poller->recover_signals();
+    EXPECT_EQ(marked_ids(), (std::vector<long long>{302}));
+    EXPECT_TRUE(broker.orders().empty());
+}
 
 TEST_F(RecoveryTest, UnreadablePositionsSkipTheRecovery) {
     broker.set_position("AAPL", 100, 100.0, 100.0);

@@ -226,6 +226,11 @@ std::optional<model::AccountInfo> TestBroker::get_account_info() {
     return account_;
 }
 
+void TestBroker::set_close_fill_share(double share) {
+    std::lock_guard lock(mutex_);
+    close_fill_share_ = share;
+}
+
 TradeExecution TestBroker::close_position(const std::string& symbol, std::optional<double> quantity) {
     std::lock_guard lock(mutex_);
     closes_.push_back({symbol, quantity});
@@ -237,12 +242,13 @@ TradeExecution TestBroker::close_position(const std::string& symbol, std::option
     for (const Position& p : positions_) {
         if (p.symbol != symbol) continue;
         const double size = std::fabs(p.quantity);
-        const double closing = quantity ? std::min(std::fabs(*quantity), size) : size;
+        const double asked = quantity ? std::min(std::fabs(*quantity), size) : size;
+        const double closing = close_fill_share_ < 1.0 ? std::floor(asked * close_fill_share_) : asked;
         const double price = fill_price_for(symbol, std::nullopt);
         apply_fill(symbol, p.quantity > 0 ? -closing : closing, price);
         TradeExecution e;
         e.success = true;
-        e.status = model::OrderStatus::FILLED;
+        e.status = closing < asked ? model::OrderStatus::PARTIALLY_FILLED : model::OrderStatus::FILLED;
         e.message = "closed";
         e.order_id = "C" + std::to_string(next_order_id_++);
         if (!bare_close_results_) {

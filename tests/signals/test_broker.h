@@ -58,6 +58,9 @@ public:
     void set_daily_pnl(double pnl);
     // Close results without a fill price / filled quantity.
     void set_bare_close_results(bool bare);
+    // Closes fill only this share (whole units, rounded down) of what they close and report
+    // PARTIALLY_FILLED, as an adapter does that cancelled the rest; 1: in full.
+    void set_close_fill_share(double share);
 
     // --- reading ---
     std::vector<OrderCall> orders() const;
@@ -101,6 +104,7 @@ private:
     std::string close_error_;
     int closes_to_reject_ = 0;
     std::function<std::optional<model::OrderResult>(const OrderCall&)> order_hook_;
+    double close_fill_share_ = 1.0;
     double daily_pnl_ = 0.0;
     bool bare_close_results_ = false;
     std::vector<OrderCall> orders_;

@@ -383,7 +383,9 @@ std::string render_result(const ChaosOptions& options, const ChaosResult& r) {
         for (const auto& [id, orders] : by_signal)
             for (const auto& o : orders)
                 if (wanted(o.time_ms, o.symbol, false))
-                    lines.push_back({o.time_ms, fmt::format("TWS received for #{}: {}", id, describe_order(o))});
+                    lines.push_back({o.time_ms, id == kUnreferencedOrders
+                                                    ? fmt::format("TWS received without a reference: {}", describe_order(o))
+                                                    : fmt::format("TWS received for #{}: {}", id, describe_order(o))});
         std::stable_sort(lines.begin(), lines.end(), [](const Line& a, const Line& b) { return a.ms < b.ms; });
         const std::size_t limit = 40;
         const std::size_t first = lines.size() > limit ? lines.size() - limit : 0;

@@ -224,35 +224,35 @@ InjectedFault client_kill(FaultContext& c, std::mt19937& rng) {
 }  // namespace
 
 const std::vector<FaultKind>& fault_kinds() {
-    // Whether the client survives a kind today comes from chaos sessions run by hand. tws-drop and
-    // tws-restart break no invariant, but the client does not connect to TWS again afterwards:
-    // every later signal fails "Not connected to IBKR", so a session with them tests nothing more
-    // and they stay out of the CI seeds. server-unreachable and client-kill pass some seeds and
-    // fail others (a report sent while the server is unreachable is lost; a restart while it is
-    // unreachable executes signals again; the start-up recovery takes a pending increase for
-    // done), so they stay out too. tws-port-reset is tws-drop for every connection at once.
-    // During tws-ib-link every signal fails "Not connected" and is reported again at each poll
-    // until the link is back; no invariant breaks and trading resumes after it.
+    // Whether the client survives a kind today comes from chaos sessions run by hand with every
+    // kind (seeds 1, 2, 3, 5, 7, 9, 11, 13, 21, 22) and from the SIGKILL campaign (client-kill
+    // alone, 30 signals, a kill in every wave). Every kind passes them now: the client reconnects
+    // to TWS after tws-drop, tws-restart and tws-port-reset and trades on; a fill after the 30 s
+    // wait, or a partial fill whose remainder it cancels at the bound, is reported once with what
+    // TWS filled; a report or a mark the server did not take is sent again; a restart (client-kill,
+    // also while the server is unreachable) settles every journalled order by its reference and
+    // executes nothing twice. During tws-ib-link every signal fails "Not connected" until the link
+    // is back, is reported once and runs at the next poll after it.
     static const std::vector<FaultKind> kinds = {
-        {"tws-drop", "TWS closes one of the client's connections", false, tws_drop},
+        {"tws-drop", "TWS closes one of the client's connections", true, tws_drop},
         {"tws-stall", "TWS stops reading and writing one of the client's connections for a while", true, tws_stall},
         {"tws-reject", "TWS rejects the next order (error 201)", true, tws_reject_next},
         {"tws-fill-delay", "orders fill 1.5 to 8 s after they are placed", true, tws_fill_delay},
-        {"tws-fill-delay-beyond-wait", "orders fill 33 to 38 s after they are placed (the client waits 30 s)", false,
+        {"tws-fill-delay-beyond-wait", "orders fill 33 to 38 s after they are placed (the client waits 30 s)", true,
          tws_fill_delay_beyond_wait},
-        {"tws-partial", "the next order fills only in part; the rest stays working", false, tws_partial},
-        {"tws-restart", "TWS is killed and a new one starts on the same port with the same account", false, tws_restart},
+        {"tws-partial", "the next order fills only in part; the rest stays working", true, tws_partial},
+        {"tws-restart", "TWS is killed and a new one starts on the same port with the same account", true, tws_restart},
         {"tws-ib-link", "TWS loses its link to IB's servers (1100) and gets it back (1101 or 1102)", true, tws_ib_link},
-        {"tws-port-reset", "TWS resets its API port (1300) and closes every connection", false, tws_port_reset},
+        {"tws-port-reset", "TWS resets its API port (1300) and closes every connection", true, tws_port_reset},
         {"tws-notices", "TWS sends informational notices (farms, 2103/2105/2108/2109/2157/10311)", true, tws_notices},
-        {"server-status", "the server answers 500/502/503 without doing the call", false, server_status},
+        {"server-status", "the server answers 500/502/503 without doing the call", true, server_status},
         {"server-delay", "the server answers after the client's time-out", true, server_delay},
-        {"server-drop", "the server closes the connection without doing the call", false, server_drop},
-        {"server-answer-lost", "the server does the call, the answer is lost", false, server_answer_lost},
+        {"server-drop", "the server closes the connection without doing the call", true, server_drop},
+        {"server-answer-lost", "the server does the call, the answer is lost", true, server_answer_lost},
         {"server-truncated", "the server does the call and cuts its answer short", true, server_truncated},
         {"server-restart", "the server closes every open connection, as a restart does", true, server_restart},
-        {"server-unreachable", "nothing listens on the server's address for a while", false, server_unreachable},
-        {"client-kill", "the client is killed (SIGKILL) and started again on the same data folder", false, client_kill},
+        {"server-unreachable", "nothing listens on the server's address for a while", true, server_unreachable},
+        {"client-kill", "the client is killed (SIGKILL) and started again on the same data folder", true, client_kill},
     };
     return kinds;
 }

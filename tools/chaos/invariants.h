@@ -1,24 +1,33 @@
 #pragma once
 // The invariants a chaos session must keep, checked from the simulators' own records:
 //   one-order      per signal at most one order reached TWS and was taken (filled in whole or in
-//                  part, or still working); per symbol for a close-all. Orders TWS rejected, and
-//                  orders cancelled without a fill, are listed but do not count.
-//   no-stray-order every order TWS received belongs to a signal, on the side the signal asks for.
+//                  part, or still working); per symbol for a close-all; a reversal's close beside
+//                  its opening. Orders TWS rejected, and orders cancelled without a fill, are
+//                  listed but do not count.
+//   no-stray-order every referenced order TWS received belongs to a signal, on the side the
+//                  signal asks for (both legs of a reversal are).
 //   reported       every signal was reported: the server accepted an execution report for it
 //                  (success, or failure); a success matches what TWS filled for it, a failure
 //                  has no fill behind it.
 //   one-report     the server accepted at most one success report per signal.
 //   positions      the broker's positions equal what the executed signals add up to (each signal once,
-//                  as its last accepted report says).
+//                  as its last accepted report says, after its reversal's close; a close-all
+//                  as TWS filled its orders), with the unreferenced orders as TWS filled them.
 //   server-view    after the last sync the server's open trades equal the broker's positions.
 //
-// Orders carry no reference of the client's (it sets no orderRef). The client handles one signal
-// at a time and reports each one after its orders, so an order belongs to the signal, among those
-// of its symbol (or a close-all) released before it, whose execution report the client sent
-// first after the order; when no report follows (the client was killed, the server unreachable),
-// to the one of them released last. The plan never has two signals of one symbol in a wave.
+// Every order of the client's copy engine carries its broker-side reference in orderRef,
+// "tdl-<signal id>-<attempt>", so an order belongs to the signal its reference names. An order
+// without a reference is the client's own (an emergency liquidation, a market-close wave, an
+// orphan close): it belongs to no signal and counts, as TWS filled it, in the positions the
+// executed signals add up to. An order whose reference names no signal of the plan is stray.
+//
+// A signal has one order per symbol, except an opening that found the opposite position held
+// (the master thought the symbol flat): the client closes that position first, then opens, and
+// reports the opening alone. Such a reversal's close is told by the position TWS held just
+// before it, replayed from the orders' fills in the order TWS received them.
 // To add an invariant, add a function to the list in invariants.cpp.
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,8 +65,19 @@ struct Violation {
     long long time_ms = 0;    // the moment the time line is centred on
 };
 
-// The orders of each signal (by the attribution above); orders of no signal under id 0.
+// The bucket of the orders that carry no reference.
+inline constexpr long long kUnreferencedOrders = -1;
+
+// The orders of each signal (by the attribution above); orders whose reference names no signal
+// of the plan under id 0, orders without a reference under kUnreferencedOrders.
 std::map<long long, std::vector<tools::BrokerOrder>> attribute_orders(const Plan& plan, const ChaosRecords& records);
+
+// The signal id a reference names; none for anything the client would not have made.
+std::optional<long long> signal_of_ref(const std::string& order_ref);
+
+// The orders of the records that closed the position held on the other side just before them,
+// for an opening signal (a reversal's first leg), by their place in records.orders.
+std::vector<bool> reversal_closes(const Plan& plan, const ChaosRecords& records);
 
 // Orders that count for "one order": taken by TWS and not cancelled or rejected without a fill.
 bool order_taken(const tools::BrokerOrder& o);

@@ -9,6 +9,7 @@
 
 #include "brokers/ibkr/instruments.h"
 #include "brokers/ibkr/order_building.h"
+#include "brokers/ibkr/order_remainder.h"
 #include "brokers/ibkr/price_ticks.h"
 #include "model/order_outcome.h"
 #include "platform/clock.h"
@@ -41,17 +42,7 @@ std::string py_float(double v) {
     return s;
 }
 
-bool finished_order(const std::string& status) {
-    return status == "Filled" || status == "Cancelled" || status == "Rejected" || status == "Inactive" ||
-           status == "ApiCancelled";
-}
-
 const tws::Trade* placed_trade(const tws::Connection& c, std::int64_t order_id) { return c.trade(order_id); }
-
-std::string status_of(const tws::Connection& c, std::int64_t order_id) {
-    const tws::Trade* t = placed_trade(c, order_id);
-    return t ? t->orderStatus.status : std::string();
-}
 
 double held(const tws::Connection& c, const std::string& symbol, const std::string& account) {
     for (const auto& p : c.positions()) {
@@ -90,6 +81,20 @@ bool is_refusal(const tws::msg::Error& e) { return tws::classify_message(e.code)
 // should hold that position, so wait a little (returning as soon as it is there) for it.
 void await_position(tws::Connection& c, const std::string& symbol, const std::string& account, double expected) {
     c.pump_until([&] { return std::fabs(held(c, symbol, account) - expected) < 1e-9; }, 1s);
+}
+
+// A success of the order: what it filled, at what price, with the status and message given.
+model::TradeExecution succeeded_execution(std::int64_t order_id, double price, double filled, model::OrderStatus status,
+                                          std::string message) {
+    model::TradeExecution e;
+    e.success = true;
+    e.order_id = std::to_string(order_id);
+    e.fill_price = price;
+    e.filled_quantity = filled;
+    e.status = status;
+    e.message = std::move(message);
+    e.timestamp = platform::clock().now_utc();
+    return e;
 }
 
 }  // namespace
@@ -222,6 +227,9 @@ OrderRunOutcome order_run(tws::Connection& c, const model::TradeSignal& signal, 
             if (clock.now_steady() >= deadline) break;
         }
 
+        if (partly_filled_and_working(c, *order_id) && cancel_remainder(c, *order_id, signal.symbol)) {
+            status = status_of(c, *order_id);
+        }
         const tws::Trade* t = placed_trade(c, *order_id);
         if (status == "Filled" && t) {
             const double avg = t->orderStatus.avgFillPrice;
@@ -230,14 +238,22 @@ OrderRunOutcome order_run(tws::Connection& c, const model::TradeSignal& signal, 
                         platform::pyfmt(avg, ".2f"));
             await_position(c, signal.symbol, account, held_before + (action == "BUY" ? filled : -filled));
             out.refreshed = thread_refresh(c, account);
-            model::TradeExecution& e = out.execution;
-            e.success = true;
-            e.order_id = std::to_string(*order_id);
-            e.fill_price = avg;
-            e.filled_quantity = filled;
-            e.status = model::OrderStatus::FILLED;
-            e.message = "Order filled";
-            e.timestamp = platform::clock().now_utc();
+            out.execution = succeeded_execution(*order_id, avg, filled, model::OrderStatus::FILLED, "Order filled");
+            return out;
+        }
+        if (cancelled_order(status) && filled_so_far(t) > 0.0) {
+            // Cancelled after a part filled (by this run at the bound, or by TWS): that part is
+            // held all the same and is the order's result.
+            const double filled = filled_so_far(t);
+            const double avg = average_fill_price(t);
+            const double quantity = t->order.totalQuantity > 0.0 ? t->order.totalQuantity : signal.quantity;
+            log()->warn("[IBKR] Parcialmente ejecutada: {}/{} {}", model::quantity_text(filled),
+                        model::quantity_text(quantity), signal.symbol);
+            await_position(c, signal.symbol, account, held_before + (action == "BUY" ? filled : -filled));
+            out.refreshed = thread_refresh(c, account);
+            out.execution = succeeded_execution(
+                *order_id, avg, filled, model::OrderStatus::PARTIALLY_FILLED,
+                fmt::format("Partially filled {}/{} {}", py_float(filled), py_float(quantity), signal.symbol));
             return out;
         }
         log()->warn("[IBKR]  Status final: {}", status);
@@ -333,14 +349,9 @@ OrderRunOutcome thread_close(tws::Connection& c, const std::string& symbol, cons
                             platform::pyfmt(price, ".2f"));
                 await_position(c, symbol, account, found->position + (action == "BUY" ? filled : -filled));
                 out.refreshed = thread_refresh(c, account);
-                model::TradeExecution& e = out.execution;
-                e.success = true;
-                e.order_id = std::to_string(*order_id);
-                e.fill_price = price;
-                e.filled_quantity = filled;
-                e.status = model::OrderStatus::FILLED;
-                e.message = fmt::format("Closed {} {} @ {}", py_float(filled), symbol, py_float(price));
-                e.timestamp = platform::clock().now_utc();
+                out.execution = succeeded_execution(*order_id, price, filled, model::OrderStatus::FILLED,
+                                                    fmt::format("Closed {} {} @ {}", py_float(filled), symbol,
+                                                                py_float(price)));
                 return out;
             }
             if (status == "Cancelled" || status == "ApiCancelled" || status == "Inactive" || (t && t->endedBy)) {
@@ -354,20 +365,41 @@ OrderRunOutcome thread_close(tws::Connection& c, const std::string& symbol, cons
             }
             if (clock.now_steady() >= deadline) break;
         }
+        bool remainder_open = partly_filled_and_working(c, *order_id);
+        if (remainder_open && cancel_remainder(c, *order_id, symbol)) remainder_open = false;
         const tws::Trade* t = placed_trade(c, *order_id);
-        const double filled = t ? t->orderStatus.filled : 0.0;
-        if (filled > 0.0) {
+        const double filled = filled_so_far(t);
+        if (t && t->orderStatus.status == "Filled" && !remainder_open) {
+            // The remainder filled while its cancel was on the way.
             const double price = t->orderStatus.avgFillPrice;
+            log()->info("[CLOSE] ✅ {} cerrado: {} @ ${}", symbol, model::quantity_text(filled),
+                        platform::pyfmt(price, ".2f"));
+            await_position(c, symbol, account, found->position + (action == "BUY" ? filled : -filled));
+            out.refreshed = thread_refresh(c, account);
+            out.execution = succeeded_execution(*order_id, price, filled, model::OrderStatus::FILLED,
+                                                fmt::format("Closed {} {} @ {}", py_float(filled), symbol,
+                                                            py_float(price)));
+            return out;
+        }
+        if (filled > 0.0 && remainder_open) {
+            // Part closed, the rest may still fill: what the close took is not known yet.
+            log()->critical("[CLOSE] Cierre de {} parcial ({}/{}) con el resto sin cancelar: resultado desconocido",
+                            symbol, model::quantity_text(filled), model::quantity_text(close_qty));
+            out.execution = failed_execution(
+                fmt::format("Partially closed {}/{} {}: {}", py_float(filled), py_float(close_qty), symbol,
+                            model::kOrderOutcomeUnknownText),
+                model::OrderFailure::outcome_unknown, std::to_string(*order_id));
+            return out;
+        }
+        if (filled > 0.0) {
+            const double price = average_fill_price(t);
             log()->warn("[CLOSE] Parcialmente cerrado: {}/{} {}", model::quantity_text(filled),
                         model::quantity_text(close_qty), symbol);
-            model::TradeExecution& e = out.execution;
-            e.success = true;
-            e.order_id = std::to_string(*order_id);
-            e.fill_price = price;
-            e.filled_quantity = filled;
-            e.status = model::OrderStatus::PARTIALLY_FILLED;
-            e.message = fmt::format("Partially closed {}/{} {}", py_float(filled), py_float(close_qty), symbol);
-            e.timestamp = platform::clock().now_utc();
+            await_position(c, symbol, account, found->position + (action == "BUY" ? filled : -filled));
+            out.refreshed = thread_refresh(c, account);
+            out.execution = succeeded_execution(
+                *order_id, price, filled, model::OrderStatus::PARTIALLY_FILLED,
+                fmt::format("Partially closed {}/{} {}", py_float(filled), py_float(close_qty), symbol));
             return out;
         }
         log()->error("[CLOSE] Timeout cerrando {} ({}s)", symbol, 30);

@@ -86,6 +86,12 @@ bool EmergencyClient::is_connected() const {
     return state_.load();
 }
 
+model::OrderFailure liquidation_close_failure(const std::exception& e) {
+    // Raised before a byte of the order was written: nothing reached TWS.
+    if (dynamic_cast<const tws::NotConnectedError*>(&e) != nullptr) return model::OrderFailure::not_connected;
+    return model::OrderFailure::outcome_unknown;
+}
+
 model::EmergencyLiquidationResult EmergencyClient::liquidate_all() {
     model::EmergencyLiquidationResult result;
     std::lock_guard lock(mutex_);
@@ -93,6 +99,7 @@ model::EmergencyLiquidationResult EmergencyClient::liquidate_all() {
     if (!connect_locked(5s)) {
         result.errors.push_back("No se pudo conectar cliente de emergencia");
         result.success = false;
+        result.failure = model::OrderFailure::not_connected;
         return result;
     }
     tws::Connection& c = *connection_;
@@ -125,6 +132,7 @@ model::EmergencyLiquidationResult EmergencyClient::liquidate_all() {
         } catch (const std::exception& e) {
             const std::string msg = fmt::format("Error cancelando ordenes: {}", e.what());
             result.errors.push_back(msg);
+            result.failure = model::graver_failure(result.failure, model::OrderFailure::temporary);
             log()->error("[EMERGENCY]  {}", msg);
         }
 
@@ -150,6 +158,7 @@ model::EmergencyLiquidationResult EmergencyClient::liquidate_all() {
                     log()->warn("[EMERGENCY]    {}: {} {}", symbol, action, model::quantity_text(quantity));
                 } catch (const std::exception& e) {
                     result.errors.push_back(fmt::format("{}: {}", symbol, e.what()));
+                    result.failure = model::graver_failure(result.failure, liquidation_close_failure(e));
                     log()->error("[EMERGENCY]    Error cerrando {}: {}", symbol, e.what());
                 }
             }
@@ -157,10 +166,12 @@ model::EmergencyLiquidationResult EmergencyClient::liquidate_all() {
         } catch (const std::exception& e) {
             const std::string msg = fmt::format("Error cerrando posiciones: {}", e.what());
             result.errors.push_back(msg);
+            result.failure = model::graver_failure(result.failure, model::OrderFailure::temporary);
             log()->error("[EMERGENCY]  {}", msg);
         }
 
         result.success = result.errors.empty();
+        if (!result.success && result.failure == model::OrderFailure::none) result.failure = model::OrderFailure::temporary;
         log()->critical(kRule);
         log()->critical(" LIQUIDACIÓN COMPLETADA:");
         log()->critical("   - Órdenes canceladas: {}", result.orders_cancelled);
@@ -171,6 +182,7 @@ model::EmergencyLiquidationResult EmergencyClient::liquidate_all() {
         const std::string msg = fmt::format("Error general en liquidacion: {}", e.what());
         result.errors.push_back(msg);
         result.success = false;
+        result.failure = model::graver_failure(result.failure, model::OrderFailure::temporary);
         log()->critical("[EMERGENCY]  {}", msg);
     }
     return result;

@@ -3,6 +3,7 @@
 // when the account must be emptied at once, on and by the calling thread. Its lock is held for
 // the whole of connect, disconnect, liquidate_all and close_symbol.
 #include <atomic>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -16,6 +17,10 @@
 
 
 namespace tandrel::brokers::ibkr {
+
+// The failure kind of a liquidation's close that raised: not connected when it raised before the
+// order was written, else the order's fate is not known.
+model::OrderFailure liquidation_close_failure(const std::exception& e);
 
 class EmergencyClient {
 public:

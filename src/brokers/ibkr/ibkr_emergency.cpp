@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "brokers/ibkr/emergency_client.h"
 #include "brokers/ibkr/ibkr_connection.h"
 #include "brokers/ibkr/ibkr_orders.h"
 #include "brokers/ibkr/instruments.h"
@@ -43,6 +44,7 @@ model::EmergencyLiquidationResult IbkrEmergency::simple_liquidation() {
     try {
         if (!connection_.is_connected()) {
             result.errors.push_back("No conectado");
+            result.failure = model::OrderFailure::not_connected;
             return result;
         }
         const std::string rule = platform::rule('=', 70);
@@ -66,6 +68,7 @@ model::EmergencyLiquidationResult IbkrEmergency::simple_liquidation() {
             c.pump(1s);
         } catch (const std::exception& e) {
             result.errors.push_back(fmt::format("Error cancelando ordenes: {}", e.what()));
+            result.failure = model::graver_failure(result.failure, model::OrderFailure::temporary);
         }
         try {
             const std::string account = connection_.account_id();
@@ -99,24 +102,29 @@ model::EmergencyLiquidationResult IbkrEmergency::simple_liquidation() {
                     } else {
                         const std::string msg = fmt::format("{}: Orden rechazada ({})", symbol, status);
                         result.errors.push_back(msg);
+                        result.failure = model::graver_failure(result.failure, model::OrderFailure::rejected);
                         log_->critical("    {}", msg);
                     }
                 } catch (const std::exception& e) {
                     result.errors.push_back(e.what());
+                    result.failure = model::graver_failure(result.failure, liquidation_close_failure(e));
                     log_->critical("    Error cerrando posicion: {}", e.what());
                 }
             }
             c.pump(2s);
         } catch (const std::exception& e) {
             result.errors.push_back(fmt::format("Error cerrando posiciones: {}", e.what()));
+            result.failure = model::graver_failure(result.failure, model::OrderFailure::temporary);
         }
         main.note_state();
         result.success = result.errors.empty();
+        if (!result.success && result.failure == model::OrderFailure::none) result.failure = model::OrderFailure::temporary;
         log_->critical(" Resultado: {} cerradas, {} ordenes canceladas, {} errores", result.positions_closed,
                        result.orders_cancelled, result.errors.size());
     } catch (const std::exception& e) {
         result.errors.push_back(e.what());
         result.success = false;
+        result.failure = model::graver_failure(result.failure, model::OrderFailure::temporary);
     }
     return result;
 }

@@ -21,8 +21,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// A dedicated client's task: the order's own wait (30 s) plus the contract's details, the cancel
+// of a partly filled remainder and the refresh after the fill fit inside, so a slow fill is
+// answered by the task itself rather than cut off as "outcome unknown".
 constexpr platform::Duration kTradeTimeout = 60s;
-constexpr platform::Duration kCloseTimeout = 30s;
+constexpr platform::Duration kCloseTimeout = 60s;
 
 using platform::upper;
 

@@ -634,6 +634,7 @@ TEST_P(Liquidation, CancelsEveryOrderAndClosesEveryPosition) {
 
     const auto r = a->emergency_liquidate_all();
     EXPECT_TRUE(r.success) << ::testing::PrintToString(r.errors);
+    EXPECT_EQ(r.failure, model::OrderFailure::none);
     EXPECT_EQ(r.orders_cancelled, 2);
     EXPECT_EQ(r.positions_closed, 2);
     EXPECT_TRUE(eventually([&] { return sim_->position("AAPL") == 0 && sim_->position("MSFT") == 0; }));
@@ -665,6 +666,7 @@ TEST_P(Liquidation, CancelsEveryOrderAndClosesEveryPosition) {
     if (!emergency) {
         EXPECT_FALSE(down.success);
         EXPECT_EQ(down.errors, (std::vector<std::string>{"No conectado"}));
+        EXPECT_EQ(down.failure, model::OrderFailure::not_connected);
     }
 }
 
@@ -678,6 +680,7 @@ TEST_F(IbkrSim, EmergencyClientThatCannotConnectFailsTheLiquidation) {
     const auto r = a->emergency_liquidate_all();
     EXPECT_FALSE(r.success);
     EXPECT_EQ(r.errors, (std::vector<std::string>{"No se pudo conectar cliente de emergencia"}));
+    EXPECT_EQ(r.failure, model::OrderFailure::not_connected);
     EXPECT_TRUE(logs_->contains("[EMERGENCY]  Error conectando:"));
     sim_->post("/faults/stall", {{"enabled", false}});
 }

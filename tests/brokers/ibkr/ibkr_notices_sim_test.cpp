@@ -138,6 +138,7 @@ TEST_F(IbkrNotices, ARefusedBracketOrLiquidationCloseIsAFailureAtOnce) {
     EXPECT_FALSE(r.success);
     EXPECT_EQ(r.positions_closed, 0);
     EXPECT_EQ(r.errors, (std::vector<std::string>{"TSLA: Orden rechazada (Inactive)"}));
+    EXPECT_EQ(r.failure, model::OrderFailure::rejected);
     EXPECT_DOUBLE_EQ(sim_->position("TSLA"), 7);
 }
 

@@ -85,6 +85,9 @@ struct Case {
     std::optional<BrokerOrderState> settled;  // the one report of the listener, when one is due
     std::optional<BrokerOrderState> found;    // the fate asked of TWS, when the case asks
     double position;
+    bool simulated_time = false;               // the case lets the adapter's waits pass fast
+    std::optional<model::OrderStatus> status = std::nullopt;  // of the execution, when the case checks it
+    std::string message = {};                  // of the execution, when the case checks it
 };
 
 class IbkrOrderRefCases : public IbkrOrderRefs, public ::testing::WithParamInterface<Case> {
@@ -117,7 +120,7 @@ const Case kCases[] = {
          t.driver().set_step(2ms);
          return seen;
      },
-     OrderFailure::outcome_unknown, BrokerOrderState::filled, std::nullopt, 5},
+     OrderFailure::outcome_unknown, BrokerOrderState::filled, std::nullopt, 5, true, std::nullopt, ""},
     {"notice_10349_then_fill", "AAPL",
      [](IbkrOrderRefs& base, IBKRAdapter& a, const std::string& ref) {
          auto& t = static_cast<IbkrOrderRefCases&>(base);
@@ -168,11 +171,37 @@ const Case kCases[] = {
          return seen;
      },
      OrderFailure::outcome_unknown, BrokerOrderState::filled, BrokerOrderState::filled, 5},
+    {"a_partial_fill_then_time_out", "AAPL",
+     [](IbkrOrderRefs& base, IBKRAdapter& a, const std::string& ref) {
+         auto& t = static_cast<IbkrOrderRefCases&>(base);
+         t.sim().post("/faults/partial", {{"ratio", 0.4}, {"count", 1}});  // 2 of 5 fill, 3 keep working
+         t.driver().set_step(25ms);
+         Seen seen{a.execute_trade_ref(model::create_market_order("AAPL", model::OrderAction::BUY, 5), ref), {}};
+         t.driver().set_step(2ms);
+         return seen;
+     },
+     OrderFailure::none, BrokerOrderState::cancelled, std::nullopt, 2, true, model::OrderStatus::PARTIALLY_FILLED,
+     "Partially filled 2.0/5.0 AAPL"},
+    {"a_partial_fill_then_time_out_cancel_unconfirmed", "AAPL",
+     [](IbkrOrderRefs& base, IBKRAdapter& a, const std::string& ref) {
+         auto& t = static_cast<IbkrOrderRefCases&>(base);
+         t.sim().post("/faults/partial", {{"ratio", 0.4}, {"count", 1}});
+         auto pending = t.later(a, "AAPL", 5, ref);
+         eventually([&] { return t.sim().position("AAPL") == 2; });
+         // TWS reads nothing more from the client: the cancel at the bound goes unanswered.
+         t.sim().post("/faults/stall", {{"client_id", 2}, {"enabled", true}});
+         t.driver().set_step(25ms);
+         Seen seen{pending.get(), {}};
+         t.driver().set_step(2ms);
+         t.sim().post("/faults/stall", {{"client_id", 2}, {"enabled", false}});
+         return seen;
+     },
+     OrderFailure::outcome_unknown, BrokerOrderState::cancelled, std::nullopt, 2, true, std::nullopt, ""},
 };
 
 TEST_P(IbkrOrderRefCases, OneOrderPerReferenceItsFailureKindItsFateAndThePosition) {
     const Case& c = GetParam();
-    if (c.name == "fill_after_the_wait_bound") go_fast();
+    if (c.simulated_time) go_fast();
     auto a = adapter();
     const std::string ref = "tdl-" + c.name + "-1";
     const Seen seen = c.run(*this, *a, ref);
@@ -182,6 +211,14 @@ TEST_P(IbkrOrderRefCases, OneOrderPerReferenceItsFailureKindItsFateAndThePositio
     EXPECT_EQ(seen.execution.success, c.failure == OrderFailure::none);
     if (c.failure == OrderFailure::outcome_unknown) {
         EXPECT_TRUE(model::is_order_outcome_unknown(seen.execution.message)) << seen.execution.message;
+    }
+    if (c.status) {
+        EXPECT_EQ(model::to_text(seen.execution.status), model::to_text(*c.status));
+        EXPECT_DOUBLE_EQ(seen.execution.filled_quantity, c.position);
+        EXPECT_TRUE(seen.execution.fill_price);
+    }
+    if (!c.message.empty()) {
+        EXPECT_EQ(seen.execution.message, c.message);
     }
     if (c.found) {
         ASSERT_TRUE(seen.fate);
@@ -196,7 +233,7 @@ TEST_P(IbkrOrderRefCases, OneOrderPerReferenceItsFailureKindItsFateAndThePositio
         ASSERT_EQ(reports.size(), 1u);
         EXPECT_EQ(reports[0].state, *c.settled);
         EXPECT_EQ(reports[0].broker_ref, ref);
-        if (*c.settled == BrokerOrderState::filled) {
+        if (*c.settled == BrokerOrderState::filled || c.position > 0) {
             EXPECT_DOUBLE_EQ(reports[0].filled_quantity, c.position);
             EXPECT_TRUE(reports[0].average_price);
             EXPECT_GT(reports[0].commission, 0.0);
