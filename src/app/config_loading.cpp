@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "app/menu_answers.h"
+#include "app/risk_selector_setting.h"
 #include "app/tandrel_config.h"
 #include "app/trading_tandrel.h"
 #include "model/config_file.h"
@@ -27,6 +28,8 @@ void TradingTandrel::load_config() {
     }
     try {
         load_existing_config();
+    } catch (const ConfigValueError&) {
+        throw;  // a value the client cannot run with ends the start; the wizard would overwrite it
     } catch (const model::ConfigFileUnreadable& e) {
         log_->error("Error loading config: {}", e.what());
         keep_unreadable_config_aside();
@@ -160,6 +163,7 @@ void TradingTandrel::apply_loaded_config() {
     if (auto it = config.find("broker_config"); it != config.end() && !it->is_object()) {
         log_->warn("[CONFIG] 'broker_config' no es un objeto, usando la configuracion vacia");
     }
+    risk_selector_level = read_risk_selector_level(config);
     server_url = TandrelConfig::get_server_url(market_name);
     log_->info("[MARKET] Mercado: {} -> {}", market_name, server_url);
 }

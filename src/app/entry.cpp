@@ -12,6 +12,7 @@
 #include "app/log_config.h"
 #include "app/optional_components.h"
 #include "app/process_control.h"
+#include "app/risk_selector_setting.h"
 #include "app/tandrel_config.h"
 #include "app/shell.h"
 #include "app/trading_tandrel_views.h"
@@ -74,6 +75,11 @@ int start(const EntryOptions& options, ShellComponents components,
         TradingTandrelShellView host(*app);
         Shell shell(host, std::move(components), app->http(), console);
         shell.run();
+    } catch (const ConfigValueError& e) {
+        log->error("[CONFIG] {}", e.what());
+        print_line(console, fmt::format("[ERROR] {}", e.what()));
+        print_line(console, "[ERROR] Configuration failed. Exiting...");
+        return 1;  // as for a token that cannot be kept: the start failed
     } catch (const ProcessExit& exit) {
         return exit.status;
     } catch (ProcessRestart& next) {

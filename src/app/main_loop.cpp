@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "app/shell.h"
+#include "app/legacy_signal_path.h"
 #include "app/tandrel_config.h"
 #include "model/capabilities.h"
 #include "platform/clock.h"
@@ -123,12 +124,32 @@ void Shell::fallback_to_legacy_loop() {
     print("   (Press Ctrl+C to stop)");
     print("");
     start_market_close_manager();
-    if (!host_.run_legacy_signal_loop()) wait_without_poller();
+    if (!run_legacy_signal_loop()) wait_without_poller();
     graceful_shutdown_after_run();
+}
+
+bool Shell::run_legacy_signal_loop() {
+    model::BrokerAdapter* broker = host_.broker();
+    safety::RiskProtectionManager* risk = host_.risk_protection();
+    if (!broker || !risk) return false;
+    LegacyPathOptions options;
+    options.journal = host_.order_journal();
+    options.on_balance = [this](double balance) { host_.set_current_balance(balance); };
+    if (std::shared_ptr<model::OrphanHandback> orphans = orphan_ ? orphan_->handback() : nullptr) {
+        options.is_orphan = [orphans](const std::string& symbol) { return orphans->is_orphan(symbol); };
+        options.transfer_to_server = [orphans](const std::string& symbol, long long signal_id) {
+            return orphans->transfer_to_server(symbol, signal_id);
+        };
+        options.update_server_contact = [orphans] { orphans->update_server_contact(); };
+    }
+    LegacySignalPath path(*broker, http_, host_.server_url(), host_.master_token(), *risk, std::move(options));
+    path.signal_polling_loop([this] { return host_.is_running(); }, console_.stop_token());
+    return true;
 }
 
 void Shell::wait_without_poller() {
     log_->warn("[SIGNAL] Legacy signal loop not available in this build - waiting for Ctrl+C");
+    print("[WARN] No signals are processed: the client is NOT trading (Ctrl+C to stop)");
     while (host_.is_running()) {
         if (!console_.sleep_for(std::chrono::seconds(1))) return;
     }

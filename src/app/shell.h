@@ -19,9 +19,11 @@
 
 #include "app/shell_components.h"
 #include "app/server_session.h"
+#include "journal/instruction_journal.h"
 #include "model/broker_adapter.h"
 #include "platform/console.h"
 #include "platform/http_client.h"
+#include "safety/risk_protection.h"
 
 namespace tandrel::app {
 
@@ -67,9 +69,13 @@ public:
     using RiskEventSink = std::function<void(const std::string& event_type, const nlohmann::ordered_json& details)>;
     virtual void forward_risk_events(RiskEventSink sink) {}
     virtual void check_fractional_mode_notices() {}
-    // The legacy single-signal loop on the main thread; returns when it ends. False when this
-    // build has none (the shell then waits for Ctrl+C instead).
-    virtual bool run_legacy_signal_loop() { return false; }
+    // The risk selector's level from the configuration (0 = off).
+    virtual int risk_selector_level() const { return 0; }
+    // The account's risk guards, which the legacy single-signal path consults; null: none (the
+    // shell then does not trade without the poller and says so).
+    virtual safety::RiskProtectionManager* risk_protection() { return nullptr; }
+    // The journal of instructions for the legacy path's orders; null: one that keeps nothing.
+    virtual std::shared_ptr<journal::InstructionJournal> order_journal() { return nullptr; }
 };
 
 class Shell final : private SessionView {
@@ -148,6 +154,9 @@ private:
     void start_orphan_monitoring();
     void wait_loop();
     void wait_without_poller();
+    // The legacy single-signal path on the main thread until Ctrl+C or shutdown; false when it
+    // cannot run (no adapter, no risk guards).
+    bool run_legacy_signal_loop();
     void fallback_to_legacy_loop();
     bool single_ibkr_adapter() const;
     void graceful_shutdown_after_run();

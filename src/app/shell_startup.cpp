@@ -177,8 +177,13 @@ bool Shell::connect_to_broker() {
             try {
                 const std::string token =
                     host_.connection_token().empty() ? host_.master_token() : host_.connection_token();
-                components_.risk_selector->initialize(*broker, host_.server_url(), token, 0);
-                log_->info("[RS] RiskSelectorManager inicializado (nivel 0 — inactivo)");
+                const int level = host_.risk_selector_level();
+                components_.risk_selector->initialize(*broker, host_.server_url(), token, level);
+                if (level == 0) {
+                    log_->info("[RS] RiskSelectorManager inicializado (nivel 0 — inactivo)");
+                } else {
+                    log_->info("[RS] RiskSelectorManager inicializado (nivel {} — activo)", level);
+                }
             } catch (const std::exception& e) {
                 log_->warn("[RS] Error inicializando RiskSelectorManager: {}", e.what());
             }

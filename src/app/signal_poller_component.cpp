@@ -1,8 +1,7 @@
 #include "app/signal_poller_component.h"
 
-#include "journal/instruction_journal.h"
-#include "platform/log.h"
-#include "platform/paths.h"
+#include "app/order_journal.h"
+#include "app/risk_selector_component.h"
 #include "safety/close_window_openings.h"
 #include "signals/signal_poller.h"
 
@@ -10,20 +9,11 @@ namespace tandrel::app {
 
 namespace {
 
-// The journal of instructions in the data folder; one that refuses every order when it cannot be
-// opened (the poller still runs: reports, syncs and marks go on, orders do not).
-std::shared_ptr<journal::InstructionJournal> open_journal() {
-    journal::OpenedJournal opened = journal::open_instruction_journal(platform::get_data_path());
-    if (opened.journal) return std::shared_ptr<journal::InstructionJournal>(std::move(opened.journal));
-    platform::get_logger("signal_poller")
-        ->critical("[JOURNAL] Diario de ordenes no disponible ({}): no se enviaran ordenes", opened.error);
-    return std::make_shared<journal::UnavailableJournal>(opened.error);
-}
-
 signals::SignalPollerOptions poller_options() {
     signals::SignalPollerOptions options;
-    options.journal = open_journal();
+    options.journal = open_order_journal("signal_poller");
     options.opening_window = std::make_shared<safety::CloseWindowOpenings>();
+    options.risk_selector = risk_selector_instance;
     return options;
 }
 

@@ -6,6 +6,7 @@
 
 #include "app/menu_answers.h"
 #include "app/process_control.h"
+#include "app/risk_selector_setting.h"
 #include "app/tandrel_config.h"
 #include "app/trading_tandrel.h"
 #include "platform/log.h"
@@ -48,6 +49,7 @@ void StartMenu::show_configuration() {
     print("   Mercado: " + TandrelConfig::market_display(app_.market_name));
     print("   Broker:  " + broker_shown);
     print("   Token:   " + TradingTandrel::masked_token(app_.token));
+    print("   Selector de riesgo: " + risk_selector_summary(app_.risk_selector_level));
     print();
     print("Que deseas hacer?");
     print("   1. Continuar con esta configuracion");

@@ -97,6 +97,7 @@ public:
     std::unique_ptr<UpdateManager> update_manager;  // created only when a token exists
     std::string broker_name;
     std::optional<std::string> broker_account_id;
+    int risk_selector_level = 0;   // configuration key risk_selector_level (0 = off)
     std::atomic<bool> is_paper_trading{false};
     std::atomic<bool> running{true};
     std::atomic<double> current_balance{0.0};

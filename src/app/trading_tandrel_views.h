@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "app/order_journal.h"
 #include "app/server_session.h"
 #include "app/shell.h"
 #include "app/trading_tandrel.h"
@@ -40,6 +41,9 @@ public:
     bool check_for_updates() override { return app_.check_for_updates(); }
     void initialize_risk_day(double balance) override { app_.risk_protection->initialize_day(balance); }
     void forward_risk_events(RiskEventSink sink) override;
+    int risk_selector_level() const override { return app_.risk_selector_level; }
+    safety::RiskProtectionManager* risk_protection() override { return app_.risk_protection.get(); }
+    std::shared_ptr<journal::InstructionJournal> order_journal() override { return open_order_journal("tandrel"); }
 
 private:
     TradingTandrel& app_;

@@ -112,6 +112,22 @@ Answer<SyncCounts> ServerClient::sync_positions(const PositionSync& request, Syn
 
 // --- the risk selector's and the orphan monitor's --------------------------------------------
 
+Answer<LatestSignal> ServerClient::get_latest_signal(const std::string& master_token) {
+    const CallSettings settings = bearer_of(master_token);
+    return answer_of<LatestSignal>(
+        call_endpoint(http_, Endpoint::get_latest_signal, endpoint_url(base_url_, Endpoint::get_latest_signal),
+                      nullptr, settings),
+        read_latest_signal);
+}
+
+Reply ServerClient::report_trade(const TradeReport& request) {
+    return post(Endpoint::report_trade, report_trade_body(request), {}, bearer_of(request.token));
+}
+
+Reply ServerClient::report_failed_trade(const FailedTradeReport& request) {
+    return post(Endpoint::report_failed_trade, report_failed_trade_body(request), {}, bearer_of(request.token));
+}
+
 Reply ServerClient::rs_event(const RsPositionOpened& request) {
     return post(Endpoint::rs_event, rs_event_body(request));
 }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/http_client.h"
+#include "server/legacy_requests.h"
 #include "server/orphan_requests.h"
 #include "server/poller_requests.h"
 #include "server/reply.h"
@@ -45,6 +46,11 @@ public:
     Answer<NoticeAnswer> notify_client(const ClientNotice& request, NoticeBearer bearer);
     Reply update_balance(const BalanceUpdate& request);
     Answer<SyncCounts> sync_positions(const PositionSync& request, SyncForm form);
+
+    // --- the legacy single-signal path's: the bearer is the master token ----------------------
+    Answer<LatestSignal> get_latest_signal(const std::string& master_token);
+    Reply report_trade(const TradeReport& request);
+    Reply report_failed_trade(const FailedTradeReport& request);
 
     // --- the risk selector's and the orphan monitor's -----------------------------------------
     Reply rs_event(const RsPositionOpened& request);

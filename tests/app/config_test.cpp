@@ -6,6 +6,7 @@
 
 #include "model/config_file.h"
 #include "app/process_control.h"
+#include "app/risk_selector_setting.h"
 #include "app/tandrel_config.h"
 #include "app/trading_tandrel.h"
 #include "app_test_support.h"
@@ -165,7 +166,7 @@ TEST_F(Shell, SecondStartShowsTheMenuWithTheTokenMasked) {
     const std::string out = run("1\n");
     ASSERT_TRUE(app) << out;
     EXPECT_NE(out.find("\n[STATS] Configuracion actual:\n   Mercado: NASDAQ\n   Broker:  test\n"
-                       "   Token:   abcdefgh...wxyz\n\nQue deseas hacer?\n"),
+                       "   Token:   abcdefgh...wxyz\n   Selector de riesgo: nivel 0 (desactivado)\n\nQue deseas hacer?\n"),
               std::string::npos)
         << out;
     EXPECT_NE(out.find("   [WARN] SECURITY: El token es permanente y no se puede resetear\n\nOpcion (1-4): "),
@@ -347,6 +348,52 @@ TEST_F(Shell, KeysOfTheWrongTypeTakeTheirDefaults) {
     EXPECT_TRUE(logs.contains("'market' no es un texto"));
     EXPECT_TRUE(logs.contains("'broker' no es un texto"));
     EXPECT_NE(out.find("   Broker:  [\"x\"]\n"), std::string::npos);
+}
+
+TEST_F(Shell, RiskSelectorLevelIsReadShownAndItsWrongValuesStopTheStart) {
+    struct Case {
+        ordered_json value;  // null: the key is left out
+        std::optional<int> level;
+        const char* shown;
+    };
+    const std::vector<Case> cases = {
+        {nullptr, 0, "nivel 0 (desactivado)"},
+        {0, 0, "nivel 0 (desactivado)"},
+        {1, 1, "nivel 1 (🟢 Bajo 25%)"},
+        {2.0, 2, "nivel 2 (🟡 Medio 50%)"},
+        {4, 4, "nivel 4 (💀 Máximo 100%)"},
+        {5, std::nullopt, "5"},
+        {-1, std::nullopt, "-1"},
+        {2.5, std::nullopt, "2.5"},
+        {"2", std::nullopt, "\"2\""},
+        {true, std::nullopt, "true"},
+        {ordered_json::array({1}), std::nullopt, "[1]"},
+    };
+    ASSERT_TRUE(credentials->save_credential("token", kToken));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value.dump());
+        ordered_json config = {{"market", "NASDAQ"}, {"broker", "test"}, {"broker_config", ordered_json::object()},
+                               {"version", "4.0.2"}};
+        if (!c.value.is_null()) config["risk_selector_level"] = c.value;
+        write_config(config);
+        if (c.level) {
+            const std::string out = run("1\n");
+            ASSERT_TRUE(app) << out;
+            EXPECT_EQ(app->risk_selector_level, *c.level);
+            EXPECT_NE(out.find(std::string("   Selector de riesgo: ") + c.shown + "\n"), std::string::npos) << out;
+        } else {
+            try {
+                run("1\n");
+                ADD_FAILURE() << "the start went on";
+            } catch (const ConfigValueError& e) {
+                EXPECT_EQ(std::string(e.what()),
+                          std::string("Configuracion invalida: 'risk_selector_level' = ") + c.shown +
+                              " - valores permitidos: 0, 1, 2, 3 o 4 (0 = desactivado)");
+            }
+            // The file is left as the user wrote it: no wizard, no rewrite.
+            EXPECT_EQ(config_on_disk(), config);
+        }
+    }
 }
 
 TEST_F(Shell, UnknownBrokerLeavesNoAdapter) {

@@ -255,6 +255,16 @@ TEST_F(ShellTest, ConnectionRunsItsStepsAndRegistersAgainWithTheAccountId) {
     EXPECT_EQ(sim.bodies("/api/session/start")[0]["balance"], 10000.0);
 }
 
+TEST_F(ShellTest, TheRiskSelectorStartsAtTheConfiguredLevel) {
+    host.connection = "ct-7";
+    host.rs_level = 3;
+    Shell& s = make_shell(all_components());
+    ASSERT_TRUE(s.connect_to_broker());
+    const auto events = journal.events();
+    EXPECT_NE(std::find(events.begin(), events.end(), "rs.initialize ct-7 3"), events.end());
+    EXPECT_TRUE(logs.contains("info - [RS] RiskSelectorManager inicializado (nivel 3 — activo)")) << logs.text();
+}
+
 TEST_F(ShellTest, LiveAccountAndAdapterWithoutSnapshot) {
     ibkr.mode_on_connect = model::TradingMode::LIVE;
     ibkr.set_account(std::nullopt);
@@ -492,6 +502,78 @@ TEST_F(ShellTest, APollerThatCannotStartFallsBack) {
     join_main_loop();
     EXPECT_TRUE(printed("[BYE] Trading Tandrel stopped safely"));
     EXPECT_FALSE(s.has_signal_poller());
+}
+
+// A poller whose thread cannot be started.
+class UnstartablePoller final : public model::SignalPollerPort {
+public:
+    void start() override { throw std::runtime_error("no thread"); }
+    void run_sync(std::stop_token) override {}
+    void stop() override {}
+    bool is_running() const override { return false; }
+    int polling_interval() const override { return 5; }
+    nlohmann::ordered_json get_statistics() const override { return nlohmann::ordered_json::object(); }
+    void update_balance() override {}
+};
+
+// Without a poller, with one that cannot be built, and with one that cannot start, the legacy
+// path takes the signals: the server's latest signal is fetched, handled and marked.
+class FallbackTest : public ShellTest {
+protected:
+    void expect_legacy_path_runs(model::SignalPollerFactory poller, bool multi_adapter, const std::string& shown) {
+        safety::RiskProtectionManager risk;
+        host.risk = &risk;
+        if (multi_adapter) {
+            host.adapter = &multi;
+            host.name = "multi";
+        }
+        sim.post("/latest_signal", {{"token", host.token}, {"signal", {{"id", 501}, {"action_type", "CANCEL_STOP"},
+                                                                       {"symbol", "AAPL"}, {"order_id", "77"}}}});
+        ShellComponents components = all_components();
+        components.signal_poller = std::move(poller);
+        Shell& s = make_shell(std::move(components));
+        ASSERT_TRUE(s.connect_to_broker());
+        run_main_loop_async();
+        ASSERT_TRUE(eventually([&] { return logs.contains("[OK] Signal #501 marked as processed"); })) << logs.text();
+        EXPECT_TRUE(logs.contains("[SIGNAL] Signal polling started"));
+        EXPECT_TRUE(logs.contains("[ERROR] Canceling stop order: AAPL (order: 77)"));
+        EXPECT_EQ(sim.bodies("/api/mark_signal_processed").at(0)["signal_id"], 501);
+        EXPECT_TRUE(printed(shown)) << console.output();
+        EXPECT_FALSE(logs.contains("Legacy signal loop not available"));
+        console.console().simulate_interrupt();
+        join_main_loop();
+        EXPECT_TRUE(printed("[BYE] Trading Tandrel stopped safely"));
+        host.risk = nullptr;
+    }
+};
+
+TEST_F(FallbackTest, WithoutAPollerComponent) {
+    expect_legacy_path_runs(nullptr, false, "[SIGNAL] Listening for signals from master bot...\n");
+}
+
+TEST_F(FallbackTest, WhenThePollerCannotBeBuilt) {
+    expect_legacy_path_runs(
+        [](const std::string&, const std::string&, model::BrokerAdapter&, platform::HttpClient&)
+            -> std::unique_ptr<model::SignalPollerPort> { throw std::runtime_error("poller broken"); },
+        false, "[WARN] SignalPoller failed to start: poller broken\n   Falling back to legacy signal processing...\n");
+}
+
+TEST_F(FallbackTest, WhenThePollerCannotStart) {
+    expect_legacy_path_runs(
+        [](const std::string&, const std::string&, model::BrokerAdapter&, platform::HttpClient&)
+            -> std::unique_ptr<model::SignalPollerPort> { return std::make_unique<UnstartablePoller>(); },
+        true, "[WARN] SignalPoller failed to start: no thread\n   Falling back to legacy signal processing...\n");
+}
+
+TEST_F(ShellTest, WithoutTheLegacyPathTheClientSaysItIsNotTrading) {
+    ShellComponents c = all_components();
+    c.signal_poller = nullptr;
+    Shell& s = make_shell(std::move(c));
+    ASSERT_TRUE(s.connect_to_broker());
+    run_main_loop_async();
+    ASSERT_TRUE(eventually([&] { return printed("the client is NOT trading"); }));
+    console.console().simulate_interrupt();
+    join_main_loop();
 }
 
 TEST_F(ShellTest, AClosedMarketPrintsItsBlockWaitsThreeSecondsAndStartsEverything) {

@@ -231,6 +231,8 @@ public:
     }
     void sync_pending_disclaimer() override { disclaimer_syncs.fetch_add(1); }
     void initialize_risk_day(double b) override { risk_day_balance = b; }
+    int risk_selector_level() const override { return rs_level; }
+    safety::RiskProtectionManager* risk_protection() override { return risk; }
 
     std::string token = "11111111-2222-4333-8444-555555555555";
     std::string url;
@@ -242,6 +244,8 @@ public:
     std::atomic<bool> paper{false};
     std::atomic<bool> running{true};
     double balance = 0.0;
+    int rs_level = 0;
+    safety::RiskProtectionManager* risk = nullptr;  // null: no legacy path
 
     mutable std::mutex m_;
     std::vector<std::pair<std::string, std::string>> credentials;

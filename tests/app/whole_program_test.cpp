@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <mutex>
 #include <thread>
 
@@ -52,7 +53,7 @@ public:
     // cannot_be_stored: no token saved anywhere, and the per-user key cannot be created (its
     // folder would lie under a regular file), so a new token cannot be stored either.
     enum class Token { saved, cannot_be_stored };
-    explicit Installation(const std::string& broker, Token token = Token::saved) {
+    explicit Installation(const std::string& broker, Token token = Token::saved, json extra_keys = json::object()) {
         dir_ = fs::temp_directory_path() / ("tandrel-shell-" + std::to_string(::getpid()) + "-" + broker);
         fs::remove_all(dir_);
         fs::create_directories(dir_ / "TandrelData");
@@ -61,10 +62,10 @@ public:
         } else {
             fs::create_directories(dir_ / "config");
         }
-        std::ofstream(dir_ / "TandrelData" / "tandrel_config.json")
-            << json{{"version", "4.0.2"}, {"created_at", "2025-01-02T10:00:00+00:00"}, {"market", "NASDAQ"},
-                    {"broker", broker}, {"broker_config", json::object()}}
-                   .dump(2);
+        json config{{"version", "4.0.2"}, {"created_at", "2025-01-02T10:00:00+00:00"}, {"market", "NASDAQ"},
+                    {"broker", broker}, {"broker_config", json::object()}};
+        config.update(extra_keys);
+        std::ofstream(dir_ / "TandrelData" / "tandrel_config.json") << config.dump(2);
         if (token == Token::cannot_be_stored) return;
         NoSecretService none;
         SecureCredentialManager store(
@@ -347,6 +348,27 @@ TEST(WholeProgram, ATokenThatCannotBeStoredStopsTheStartBeforeTheServer) {
     EXPECT_EQ(*status, 1);
     EXPECT_NE(client.out().find("[ERROR] No se pudo guardar tu token."), std::string::npos) << client.out();
     EXPECT_TRUE(sim.requests().empty()) << "nothing reaches the server";
+}
+
+TEST(WholeProgram, AWrongRiskSelectorLevelStopsTheStartNamingTheKey) {
+    SimServerProcess sim;
+    Installation install("ibkr", Installation::Token::saved, json{{"risk_selector_level", 7}});
+    const fs::path config = install.dir() / "TandrelData" / "tandrel_config.json";
+    std::stringstream before;
+    before << std::ifstream(config).rdbuf();
+    ClientProcess client(install, sim.url());
+    client.type("1");
+    const auto status = client.wait_exit(std::chrono::seconds(30));
+    ASSERT_TRUE(status.has_value()) << client.out() << client.err();
+    EXPECT_EQ(*status, 1);
+    EXPECT_NE(client.out().find("[ERROR] Configuracion invalida: 'risk_selector_level' = 7 - valores permitidos: "
+                                "0, 1, 2, 3 o 4 (0 = desactivado)\n[ERROR] Configuration failed. Exiting...\n"),
+              std::string::npos)
+        << client.out();
+    EXPECT_TRUE(sim.requests().empty()) << "nothing reaches the server";
+    std::stringstream after;
+    after << std::ifstream(config).rdbuf();
+    EXPECT_EQ(after.str(), before.str());
 }
 
 }  // namespace
