@@ -272,7 +272,9 @@ TEST_P(OrphanCases, ClosesAsTheRulesSay) {
     EXPECT_TRUE(eventually([&] { return tws_->position("AAPL") == held; })) << tws_->position("AAPL");
     const Json reports = orphan_records("partial_close");
     EXPECT_EQ(reports.size(), c.closes.size());
-    if (!reports.empty()) EXPECT_EQ(reports.back()["body"]["close_reason"], c.last_reason);
+    if (!reports.empty()) {
+        EXPECT_EQ(reports.back()["body"]["close_reason"], c.last_reason);
+    }
     EXPECT_TRUE(violations().empty()) << violations().dump(2);
 }
 
