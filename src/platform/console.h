@@ -66,6 +66,9 @@ private:
     friend void install_interrupt_handler(Console& target);
     void mark_interrupted();
     void watch();
+    // The next line of pending_ (trimmed), or at the input's end what is left of it; none when
+    // neither is there yet. The caller holds the lock that guards pending_ and eof_.
+    std::optional<std::string> take_buffered_line();
 
     int input_fd_;
     std::FILE* output_;

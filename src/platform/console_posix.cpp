@@ -51,14 +51,6 @@ void close_pipe(int fds[2]) {
     }
 }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
-
-std::string trimmed(std::string_view s) {
-    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-    return std::string(s);
-}
-
 }  // namespace
 
 Console::Console(int input_fd, std::FILE* output) : input_fd_(input_fd), output_(output) {
@@ -147,17 +139,8 @@ std::optional<std::string> Console::read_line(std::string_view prompt) {
             mark_interrupted();
             return std::nullopt;
         }
-        if (const std::size_t nl = pending_.find('\n'); nl != std::string::npos) {
-            std::string line = trimmed(std::string_view(pending_).substr(0, nl));
-            pending_.erase(0, nl + 1);
-            return line;
-        }
+        if (std::optional<std::string> line = take_buffered_line()) return line;
         if (eof_) {
-            if (!pending_.empty()) {
-                std::string line = trimmed(pending_);
-                pending_.clear();
-                return line;
-            }
             mark_interrupted();
             return std::nullopt;
         }

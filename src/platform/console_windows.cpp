@@ -24,14 +24,6 @@ std::atomic<unsigned> g_interruptions{0};
 std::mutex g_bound_mutex;  // guards g_bound against the console going away
 Console* g_bound = nullptr;
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
-
-std::string trimmed(std::string_view s) {
-    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-    return std::string(s);
-}
-
 HANDLE handle_of(int fd) {
     const intptr_t h = ::_get_osfhandle(fd);
     return h == -1 ? nullptr : reinterpret_cast<HANDLE>(h);
@@ -199,17 +191,8 @@ std::optional<std::string> Console::read_line(std::string_view prompt) {
             mark_interrupted();
             return std::nullopt;
         }
-        if (const std::size_t nl = pending_.find('\n'); nl != std::string::npos) {
-            std::string line = trimmed(std::string_view(pending_).substr(0, nl));
-            pending_.erase(0, nl + 1);
-            return line;
-        }
+        if (std::optional<std::string> line = take_buffered_line()) return line;
         if (eof_) {
-            if (!pending_.empty()) {
-                std::string line = trimmed(pending_);
-                pending_.clear();
-                return line;
-            }
             lock.unlock();
             mark_interrupted();
             return std::nullopt;

@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "journal/order_ref.h"
+
 namespace tandrel::tools {
 
 namespace {
@@ -34,18 +36,10 @@ std::string text_or(const Json& j, const char* key, const std::string& fallback 
     return it != j.end() && it->is_string() ? it->get<std::string>() : fallback;
 }
 
-// The signal a broker-side reference names ("tdl-<signal>-<attempt>"); none for any other text.
+// The signal a broker-side reference names; none for any other text.
 std::optional<long long> signal_of_reference(const std::string& reference) {
-    static const std::string prefix = "tdl-";
-    if (reference.rfind(prefix, 0) != 0) return std::nullopt;
-    const auto dash = reference.find('-', prefix.size());
-    if (dash == std::string::npos || dash == prefix.size() || dash + 1 == reference.size()) return std::nullopt;
-    const std::string id = reference.substr(prefix.size(), dash - prefix.size());
-    const std::string attempt = reference.substr(dash + 1);
-    if (id.find_first_not_of("0123456789") != std::string::npos || attempt.find_first_not_of("0123456789") != std::string::npos ||
-        id.size() > 15)
-        return std::nullopt;
-    return std::stoll(id);
+    const auto ref = journal::parse_order_ref(reference);
+    return ref ? std::optional<long long>(ref->signal_id) : std::nullopt;
 }
 
 std::optional<long long> id_in(const Json& body, const char* key) {

@@ -38,6 +38,50 @@ std::optional<int> stop_child(ChildProcess& p) {
     return p.exit_status();
 }
 
+ChildOptions server_child(const SimServerOptions& options) {
+    ChildOptions child;
+    child.program = program_in(options.bin_dir, "tandrel-sim-server");
+    child.args = {"--port", std::to_string(options.port)};
+    if (options.scenario) {
+        child.args.push_back("--scenario");
+        child.args.push_back(options.scenario->string());
+    }
+    child.log_file = options.log_file;
+    child.env = options.env;
+    return child;
+}
+
+ChildOptions tws_child(const SimTwsOptions& options) {
+    ChildOptions child;
+    child.program = program_in(options.bin_dir, "tandrel-sim-tws");
+    child.args = {"--port", std::to_string(options.port), "--control-port", "0", "--tick-ms",
+                  std::to_string(options.tick_ms)};
+    if (options.fill_delay_ms) {
+        child.args.push_back("--fill-delay-ms");
+        child.args.push_back(std::to_string(*options.fill_delay_ms));
+    }
+    if (options.config) {
+        child.args.push_back("--config");
+        child.args.push_back(options.config->string());
+    }
+    child.log_file = options.log_file;
+    child.env = options.env;
+    return child;
+}
+
+ChildOptions mt5_child(const SimMt5Options& options) {
+    ChildOptions child;
+    child.program = program_in(options.bin_dir, "tandrel-sim-mt5");
+    child.args = {"--port", std::to_string(options.port), "--control-port", "0", "--tick-ms",
+                  std::to_string(options.tick_ms)};
+    if (options.scenario) {
+        child.args.push_back("--scenario");
+        child.args.push_back(options.scenario->string());
+    }
+    child.log_file = options.log_file;
+    return child;
+}
+
 }  // namespace
 
 bool loopback_port_free(int port) {
@@ -67,68 +111,26 @@ std::optional<int> port_after(const std::string& output, const std::string& labe
     return value;
 }
 
-SimServer::SimServer(const SimServerOptions& options) : control_("127.0.0.1", 0) {
-    ChildOptions child;
-    child.program = program_in(options.bin_dir, "tandrel-sim-server");
-    child.args = {"--port", std::to_string(options.port)};
-    if (options.scenario) {
-        child.args.push_back("--scenario");
-        child.args.push_back(options.scenario->string());
-    }
-    child.log_file = options.log_file;
-    child.env = options.env;
+SimulatorProcess::SimulatorProcess(ChildOptions child, const std::string& control_prefix)
+    : control_("127.0.0.1", 0) {
     process_ = ChildProcess::start(std::move(child));
     port_ = wait_for_port(*process_, "LISTENING");
-    control_ = JsonHttp("127.0.0.1", port_, "/_control");
+    if (control_prefix.empty()) {
+        control_port_ = wait_for_port(*process_, "CONTROL");
+        control_ = JsonHttp("127.0.0.1", control_port_);
+    } else {
+        control_ = JsonHttp("127.0.0.1", port_, control_prefix);
+    }
 }
 
-SimServer::~SimServer() { stop(); }
+SimulatorProcess::~SimulatorProcess() { stop(); }
 
-std::optional<int> SimServer::stop() { return stop_child(*process_); }
+std::optional<int> SimulatorProcess::stop() { return stop_child(*process_); }
 
-SimTws::SimTws(const SimTwsOptions& options) : control_("127.0.0.1", 0) {
-    ChildOptions child;
-    child.program = program_in(options.bin_dir, "tandrel-sim-tws");
-    child.args = {"--port", std::to_string(options.port), "--control-port", "0", "--tick-ms",
-                  std::to_string(options.tick_ms)};
-    if (options.fill_delay_ms) {
-        child.args.push_back("--fill-delay-ms");
-        child.args.push_back(std::to_string(*options.fill_delay_ms));
-    }
-    if (options.config) {
-        child.args.push_back("--config");
-        child.args.push_back(options.config->string());
-    }
-    child.log_file = options.log_file;
-    child.env = options.env;
-    process_ = ChildProcess::start(std::move(child));
-    port_ = wait_for_port(*process_, "LISTENING");
-    control_port_ = wait_for_port(*process_, "CONTROL");
-    control_ = JsonHttp("127.0.0.1", control_port_);
-}
+SimServer::SimServer(const SimServerOptions& options) : SimulatorProcess(server_child(options), "/_control") {}
 
-SimTws::~SimTws() { stop(); }
+SimTws::SimTws(const SimTwsOptions& options) : SimulatorProcess(tws_child(options), "") {}
 
-std::optional<int> SimTws::stop() { return stop_child(*process_); }
-
-SimMt5::SimMt5(const SimMt5Options& options) : control_("127.0.0.1", 0) {
-    ChildOptions child;
-    child.program = program_in(options.bin_dir, "tandrel-sim-mt5");
-    child.args = {"--port", std::to_string(options.port), "--control-port", "0", "--tick-ms",
-                  std::to_string(options.tick_ms)};
-    if (options.scenario) {
-        child.args.push_back("--scenario");
-        child.args.push_back(options.scenario->string());
-    }
-    child.log_file = options.log_file;
-    process_ = ChildProcess::start(std::move(child));
-    port_ = wait_for_port(*process_, "LISTENING");
-    control_port_ = wait_for_port(*process_, "CONTROL");
-    control_ = JsonHttp("127.0.0.1", control_port_);
-}
-
-SimMt5::~SimMt5() { stop(); }
-
-std::optional<int> SimMt5::stop() { return stop_child(*process_); }
+SimMt5::SimMt5(const SimMt5Options& options) : SimulatorProcess(mt5_child(options), "") {}
 
 }  // namespace tandrel::tools

@@ -19,6 +19,32 @@ bool loopback_port_free(int port);
 // Parses the number after `label` ("LISTENING 41234") in a program's output.
 std::optional<int> port_after(const std::string& output, const std::string& label);
 
+// One simulator as a child process: started, its ports read from what it prints, its control
+// API, stopped (SIGTERM, then SIGKILL when it does not end) when it goes.
+class SimulatorProcess {
+public:
+    ~SimulatorProcess();
+    SimulatorProcess(const SimulatorProcess&) = delete;
+    SimulatorProcess& operator=(const SimulatorProcess&) = delete;
+
+    int port() const { return port_; }
+    const JsonHttp& control() const { return control_; }
+    ChildProcess& process() { return *process_; }
+    // SIGTERM and wait for the exit (SIGKILL when it does not end); the exit status.
+    std::optional<int> stop();
+
+protected:
+    // control_prefix: the control API on the program's own port under this path; empty: on the
+    // port it prints after "CONTROL".
+    SimulatorProcess(ChildOptions child, const std::string& control_prefix);
+    int control_port_ = 0;
+
+private:
+    std::unique_ptr<ChildProcess> process_;
+    int port_ = 0;
+    JsonHttp control_;
+};
+
 struct SimServerOptions {
     std::filesystem::path bin_dir;
     std::optional<std::filesystem::path> scenario;  // preloaded at start
@@ -27,21 +53,9 @@ struct SimServerOptions {
     std::map<std::string, std::optional<std::string>> env;  // over the driver's own
 };
 
-class SimServer {
+class SimServer : public SimulatorProcess {
 public:
     explicit SimServer(const SimServerOptions& options);
-    ~SimServer();
-
-    int port() const { return port_; }
-    const JsonHttp& control() const { return control_; }
-    ChildProcess& process() { return *process_; }
-    // SIGTERM and wait for the exit (SIGKILL when it does not end); the exit status.
-    std::optional<int> stop();
-
-private:
-    std::unique_ptr<ChildProcess> process_;
-    int port_ = 0;
-    JsonHttp control_;
 };
 
 struct SimTwsOptions {
@@ -54,22 +68,10 @@ struct SimTwsOptions {
     std::map<std::string, std::optional<std::string>> env;  // over the driver's own
 };
 
-class SimTws {
+class SimTws : public SimulatorProcess {
 public:
     explicit SimTws(const SimTwsOptions& options);
-    ~SimTws();
-
-    int port() const { return port_; }
     int control_port() const { return control_port_; }
-    const JsonHttp& control() const { return control_; }
-    ChildProcess& process() { return *process_; }
-    std::optional<int> stop();
-
-private:
-    std::unique_ptr<ChildProcess> process_;
-    int port_ = 0;
-    int control_port_ = 0;
-    JsonHttp control_;
 };
 
 struct SimMt5Options {
@@ -80,23 +82,12 @@ struct SimMt5Options {
     std::filesystem::path log_file;
 };
 
-class SimMt5 {
+class SimMt5 : public SimulatorProcess {
 public:
     explicit SimMt5(const SimMt5Options& options);
-    ~SimMt5();
-
-    // The terminal's port: what the stand-in package calls (TANDREL_SIM_MT5=127.0.0.1:<port>).
-    int port() const { return port_; }
+    // port(): the terminal's port, what the stand-in package calls
+    // (TANDREL_SIM_MT5=127.0.0.1:<port>).
     int control_port() const { return control_port_; }
-    const JsonHttp& control() const { return control_; }
-    ChildProcess& process() { return *process_; }
-    std::optional<int> stop();
-
-private:
-    std::unique_ptr<ChildProcess> process_;
-    int port_ = 0;
-    int control_port_ = 0;
-    JsonHttp control_;
 };
 
 }  // namespace tandrel::tools
