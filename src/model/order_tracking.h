@@ -9,6 +9,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "model/capabilities.h"
 #include "model/order_result.h"
@@ -33,6 +35,9 @@ struct BrokerOrderFate {
     double filled_quantity = 0.0;    // what was filled so far
     std::optional<double> average_price;
     double commission = 0.0;
+    // The broker that holds the order ("ibkr", "mt5") when the adapter spans several brokers;
+    // empty from a single adapter.
+    std::string broker;
 };
 
 // The reference travels with the request. An empty reference means "none" (the order is sent
@@ -60,6 +65,19 @@ public:
     virtual std::optional<BrokerOrderFate> find_order(const std::string& broker_ref) = 0;
 };
 
+// An adapter spanning several brokers (the multi-broker manager) sends one order per broker
+// under the same reference; this answers for each of its brokers separately: broker name ->
+// that broker's fate, or no value when that broker cannot be asked now. Every broker the
+// adapter holds is listed, in its order.
+using FatesByBroker = std::vector<std::pair<std::string, std::optional<BrokerOrderFate>>>;
+
+class PerBrokerOrderFates {
+public:
+    virtual ~PerBrokerOrderFates() = default;
+    virtual FatesByBroker find_order_on_brokers(const std::string& broker_ref) = 0;
+};
+
+// The settlement of an order of a multi-broker adapter carries its broker in fate.broker.
 class OrderSettlementListener {
 public:
     virtual ~OrderSettlementListener() = default;

@@ -70,6 +70,10 @@ struct BrokerFill {
     std::optional<double> fill_price;
     double quantity = 0.0;  // that broker's filled quantity
     bool success = false;
+    // Not part of the keyed form: why that broker's order failed (none on success) and its
+    // outcome text, so each broker's part of an instruction can be journalled on its own.
+    OrderFailure failure = OrderFailure::none;
+    std::string message;
 
     nlohmann::ordered_json to_json() const;  // {fill_price, quantity, success}
 };
