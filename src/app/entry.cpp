@@ -1,4 +1,5 @@
 #include "app/entry.h"
+#include "app/dashboard_runtime.h"
 
 #include <unistd.h>
 
@@ -73,7 +74,10 @@ int start(const EntryOptions& options, ShellComponents components,
             return 0;
         }
         TradingTandrelShellView host(*app);
-        Shell shell(host, std::move(components), app->http(), console);
+        DashboardRuntime dashboard(host, app->http(), console, app->config);
+        Shell shell(host, std::move(components), dashboard.http(), console);
+        dashboard.attach(&shell);
+        dashboard.start();
         shell.run();
     } catch (const ConfigValueError& e) {
         log->error("[CONFIG] {}", e.what());
