@@ -6,6 +6,8 @@
 #include <stop_token>
 #include <thread>
 
+#include <sys/socket.h>
+
 #include <httplib.h>
 
 #include "dashboard/page_assets.h"
@@ -60,6 +62,12 @@ struct DashboardServer::Impl {
 
 void DashboardServer::Impl::routes() {
     server.new_task_queue = [] { return new httplib::ThreadPool(DashboardServer::kWorkers); };
+    // The library's default also sets SO_REUSEPORT, which lets a second server bind the same port
+    // (and take part of its connections): only SO_REUSEADDR, so a port in use is refused.
+    server.set_socket_options([](socket_t sock) {
+        int yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     server.set_keep_alive_timeout(2);
     server.set_payload_max_length(1024);
     server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
