@@ -26,7 +26,10 @@ using nlohmann::json;
 namespace {
 
 constexpr std::chrono::seconds kFeedInterval{1};
-constexpr std::chrono::seconds kBrokerReadInterval{5};
+// The adapter's own reads go to the broker (a dedicated TWS client, the MT5 bridge) and are
+// logged there: seldom, and only while a page is open. The heartbeat's and the syncs' positions
+// fill the gaps.
+constexpr std::chrono::seconds kBrokerReadInterval{10};
 constexpr std::size_t kLogLines = 60;
 
 std::optional<int> port_of(const json& value) {
@@ -165,7 +168,9 @@ void DashboardRuntime::publish_all() {
     }
     model_.publish("meta", meta());
     model_.publish("signals", dashboard::signals_section(journal_.today(now), facts));
-    model_.publish("positions", dashboard::positions_section(facts, live_positions_, live_positions_time_));
+    const bool live_is_newer = live_positions_time_ && (!facts.positions_time || *live_positions_time_ > *facts.positions_time);
+    model_.publish("positions", dashboard::positions_section(facts, live_is_newer ? live_positions_ : std::nullopt,
+                                                             live_positions_time_));
     model_.publish("accounts", dashboard::accounts_section(facts, live_accounts_));
     model_.publish("equity", dashboard::equity_section(facts));
     model_.publish("connections", dashboard::connections_section(broker_connections(), facts));

@@ -177,6 +177,10 @@ std::string DashboardServer::start(int port) {
         impl_->port = port;
     }
     impl_->listener = std::jthread([this] { impl_->server.listen_after_bind(); });
+    // A stop before the listener runs would find nothing to stop and leave it blocked in accept:
+    // start returns once it runs (a few microseconds; the bound socket already queues requests).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!impl_->server.is_running() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
     return {};
 }
 

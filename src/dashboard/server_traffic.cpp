@@ -119,6 +119,7 @@ void ServerTraffic::note(const std::string& path, const json* body, const platfo
     } else if (path == "/api/update_balance") {
         note_balance(*body, now);
     } else if (path == "/api/sync_positions") {
+        note_positions(*body, now);
         facts_.sync_time = now;
         const json answer = delivered ? response.json() : json();
         facts_.sync_counts = answer.is_object() ? json{{"created", jr::get_int(answer, "created")},

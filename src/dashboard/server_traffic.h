@@ -95,8 +95,8 @@ public:
         std::optional<double> daily_realized_pnl;
         nlohmann::json daily_realized_pnl_by_broker = nlohmann::json::object();
         std::vector<EquityPoint> equity;
-        // The client's positions as the last heartbeat sent them: {symbol, quantity, entry_price,
-        // current_price, unrealized_pnl, broker}.
+        // The client's positions as the last heartbeat or position sync sent them: {symbol,
+        // quantity, entry_price, current_price, unrealized_pnl, broker}.
         std::optional<platform::WallTime> positions_time;
         nlohmann::json positions = nlohmann::json::array();
         // The server's view: the last get_slave_positions answer and the last sync's counts.

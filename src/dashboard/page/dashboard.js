@@ -166,7 +166,7 @@ function renderLogs(l) {
 function renderMeta(m) {
   if (!m) return;
   document.getElementById("meta").textContent =
-    `${m.broker || "no broker"} · ${m.mode || ""} · v${m.version || "?"} · started ${time(m.started)}`;
+    [m.broker || "no broker", m.mode, `v${m.version || "?"}`, `started ${time(m.started)}`].filter(Boolean).join(" · ");
 }
 
 const renderers = { signals: renderSignals, positions: renderPositions, accounts: renderAccounts, equity: renderEquity,
