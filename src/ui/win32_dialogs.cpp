@@ -39,7 +39,14 @@ bool desktop_available() {
     USEROBJECTFLAGS flags{};
     DWORD needed = 0;
     if (!::GetUserObjectInformationW(station, UOI_FLAGS, &flags, sizeof(flags), &needed)) return false;
-    return (flags.dwFlags & WSF_VISIBLE) != 0;
+    if ((flags.dwFlags & WSF_VISIBLE) == 0) return false;
+    // A visible station can still lack a display (Wine without one): a hidden window that cannot
+    // be created says so before any dialog is offered.
+    HWND probe = ::CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
+                                   ::GetModuleHandleW(nullptr), nullptr);
+    if (!probe) return false;
+    ::DestroyWindow(probe);
+    return true;
 }
 
 std::unique_ptr<model::DesktopDialogs> make_toolkit_dialogs(DialogOptions options) {

@@ -185,17 +185,6 @@ void click(HWND window, std::string_view label) {
 
 class Win32Windows : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        // Xvfb has no window manager: Wine would wait two seconds for one at every window's
-        // close. Unmanaged windows close at once (read when Wine's display driver starts).
-        HKEY key = nullptr;
-        if (::RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Wine\\X11 Driver", 0, nullptr, 0, KEY_SET_VALUE,
-                              nullptr, &key, nullptr) == ERROR_SUCCESS) {
-            const wchar_t value[] = L"N";
-            ::RegSetValueExW(key, L"Managed", 0, REG_SZ, reinterpret_cast<const BYTE*>(value), sizeof(value));
-            ::RegCloseKey(key);
-        }
-    }
     void SetUp() override {
         const char* display = std::getenv("DISPLAY");
         if (!display || !*display) GTEST_SKIP() << "SKIPPED: no X display for Wine (./run deps installs Xvfb)";
