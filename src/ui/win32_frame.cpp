@@ -467,8 +467,7 @@ LRESULT Win32Frame::handle(HWND window, UINT message, WPARAM w, LPARAM l) {
             return 0;
         case WM_CLOSE:
             if (window == window_) {
-                if (on_close) on_close();
-                close();
+                close();  // the title bar's close: the same as the window's own close button
                 return 0;
             }
             break;

@@ -64,8 +64,6 @@ public:
     // is closed (by a button or from the title bar).
     void run();
     void close();
-    // Called when the title bar's close is used (before the window goes).
-    std::function<void()> on_close;
 
 private:
     struct Control {
