@@ -87,12 +87,20 @@ DashboardRuntime::DashboardRuntime(ShellView& host, platform::HttpClient& http, 
     ring_->set_formatter(std::make_unique<TandrelLineFormatter>());
     ring_->set_level(spdlog::level::info);
     ring_->add_mask(host_.master_token(), TradingTandrel::masked_token(host_.master_token()));
+    traffic_.set_on_noted([this] {
+        {
+            std::lock_guard lock(wake_mutex_);
+            poked_ = true;
+        }
+        wake_.notify_all();
+    });
 }
 
 DashboardRuntime::~DashboardRuntime() {
     if (feeder_.joinable()) {
         feeder_.request_stop();
         model_.wake_all();
+        wake_.notify_all();
         feeder_.join();
     }
     if (server_) server_->stop();
@@ -143,7 +151,9 @@ void DashboardRuntime::feed(std::stop_token stop) {
         } catch (const std::exception& e) {
             log_->debug("[DASHBOARD] Collecting failed: {}", e.what());
         }
-        if (!platform::clock().sleep_for(kFeedInterval, stop)) return;
+        std::unique_lock lock(wake_mutex_);
+        platform::clock().wait_for(wake_, lock, kFeedInterval, [this] { return poked_; }, stop);
+        poked_ = false;
     }
 }
 

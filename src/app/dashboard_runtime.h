@@ -9,6 +9,8 @@
 // broker is asked from a thread without the event-loop marker, so the Interactive Brokers
 // adapter answers from its caches and never drives a TWS connection for the dashboard.
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <string>
@@ -82,6 +84,10 @@ private:
     std::optional<platform::WallTime> live_positions_time_;
     nlohmann::json live_accounts_ = nlohmann::json::array();
     std::optional<platform::SteadyTime> last_broker_read_;
+    // Wakes the feeder when the traffic told something new.
+    std::mutex wake_mutex_;
+    std::condition_variable_any wake_;
+    bool poked_ = false;
     std::jthread feeder_;
 };
 

@@ -68,6 +68,7 @@ platform::HttpResponse ServerTraffic::get(const std::string& url, const platform
     platform::HttpResponse response = inner_.get(url, request);
     try {
         note(api_path_of(url), nullptr, response);
+        if (on_noted_) on_noted_();
     } catch (...) {
         // A fact that cannot be noted is left out; the call's answer goes back unchanged.
     }
@@ -80,6 +81,7 @@ platform::HttpResponse ServerTraffic::post_json(const std::string& url, const nl
     try {
         const json plain = json::parse(body.dump(-1, ' ', false, json::error_handler_t::replace));
         note(api_path_of(url), &plain, response);
+        if (on_noted_) on_noted_();
     } catch (...) {
     }
     return response;
@@ -185,19 +187,22 @@ void ServerTraffic::note_report(const json& body, bool delivered, platform::Wall
     if (!id) return;
     ReportFact fact{now, jr::get_bool(body, "success"), delivered, jr::get_string(body, "failure_reason")};
     facts_.reports[*id] = std::move(fact);
-    last_report_by_thread_[std::this_thread::get_id()] = *id;
+    last_report_by_thread_[std::this_thread::get_id()] = {*id, jr::get_string(body, "symbol")};
     while (facts_.reports.size() > kMaxReports) facts_.reports.erase(facts_.reports.begin());
 }
 
 void ServerTraffic::note_notice(const json& body, bool delivered, platform::WallTime now) {
     NoticeFact notice{now, jr::get_string(body, "notification_type"), jr::get_string(body, "message"), delivered, {}};
-    if (notice.message.size() > 300) notice.message = notice.message.substr(0, 300) + "...";
-    // The poller sends a signal's notice right after its report, on its own thread.
+    // The poller sends a signal's notice right after its report, on its own thread, and the
+    // notice names the symbol; any other notice (a market notice after a limit order) is the
+    // client's own.
     const auto it = last_report_by_thread_.find(std::this_thread::get_id());
     if (it != last_report_by_thread_.end()) {
-        notice.signal_id = it->second;
+        const auto& [signal_id, symbol] = it->second;
+        if (!symbol.empty() && notice.message.find(symbol) != std::string::npos) notice.signal_id = signal_id;
         last_report_by_thread_.erase(it);
     }
+    if (notice.message.size() > 300) notice.message = notice.message.substr(0, 300) + "...";
     facts_.notices.push_back(std::move(notice));
     while (facts_.notices.size() > kMaxNotices) facts_.notices.pop_front();
 }

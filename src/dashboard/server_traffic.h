@@ -53,7 +53,7 @@ struct NoticeFact {
     std::string type;
     std::string message;
     bool delivered = false;
-    std::optional<long long> signal_id;  // the signal whose report came just before, on that thread
+    std::optional<long long> signal_id;  // the signal whose report came just before on that thread, when it names its symbol
 };
 
 struct OrphanFact {
@@ -79,6 +79,10 @@ public:
 
     explicit ServerTraffic(platform::HttpClient& inner, SecretSeen secret_seen = {})
         : inner_(inner), secret_seen_(std::move(secret_seen)) {}
+
+    // Called after each noted call, outside the lock (the dashboard's feeder then collects at once
+    // instead of at its next tick). Set before the client starts calling.
+    void set_on_noted(std::function<void()> on_noted) { on_noted_ = std::move(on_noted); }
 
     platform::HttpResponse get(const std::string& url, const platform::HttpRequest& request) override;
     platform::HttpResponse post_json(const std::string& url, const nlohmann::ordered_json& body,
@@ -125,9 +129,11 @@ private:
 
     platform::HttpClient& inner_;
     SecretSeen secret_seen_;
+    std::function<void()> on_noted_;
     mutable std::mutex mutex_;
     Facts facts_;
-    std::map<std::thread::id, long long> last_report_by_thread_;
+    // The last report each thread sent (signal id, symbol), until a notice takes it.
+    std::map<std::thread::id, std::pair<long long, std::string>> last_report_by_thread_;
 };
 
 // "/api/..." of a URL without its query, or empty.

@@ -43,6 +43,8 @@ TEST_F(ServerTrafficTest, KeepsTheNamedFactsAndNoToken) {
     post("/api/report_execution", {{"token", kToken}, {"signal_id", 401}, {"success", true}, {"symbol", "AAPL"}});
     post("/api/notify_client", {{"token", kToken}, {"message", "Compra AAPL"}, {"notification_type", "trade"}});
     post("/api/notify_client", {{"token", kToken}, {"message", "Mercado lateral"}, {"notification_type", "info"}});
+    post("/api/report_execution", {{"token", kToken}, {"signal_id", 402}, {"success", true}, {"symbol", "NVDA"}});
+    post("/api/notify_client", {{"token", kToken}, {"message", "Mercado lateral"}, {"notification_type", "info"}});
     traffic_.get(base_ + "/api/get_pending_signals/" + kToken, {});
 
     const ServerTraffic::Facts f = traffic_.facts();
@@ -56,9 +58,10 @@ TEST_F(ServerTrafficTest, KeepsTheNamedFactsAndNoToken) {
     EXPECT_EQ(f.equity[1].value, 100250.0);
     ASSERT_EQ(f.reports.count(401), 1u);
     EXPECT_TRUE(f.reports.at(401).success);
-    ASSERT_EQ(f.notices.size(), 2u);
+    ASSERT_EQ(f.notices.size(), 3u);
     EXPECT_EQ(f.notices[0].signal_id.value_or(0), 401) << "the notice right after the report is the signal's";
     EXPECT_FALSE(f.notices[1].signal_id) << "a later notice is not";
+    EXPECT_FALSE(f.notices[2].signal_id) << "a notice that does not name the report's symbol is not the signal's";
     EXPECT_EQ(f.polls.calls, 1);
     EXPECT_EQ(f.heartbeats.calls, 1);
 

@@ -1,8 +1,8 @@
 // The dashboard in a real browser (Debian's headless Chromium, driven by playwright-core from
 // tests/interop) against the real client trading a short session on the simulators: the page
 // refuses a visit without the key and loads with it, a signal shows with its outcome within a
-// second of its execution, a position closed at TWS leaves the page, a dropped TWS connection
-// shows as down; a screenshot of the page is kept as an artefact (build folder/artifacts).
+// second of its execution, a position closed at TWS leaves the page, a TWS connection dropped
+// by the simulator shows as down; a screenshot of the page is kept as an artefact (build folder/artifacts).
 // Skipped, with a message, where Chromium or playwright-core is not installed.
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -135,14 +135,10 @@ TEST(DashboardBrowser, FollowsTheSessionLive) {
     EXPECT_TRUE(page.absent(R"(tr[data-symbol="AAPL"])", 20000))
         << "the closed position stayed on the page: " << page.ask("text #positions").dump();
 
-    // The main TWS connection dropped: shown as down.
-    int main_client = -1;
-    for (const Json& c : session.tws().control().get_ok("/connections")) {
-        const int id = c.value("client_id", -1);
-        if (id >= 0 && (main_client < 0 || id < main_client) && c.value("state", "") == "connected") main_client = id;
-    }
-    ASSERT_GE(main_client, 0);
-    session.tws().control().post_ok("/faults/drop", Json{{"client_id", main_client}});
+    // TWS drops every connection and moves to another port (as after a restart on new settings):
+    // the main connection cannot come back and shows as down.
+    EXPECT_TRUE(page.present(R"(tr[data-connection="TWS/main"] .badge.up)", 2000));
+    session.tws().control().post_ok("/faults/port-reset", Json{{"port", free_loopback_port()}});
     EXPECT_TRUE(page.present(R"(tr[data-connection="TWS/main"] .badge.down)", 10000))
         << "the dropped connection did not show as down: " << page.ask("text #connections").dump();
 
@@ -151,7 +147,11 @@ TEST(DashboardBrowser, FollowsTheSessionLive) {
     std::filesystem::create_directories(artefacts);
     EXPECT_TRUE(page.ask("screenshot " + (artefacts / "dashboard.png").string()).value("ok", false));
     EXPECT_TRUE(std::filesystem::exists(artefacts / "dashboard.png"));
-    expect_orderly_shutdown(session);
+    // Ctrl+C ends the client at once even with TWS gone (no session end then: the broker is not
+    // connected).
+    const auto status = session.interrupt_client();
+    ASSERT_TRUE(status.has_value()) << "the client did not end after Ctrl+C";
+    EXPECT_EQ(*status, 0);
 }
 
 }  // namespace
