@@ -69,7 +69,9 @@ TEST_F(DashboardServerTest, AnswersOnlyGetWithTheKeyAndTheOwnHost) {
                                                               : client.Put(c.path, headers, "{}", "application/json");
         ASSERT_TRUE(r) << c.label;
         EXPECT_EQ(r->status, c.status) << c.label;
-        if (c.status != 200) EXPECT_EQ(r->body.find("<html"), std::string::npos) << c.label;
+        if (c.status != 200) {
+            EXPECT_EQ(r->body.find("<html"), std::string::npos) << c.label;
+        }
     }
 }
 
