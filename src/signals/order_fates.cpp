@@ -124,6 +124,13 @@ bool OrderFates::resolve_on_each_broker(model::PerBrokerOrderFates& lookup, cons
         if (!fate) {
             log_->critical("[JOURNAL] Orden {} (senal {}) en {}: el broker no responde - sigue desconocida, NO se reenvia",
                            order.order_ref, order.signal_id, name);
+            // Kept as that broker's unknown part: what the other brokers say cannot make the
+            // order final while this one may hold it.
+            if (!known) {
+                const std::string error = journal_.record_outcome(
+                    {order.order_ref, journal::OutcomeKind::unknown, 0.0, std::nullopt, "no_answer", "no answer", name});
+                if (!error.empty()) log_->error("[JOURNAL] Resultado de la orden {} no anotado: {}", order.order_ref, error);
+            }
             continue;
         }
         model::BrokerOrderFate answered = *fate;

@@ -85,8 +85,9 @@ OrderRoute::OrderRoute(model::BrokerAdapter& broker, journal::InstructionJournal
     : broker_(broker),
       journal_(journal),
       referenced_(model::capability<model::ReferencedOrders>(broker)),
-      spans_brokers_(model::capability<model::PerBrokerOrderFates>(broker) != nullptr),
-      broker_name_(platform::lower(broker.get_broker_name())),
+      spans_brokers_(model::capability<model::MultiBroker>(broker) != nullptr ||
+                     model::capability<model::PerBrokerOrderFates>(broker) != nullptr),
+      broker_name_(spans_brokers_ ? std::string(kMultiBrokerJournalName) : platform::lower(broker.get_broker_name())),
       log_(platform::get_logger("signal_poller")) {}
 
 void OrderRoute::begin_signal(long long signal_id, std::string signal_action) {
@@ -141,6 +142,27 @@ void OrderRoute::journal_outcomes(const std::string& ref, bool success, model::O
     if (unknown) unknown_refs_.push_back(ref);
 }
 
+std::vector<model::BrokerFill> OrderRoute::parts_on_raise(const std::string& why) const {
+    std::vector<model::BrokerFill> parts;
+    if (!spans_brokers_) return parts;
+    // Raised by an adapter over several brokers, the call may have reached any of them: each
+    // one's part is unknown until that broker says what became of it.
+    if (auto* multi = model::capability<model::MultiBroker>(broker_)) {
+        try {
+            for (const auto& [name, adapter] : multi->brokers()) {
+                model::BrokerFill part;
+                part.broker = name;
+                part.failure = model::OrderFailure::outcome_unknown;
+                part.message = why;
+                parts.push_back(part);
+            }
+        } catch (const std::exception& e) {
+            log_->error("[JOURNAL] Brokers del adaptador no disponibles: {}", e.what());
+        }
+    }
+    return parts;
+}
+
 template <class Result, class Send>
 Result OrderRoute::send(model::OrderAction side, const std::string& symbol, double quantity, Send send_order) {
     if (signal_id_ <= 0) return send_order(std::string());
@@ -157,9 +179,7 @@ Result OrderRoute::send(model::OrderAction side, const std::string& symbol, doub
         journal_outcomes(*ref, f.success, f.failure, f.filled, f.price, f.message, f.parts);
         return result;
     } catch (const std::exception& e) {
-        // Raised by an adapter over several brokers, the call may have reached any of them.
-        const model::OrderFailure failure = spans_brokers_ ? model::OrderFailure::outcome_unknown : model::OrderFailure::none;
-        journal_outcomes(*ref, false, failure, 0.0, std::nullopt, e.what(), {});
+        journal_outcomes(*ref, false, model::OrderFailure::none, 0.0, std::nullopt, e.what(), parts_on_raise(e.what()));
         throw;
     }
 }

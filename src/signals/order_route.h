@@ -27,6 +27,8 @@
 namespace tandrel::signals {
 
 inline constexpr const char* kJournalUnavailable = "Diario de ordenes no disponible";
+// The broker of the instructions given to a multi-broker adapter; their parts name each broker.
+inline constexpr const char* kMultiBrokerJournalName = "multi";
 
 // What the journal keeps of an order's outcome.
 journal::OutcomeKind journal_outcome_of(bool success, model::OrderFailure failure, const std::string& message);
@@ -68,6 +70,9 @@ private:
     void journal_outcomes(const std::string& ref, bool success, model::OrderFailure failure, double filled,
                           std::optional<double> price, const std::string& message,
                           const std::vector<model::BrokerFill>& parts);
+    // The parts of an order whose call raised: none from a single adapter, else an unknown part
+    // on each broker the adapter holds.
+    std::vector<model::BrokerFill> parts_on_raise(const std::string& why) const;
     template <class Result, class Send>
     Result send(model::OrderAction side, const std::string& symbol, double quantity, Send send_order);
 
