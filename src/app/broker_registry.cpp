@@ -6,6 +6,7 @@
 #include "app/broker_factory.h"
 #include "brokers/ibkr/ibkr_adapter.h"
 #include "brokers/mt5/mt5_adapter.h"
+#include "brokers/multi/multi_broker_manager.h"
 #include "platform/json_read.h"
 #include "platform/log.h"
 
@@ -40,7 +41,15 @@ Availability mt5_adapter() {
             ""};
 }
 Availability multi_broker_manager() {
-    return {std::nullopt, "MultiBrokerManager is not part of this build"};
+    return {BrokerFactory::StoppableConstructor(
+                [](const nlohmann::json& config, std::stop_token stop) -> std::unique_ptr<model::BrokerAdapter> {
+                    // The sub-adapters are built as the single choices build them (the MT5
+                    // bridge's interpreter and script from mt5_config), with the same stop.
+                    brokers::multi::MultiBrokerOptions options;
+                    options.stop = std::move(stop);
+                    return brokers::multi::create_multi_broker_from_config(config, std::move(options));
+                }),
+            ""};
 }
 
 }  // namespace
