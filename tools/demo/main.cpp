@@ -1,8 +1,8 @@
 // tandrel-demo: a whole trading session on the simulators, end to end, on loopback only.
-//   tandrel-demo [--bin-dir DIR] [--scenario FILE] [--broker ibkr|mt5] [--time-scale X] [--keep] [--quiet]
+//   tandrel-demo [--bin-dir DIR] [--scenario FILE] [--broker ibkr|mt5|multi] [--time-scale X] [--keep] [--quiet]
 // Starts tandrel-sim-tws (a paper account) or, with --broker mt5, tandrel-sim-mt5 (a MetaTrader 5
-// demo account, reached through the client's bridge and the stand-in of MetaQuotes' package), and
-// tandrel-sim-server, runs the real client through its first-run wizard in a fresh data folder,
+// demo account, reached through the client's bridge and the stand-in of MetaQuotes' package), or
+// with --broker multi both at once (the client in multi-broker mode), and tandrel-sim-server, runs the real client through its first-run wizard in a fresh data folder,
 // plays the master's session, ends the client with Ctrl+C and prints what each side received.
 // Exit status 0 when the session went as the scenario expects.
 #include <unistd.h>
@@ -43,10 +43,11 @@ fs::path own_folder() {
 }
 
 int usage() {
-    std::cerr << "usage: tandrel-demo [--bin-dir DIR] [--scenario FILE] [--broker ibkr|mt5] [--time-scale X] [--keep] [--quiet]\n"
+    std::cerr << "usage: tandrel-demo [--bin-dir DIR] [--scenario FILE] [--broker ibkr|mt5|multi] [--time-scale X] [--keep] [--quiet]\n"
                  "  --bin-dir     folder of tandrel and the simulators (default: this program's)\n"
                  "  --scenario    the session to play (default: scenarios/demo.json of the source tree)\n"
-                 "  --broker      ibkr: the TWS simulator (default); mt5: the MetaTrader 5 simulator\n"
+                 "  --broker      ibkr: the TWS simulator (default); mt5: the MetaTrader 5 simulator;\n"
+                 "                multi: both, the client in multi-broker mode\n"
                  "  --time-scale  shortens (<1) or stretches the session's timeline\n"
                  "  --keep        keeps the session's data folder and logs\n"
                  "  --quiet       does not echo the client's console\n";
@@ -138,6 +139,16 @@ std::set<std::string> terms_lines(const std::vector<fs::path>& dirs) {
     return lines;
 }
 
+// Per signal, how many orders each broker received.
+std::string both_brokers_line(const SessionReadback& tws, const SessionReadback& terminal) {
+    std::string out = "orders per signal (TWS / MetaTrader 5):";
+    for (const auto& [id, trace] : tws.signals) {
+        const auto other = terminal.signals.find(id);
+        out += fmt::format(" {}: {}/{}", id, trace.orders.size(), other == terminal.signals.end() ? 0 : other->second.orders.size());
+    }
+    return out + "\n";
+}
+
 void say(const std::string& line) {
     std::cout << "[demo] " << line << std::endl;
 }
@@ -154,7 +165,9 @@ int main(int argc, char** argv) {
     options.bin_dir = args.bin_dir;
     options.broker = args.broker;
     const fs::path source_root = fs::absolute(args.scenario).parent_path().parent_path();
-    if (args.broker == SessionBroker::mt5) options.mt5_package = stand_in_package({source_root, args.bin_dir});
+    const bool mt5 = args.broker == SessionBroker::mt5;
+    const bool multi = args.broker == SessionBroker::multi;
+    if (mt5 || multi) options.mt5_package = stand_in_package({source_root, args.bin_dir});
     options.terms_dirs = {args.bin_dir, source_root / "resources"};
     options.first_run_wizard = true;
     options.time_scale = args.time_scale;
@@ -208,8 +221,12 @@ int main(int argc, char** argv) {
     int status = 1;
     try {
         options.scenario = Scenario::load(args.scenario);
-        if (args.broker == SessionBroker::mt5) {
-            options.scenario = options.scenario.for_mt5();
+        // With multi the session plays the scenario as TWS sees it; the MetaTrader 5 terminal's
+        // side is checked against the scenario's "mt5" view.
+        std::optional<Scenario> terminal_view;
+        if (multi) terminal_view = options.scenario.for_mt5();
+        if (mt5) options.scenario = options.scenario.for_mt5();
+        if (mt5 || multi) {
             if (options.mt5_package.empty())
                 throw std::runtime_error("no tests/mt5/stand_in/MetaTrader5 found above " + source_root.string() + " or " +
                                          args.bin_dir.string() + ": the bridge needs it to reach the terminal simulator");
@@ -245,6 +262,12 @@ int main(int argc, char** argv) {
         std::cout << "\n" << render_summary(session.scenario(), readback);
 
         std::vector<std::string> problems = check_session(session.scenario(), readback);
+        if (terminal_view) {
+            const SessionReadback terminal = session.read_back_mt5();
+            std::cout << "\n" << render_summary(*terminal_view, terminal);
+            for (auto& p : check_session(*terminal_view, terminal)) problems.push_back("MetaTrader 5: " + p);
+            if (!readback.orders.empty() || !terminal.orders.empty()) std::cout << both_brokers_line(readback, terminal);
+        }
         if (into_close) {
             const MarketCloseReadback close =
                 read_market_close(session.scenario(), session.server().control(), session.tws().control(), token);
@@ -255,11 +278,15 @@ int main(int argc, char** argv) {
         if (!resolved) problems.insert(problems.begin(), "not every signal came to its expected end in time");
         if (!exit_status || *exit_status != 0) problems.push_back("the client did not end with status 0 after Ctrl+C");
         if (!bye) problems.push_back("the client did not print \"[BYE] Trading Tandrel stopped safely\"");
-        const bool mt5 = args.broker == SessionBroker::mt5;
-        const auto broker_status = mt5 ? session.mt5().stop() : session.tws().stop();
+        if (!mt5) {
+            const auto tws_status = session.tws().stop();
+            if (!tws_status || *tws_status != 0) problems.push_back("the TWS simulator did not stop cleanly");
+        }
+        if (mt5 || multi) {
+            const auto mt5_status = session.mt5().stop();
+            if (!mt5_status || *mt5_status != 0) problems.push_back("the MetaTrader 5 simulator did not stop cleanly");
+        }
         const auto server_status = session.server().stop();
-        if (!broker_status || *broker_status != 0)
-            problems.push_back(mt5 ? "the MetaTrader 5 simulator did not stop cleanly" : "the TWS simulator did not stop cleanly");
         if (!server_status || *server_status != 0) problems.push_back("the server simulator did not stop cleanly");
 
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

@@ -157,6 +157,11 @@ std::size_t answer_first_run(ChildProcess& client, const std::string& broker, Mi
     if (!number)
         throw std::runtime_error("the broker menu offers no \"" + broker + "\":\n" + tail_of(client.output()));
     type_answer(client, broker_prompt, std::to_string(*number), note);
+    if (broker == "multi") {
+        // The multi-broker mode's requirements, read before going on.
+        at = expect_prompt(client, pause, prompt_timeout, at);
+        type_answer(client, pause, "", note);
+    }
     return at;
 }
 
