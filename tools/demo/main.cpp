@@ -45,7 +45,8 @@ fs::path own_folder() {
 int usage() {
     std::cerr << "usage: tandrel-demo [--bin-dir DIR] [--scenario FILE] [--broker ibkr|mt5|multi] [--time-scale X] [--keep] [--quiet]\n"
                  "  --bin-dir     folder of tandrel and the simulators (default: this program's)\n"
-                 "  --scenario    the session to play (default: scenarios/demo.json of the source tree)\n"
+                 "  --scenario    the session to play (default: scenarios/demo.json of the source tree;\n"
+                 "                demo_multi.json with --broker multi)\n"
                  "  --broker      ibkr: the TWS simulator (default); mt5: the MetaTrader 5 simulator;\n"
                  "                multi: both, the client in multi-broker mode\n"
                  "  --time-scale  shortens (<1) or stretches the session's timeline\n"
@@ -97,16 +98,18 @@ std::optional<Args> parse(int argc, char** argv) {
             return std::nullopt;
         }
     }
+    const char* default_scenario = a.broker == SessionBroker::multi ? "demo_multi.json" : "demo.json";
     if (a.scenario.empty()) {
         for (fs::path dir = a.bin_dir; !dir.empty() && dir != dir.root_path(); dir = dir.parent_path()) {
-            if (fs::exists(dir / "scenarios" / "demo.json")) {
-                a.scenario = dir / "scenarios" / "demo.json";
+            if (fs::exists(dir / "scenarios" / default_scenario)) {
+                a.scenario = dir / "scenarios" / default_scenario;
                 break;
             }
         }
     }
     if (a.scenario.empty()) {
-        std::cerr << "tandrel-demo: no scenarios/demo.json found above " << a.bin_dir << "; give --scenario\n";
+        std::cerr << "tandrel-demo: no scenarios/" << default_scenario << " found above " << a.bin_dir
+                  << "; give --scenario\n";
         return std::nullopt;
     }
     return a;
