@@ -2,16 +2,62 @@
 // trading one master session on a TWS paper account (100,000 USD) and a MetaTrader 5 demo account
 // (5,000 USD, fractional mode) at once. Each broker receives exactly one order per signal, sized
 // on its own capital and carrying the signal's reference; the server receives one report per
-// signal with the fills of both; each side ends as the scenario says.
+// signal with the fills of both; each side ends as the scenario says. Two faults on the way, each
+// counted per broker: the terminal answers the first deal later than the client waits (the deal
+// is done all the same), and after the session the client is killed (SIGKILL) while a signal's
+// order is on its way to both brokers, then started again on the same data folder.
 //
 // The wizard's IBKR settings auto-detect the paper gateway on its standard port 4002, so the test
 // runs in a network namespace of its own (as root, as CI runs; elsewhere it is skipped).
+#include <thread>
+
 #include "e2e_support.h"
 
 namespace tandrel::e2e {
 namespace {
 
-TEST(DemoSessionMulti, EverySignalReachesBothBrokersOnceAndTheServerAsTheScenarioSays) {
+// Later than the client's 5 s wait for a terminal call.
+constexpr int kLateAnswerMs = 6000;
+
+std::size_t orders_of(const tools::SessionReadback& side, long long signal) {
+    const auto it = side.signals.find(signal);
+    return it == side.signals.end() ? 0 : it->second.orders.size();
+}
+
+std::size_t calls_for(tools::TradingSession& session, const std::string& endpoint, long long signal) {
+    std::size_t n = 0;
+    for (const tools::ServerCall& c : tools::read_server_calls(session.server().control())) {
+        if (c.endpoint.rfind(endpoint, 0) != 0 || !c.body.is_object() || !c.body.contains("signal_id")) continue;
+        if (c.body["signal_id"].is_number_integer() && c.body["signal_id"].get<long long>() == signal) ++n;
+    }
+    return n;
+}
+
+// The client dies while the signal's order is on its way (TWS has it, the terminal is still
+// answering), and is started again on the same data folder: each broker is asked what became of
+// its order, and none is sent a second one.
+void kill_mid_signal_and_restart(tools::TradingSession& session, const Json& signal) {
+    const long long id = signal["id"].get<long long>();
+    session.mt5().control().post_ok("/faults", Json{{"call", "order_send"}, {"delay_ms", kLateAnswerMs}});
+    session.server().control().post_ok(
+        "/signals", Json{{"items", Json::array({Json{{"token", session.token()}, {"signal", signal}}})}});
+    const auto sent = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (orders_of(session.read_back(), id) == 0 && std::chrono::steady_clock::now() < sent)
+        std::this_thread::sleep_for(Millis(100));
+    ASSERT_EQ(orders_of(session.read_back(), id), 1u) << "TWS never received the order of signal " << id;
+    session.client().kill_now();
+    ASSERT_EQ(calls_for(session, "/api/report_execution", id), 0u) << "killed too late: the signal was reported";
+
+    ASSERT_NO_THROW(session.start_client());
+    const auto booked = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while ((calls_for(session, "/api/report_execution", id) == 0 ||
+            calls_for(session, "/api/mark_signal_processed", id) == 0) &&
+           std::chrono::steady_clock::now() < booked)
+        std::this_thread::sleep_for(Millis(250));
+    std::this_thread::sleep_for(Millis(5500));  // one more poll: nothing may arrive twice
+}
+
+TEST(DemoSessionMulti, EverySignalReachesBothBrokersOnceThroughALateTerminalAndAKilledClient) {
     if (const auto why = enter_own_network_namespace()) {
         GTEST_SKIP() << "SKIPPED: the multi-broker demo configures the client through the wizard, whose TWS "
                         "auto-detection needs the simulator on port 4002 in a network namespace of the test's own "
@@ -24,7 +70,7 @@ TEST(DemoSessionMulti, EverySignalReachesBothBrokersOnceAndTheServerAsTheScenari
     options.broker = tools::SessionBroker::multi;
     options.mt5_package = source_dir() / "tests" / "mt5" / "stand_in";
     options.first_run_wizard = true;
-    options.time_scale = 0.3;
+    options.time_scale = 0.15;
     tools::TradingSession session(std::move(options));
     KeepOnFailure keep(session);
     ASSERT_NO_THROW(session.start_simulators());
@@ -35,6 +81,9 @@ TEST(DemoSessionMulti, EverySignalReachesBothBrokersOnceAndTheServerAsTheScenari
     ASSERT_TRUE(config.is_object());
     EXPECT_EQ(config.value("broker", ""), "multi");
 
+    // The first deal's answer comes after the client's wait: the adapter finds the deal by its
+    // comment, so nothing changes in what either side receives.
+    session.mt5().control().post_ok("/faults", Json{{"call", "order_send"}, {"delay_ms", kLateAnswerMs}});
     EXPECT_TRUE(session.play(Millis(60000))) << "not every signal came to its expected end";
     const tools::SessionReadback tws = session.read_back();
     const tools::SessionReadback terminal = session.read_back_mt5();
@@ -57,6 +106,24 @@ TEST(DemoSessionMulti, EverySignalReachesBothBrokersOnceAndTheServerAsTheScenari
     // Both brokers' accounts are reported: the last balance is the sum of the two.
     ASSERT_TRUE(tws.server_balance.has_value());
     EXPECT_NEAR(*tws.server_balance, tws.broker_net_liquidation + terminal.broker_net_liquidation, 50.0);
+
+    const Json killed = Json{{"id", 302}, {"action", "BUY"}, {"symbol", "TSLA"}, {"capital_pct", 0.04},
+                             {"current_price", 250.0}};
+    kill_mid_signal_and_restart(session, killed);
+    const tools::SessionReadback tws_after = session.read_back();
+    const tools::SessionReadback terminal_after = session.read_back_mt5();
+    for (const tools::SessionReadback* side : {&tws_after, &terminal_after}) {
+        for (const long long id : {201LL, 202LL, 203LL, 302LL}) {
+            EXPECT_EQ(orders_of(*side, id), 1u) << side->venue << ": signal " << id;
+        }
+        // Nothing without a signal's reference opens anything (the orphan monitor may close at the
+        // start what it takes for an orphan, under references of its own).
+        for (const tools::BrokerOrder& o : side->unattributed_orders) {
+            EXPECT_NE(o.action, "BUY") << side->venue << ": " << o.symbol << " reference \"" << o.reference << "\"";
+        }
+    }
+    EXPECT_EQ(calls_for(session, "/api/report_execution", 302), 1u);
+    EXPECT_GE(calls_for(session, "/api/mark_signal_processed", 302), 1u);
 
     expect_orderly_shutdown(session);
 }
