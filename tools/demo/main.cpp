@@ -9,7 +9,9 @@
 
 #include <chrono>
 #include <cmath>
+#include <algorithm>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <cstdio>
 #include <fstream>
@@ -100,7 +102,7 @@ std::optional<Args> parse(int argc, char** argv) {
     }
     const char* default_scenario = a.broker == SessionBroker::multi ? "demo_multi.json" : "demo.json";
     if (a.scenario.empty()) {
-        for (fs::path dir = a.bin_dir; !dir.empty() && dir != dir.root_path(); dir = dir.parent_path()) {
+        for (fs::path dir = fs::absolute(a.bin_dir); !dir.empty() && dir != dir.root_path(); dir = dir.parent_path()) {
             if (fs::exists(dir / "scenarios" / default_scenario)) {
                 a.scenario = dir / "scenarios" / default_scenario;
                 break;
@@ -150,6 +152,29 @@ std::string both_brokers_line(const SessionReadback& tws, const SessionReadback&
         out += fmt::format(" {}: {}/{}", id, trace.orders.size(), other == terminal.signals.end() ? 0 : other->second.orders.size());
     }
     return out + "\n";
+}
+
+// The median time from a signal's release on the server to its execution report, both on the
+// server's clock (it includes the wait for the client's next poll).
+std::string signal_path_line(const JsonHttp& server, const SessionReadback& session) {
+    std::map<long long, long long> released;
+    for (const Json& s : server.get_ok("/signals").value("signals", Json::array())) {
+        const Json& body = s.value("signal", Json::object());
+        if (body.contains("id") && body["id"].is_number_integer() && s.contains("release_at") && s["release_at"].is_string())
+            released.emplace(body["id"].get<long long>(), iso_to_ms(s["release_at"].get<std::string>()));
+    }
+    std::vector<double> seconds;
+    for (const auto& [id, trace] : session.signals) {
+        const ServerCall* report = trace.last_report();
+        const auto it = released.find(id);
+        if (report && it != released.end() && report->time_ms >= it->second)
+            seconds.push_back((report->time_ms - it->second) / 1000.0);
+    }
+    if (seconds.empty()) return {};
+    std::sort(seconds.begin(), seconds.end());
+    const std::size_t n = seconds.size();
+    const double median = n % 2 ? seconds[n / 2] : (seconds[n / 2 - 1] + seconds[n / 2]) / 2;
+    return fmt::format("signal path on both brokers, release to report: median {:.2f} s over {} signal(s)\n", median, n);
 }
 
 void say(const std::string& line) {
@@ -270,6 +295,7 @@ int main(int argc, char** argv) {
             std::cout << "\n" << render_summary(*terminal_view, terminal);
             for (auto& p : check_session(*terminal_view, terminal)) problems.push_back("MetaTrader 5: " + p);
             if (!readback.orders.empty() || !terminal.orders.empty()) std::cout << both_brokers_line(readback, terminal);
+            std::cout << signal_path_line(session.server().control(), readback);
         }
         if (into_close) {
             const MarketCloseReadback close =
