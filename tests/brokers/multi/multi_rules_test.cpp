@@ -263,6 +263,12 @@ TEST(MultiBrokerSettings, NamesInOrderOnceLowerCaseAndEachConfigOrTheSharedOne) 
         R"({"brokers": ["ibkr", "mt5"], "ibkr_config": {"port": 4002}, "broker_config": {"shared": true}})"));
     EXPECT_EQ(flat["ibkr_config"]["port"], 4002);
     EXPECT_EQ(flat["mt5_config"]["shared"], true);
+    const auto bridge = multi_config_from_flat(nlohmann::json::parse(
+        R"({"brokers": ["ibkr", "mt5"], "python": "/usr/bin/python3", "bridge_script": "b.py",
+            "mt5_config": {"bridge_script": "own.py"}})"));
+    EXPECT_EQ(bridge["mt5_config"]["python"], "/usr/bin/python3");
+    EXPECT_EQ(bridge["mt5_config"]["bridge_script"], "own.py");
+    EXPECT_FALSE(bridge.contains("ibkr_config"));
     EXPECT_EQ(names_text({"ibkr", "mt5"}), "['ibkr', 'mt5']");
     EXPECT_EQ(map_text({{"ibkr", "PAPER"}, {"mt5", "LIVE"}}), "{'ibkr': 'PAPER', 'mt5': 'LIVE'}");
 }
@@ -292,6 +298,27 @@ TEST(MultiBrokerWorkers, AWorkerPastItsLimitIsLeftBehindAndStillOwnsItsResult) {
     EXPECT_TRUE(outcomes[1].timed_out);
     EXPECT_EQ(abandoned.size(), 1u);
     release.count_down();  // the late worker ends after its caller went on
+    while (!finished->load()) std::this_thread::yield();
+}
+
+TEST(MultiBrokerWorkers, TheShutdownRequestEndsTheWaitAtOnce) {
+    platform::ManualClock clock;  // never advanced: only the stop can end the wait
+    AbandonedWorkers abandoned;
+    std::latch release(1);
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    std::stop_source stop;
+    stop.request_stop();
+    const auto outcome = call_with_limit<int>(
+        clock, std::chrono::seconds(60), abandoned,
+        [&release, finished] {
+            release.wait();
+            finished->store(true);
+            return 1;
+        },
+        stop.get_token());
+    EXPECT_TRUE(outcome.timed_out);
+    EXPECT_EQ(abandoned.size(), 1u);
+    release.count_down();
     while (!finished->load()) std::this_thread::yield();
 }
 
