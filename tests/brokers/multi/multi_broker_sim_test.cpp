@@ -25,6 +25,8 @@ struct SizingCase {
     std::vector<std::string> logged;  // lines the case must log
 };
 
+void PrintTo(const SizingCase& c, std::ostream* os) { *os << c.name; }
+
 class Sizing : public MultiSimTest, public ::testing::WithParamInterface<SizingCase> {};
 
 TEST_P(Sizing, EachBrokerIsSentItsOwnQuantity) {
@@ -68,6 +70,8 @@ struct VetoCase {
     std::vector<std::string> vetoed;
     std::vector<std::string> executed;
 };
+
+void PrintTo(const VetoCase& c, std::ostream* os) { *os << c.name; }
 
 class Veto : public MultiSimTest, public ::testing::WithParamInterface<VetoCase> {};
 
@@ -124,6 +128,8 @@ struct RefusalCase {
     OrderFailure failure;              // its part's kind
     std::size_t ibkr_orders, mt5_orders;  // what each simulator received
 };
+
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 
 class Refusal : public MultiSimTest, public ::testing::WithParamInterface<RefusalCase> {
 public:

@@ -50,6 +50,8 @@ struct SplitCase {
     double mt5;
 };
 
+void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.name; }
+
 class ProportionalSplit : public ::testing::TestWithParam<SplitCase> {};
 
 TEST_P(ProportionalSplit, FirstBrokerTakesItsShareAndTheLastTheRemainder) {
@@ -95,6 +97,8 @@ struct IndependentCase {
     bool fractional;
 };
 
+void PrintTo(const IndependentCase& c, std::ostream* os) { *os << c.name; }
+
 class IndependentSizing : public ::testing::TestWithParam<IndependentCase> {};
 
 TEST_P(IndependentSizing, EachBrokerSizesFromItsOwnCapitalInItsOwnMode) {
@@ -120,6 +124,8 @@ struct GateCase {
     std::optional<double> price;
     PriceVerdict verdict;
 };
+
+void PrintTo(const GateCase& c, std::ostream* os) { *os << c.name; }
 
 class PriceGate : public ::testing::TestWithParam<GateCase> {};
 
@@ -209,6 +215,8 @@ struct CombineCase {
     std::string order_id;
     OrderFailure failure;
 };
+
+void PrintTo(const CombineCase& c, std::ostream* os) { *os << c.name; }
 
 class CombineFailures : public ::testing::TestWithParam<CombineCase> {};
 
