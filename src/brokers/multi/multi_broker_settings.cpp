@@ -60,6 +60,18 @@ nlohmann::json multi_config_from_flat(const nlohmann::json& flat) {
             config[key] = flat["broker_config"];
         }
     }
+    // The MT5 bridge's interpreter and script may be named beside the broker list, as the
+    // single MT5 choice names them; the broker's own map wins.
+    if (config.contains("mt5_config") || std::find(config["brokers"].begin(), config["brokers"].end(), "mt5") !=
+                                             config["brokers"].end()) {
+        nlohmann::json& mt5 = config["mt5_config"];
+        if (!mt5.is_object()) mt5 = nlohmann::json::object();
+        for (const char* key : {"python", "bridge_script"}) {
+            if (!mt5.contains(key)) {
+                if (auto value = json_read::opt_string(flat, key)) mt5[key] = *value;
+            }
+        }
+    }
     return config;
 }
 

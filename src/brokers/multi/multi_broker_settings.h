@@ -26,7 +26,8 @@ struct MultiBrokerSettings {
 };
 
 // The manager's configuration from a flat application configuration: the same keys, and for a
-// broker without its own "<name>_config" map the shared broker_config map when present.
+// broker without its own "<name>_config" map the shared broker_config map when present. A
+// "python" or "bridge_script" beside the broker list goes to mt5_config unless it names its own.
 nlohmann::json multi_config_from_flat(const nlohmann::json& flat);
 
 // A sequence of names in log texts: ['ibkr', 'mt5'].

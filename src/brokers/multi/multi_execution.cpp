@@ -150,7 +150,7 @@ MultiExecution MultiBrokerManager::execute_trade(const model::TradeSignal& signa
     }
 
     BrokerExecutions executions;
-    for (auto& outcome : workers.collect(clock(), options_.execution_timeout, abandoned_)) {
+    for (auto& outcome : workers.collect(clock(), options_.execution_timeout, abandoned_, options_.stop)) {
         const std::string& name = started[outcome.index];
         if (outcome.value) {
             const model::TradeExecution& execution = *outcome.value;
@@ -166,9 +166,12 @@ MultiExecution MultiBrokerManager::execute_trade(const model::TradeSignal& signa
         }
         // No result: the order may be at the broker; it is never sent again from here.
         const std::string error =
-            outcome.timed_out ? "sin resultado en " + std::to_string(options_.execution_timeout.count() / 1000) + "s, " +
-                                    std::string(model::kOrderOutcomeUnknownText)
-                              : outcome.error.value_or("error desconocido");
+            outcome.timed_out
+                ? (options_.stop.stop_requested()
+                       ? "cierre pedido antes del resultado, "
+                       : "sin resultado en " + std::to_string(options_.execution_timeout.count() / 1000) + "s, ") +
+                      std::string(model::kOrderOutcomeUnknownText)
+                : outcome.error.value_or("error desconocido");
         log_->error("[MULTI-BROKER] Error en {}: {}", name, error);
         executions.emplace_back(name, rejected_execution("Error: " + error, model::OrderFailure::outcome_unknown));
     }

@@ -27,7 +27,7 @@ std::optional<double> MultiBrokerManager::price_with_timeout(const std::shared_p
     auto outcome = call_with_limit<std::optional<double>>(clock(), timeout, abandoned_, [adapter, symbol] {
         platform::init_event_loop_for_thread();
         return adapter->get_current_price(symbol);
-    });
+    }, options_.stop);
     if (outcome.timed_out) {
         log_->warn("[MULTI-BROKER] [TIMEOUT] ({}s) obteniendo precio de {} para {}", seconds_text(timeout), broker_name,
                    symbol);
@@ -93,7 +93,8 @@ std::optional<std::vector<model::Candle>> MultiBrokerManager::candles_with_timeo
             platform::init_event_loop_for_thread();
             auto* history = model::capability<model::HistoricalData>(*adapter);
             return history ? history->get_historical_data(symbol, timeframe, count) : std::nullopt;
-        });
+        },
+        options_.stop);
     if (outcome.timed_out) {
         log_->warn("[MULTI-BROKER] [TIMEOUT] TIMEOUT ({}s) obteniendo velas de {}", seconds_text(options_.candle_timeout),
                    broker_name);

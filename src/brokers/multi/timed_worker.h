@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <utility>
@@ -96,10 +97,11 @@ public:
         });
     }
 
-    // The outcomes in the order the workers finished, then those that ran over the limit (in
-    // start order). Finished workers are joined; late ones go to abandoned.
+    // The outcomes in the order the workers finished, then those that ran over the limit or
+    // were still running when stop was requested (in start order). Finished workers are
+    // joined; late ones go to abandoned.
     std::vector<WorkerOutcome<T>> collect(platform::Clock& clock, platform::Duration limit,
-                                          AbandonedWorkers& abandoned) {
+                                          AbandonedWorkers& abandoned, std::stop_token stop = {}) {
         std::vector<WorkerOutcome<T>> outcomes;
         std::vector<bool> collected(threads_.size(), false);
         const auto deadline = clock.now_steady() + limit;
@@ -114,10 +116,10 @@ public:
                 continue;
             }
             const auto now = clock.now_steady();
-            if (now >= deadline) break;
+            if (now >= deadline || stop.stop_requested()) break;
             const std::size_t expected = seen;
-            clock.wait_for(shared_->cv, lock, deadline - now,
-                           [&] { return shared_->completion_order.size() > expected; });
+            clock.wait_for(
+                shared_->cv, lock, deadline - now, [&] { return shared_->completion_order.size() > expected; }, stop);
         }
         lock.unlock();
         for (std::size_t i = 0; i < threads_.size(); ++i) {
@@ -153,10 +155,10 @@ private:
 // One call on a worker of its own, waited for at most limit.
 template <class T>
 WorkerOutcome<T> call_with_limit(platform::Clock& clock, platform::Duration limit, AbandonedWorkers& abandoned,
-                                 std::function<T()> work) {
+                                 std::function<T()> work, std::stop_token stop = {}) {
     WorkerGroup<T> group;
     group.start(std::move(work));
-    auto outcomes = group.collect(clock, limit, abandoned);
+    auto outcomes = group.collect(clock, limit, abandoned, stop);
     return std::move(outcomes.front());
 }
 
