@@ -260,6 +260,17 @@ TEST_F(MultiSimTest, MergedViewsTagEachBrokerAndTellAnUnreadBrokerFromAnEmptyOne
     const auto account = m.get_account_info();
     ASSERT_TRUE(account);
     EXPECT_GT(account->balance, 100'000);
+    logs_->clear();
+    const auto held = m.get_current_price("AAPL");  // from the position, no broker asked
+    ASSERT_TRUE(held);
+    EXPECT_GT(*held, 0);
+    EXPECT_TRUE(logs_->contains("de posicion existente"));
+    EXPECT_FALSE(logs_->contains("Intentando obtener precio"));
+    const auto health = m.get_health_status();
+    EXPECT_EQ(health["active_brokers"], Json::array({"ibkr", "mt5"}));
+    EXPECT_EQ(health["broker_modes"], Json::parse(R"({"ibkr": "PAPER", "mt5": "LIVE"})"));
+    EXPECT_EQ(health["brokers"]["mt5"]["connected"], true);
+    EXPECT_EQ(health["brokers"]["ibkr"]["account"], "DU1234567");
 
     mt5_->post("/terminal", Json{{"running", false}});
     const auto one = m.get_positions();
@@ -324,6 +335,14 @@ TEST_F(MultiSimTest, OnlyMt5ConnectingIsAConnectionOnOneOfTwo) {
     const model::OrderResult r = m.place_order("AAPL", "BUY", 3);
     EXPECT_TRUE(r.succeeded());
     EXPECT_EQ(mt5_volumes(), std::vector<double>{3});
+    // Prices and candles come from MT5 alone, through the time-limited queries.
+    const auto price = m.get_current_price("MSFT");
+    ASSERT_TRUE(price);
+    EXPECT_TRUE(logs_->contains("[MULTI-BROKER] Precio MSFT de mt5: $"));
+    const auto candles = m.get_historical_data("MSFT", "M5", 5);
+    ASSERT_TRUE(candles);
+    EXPECT_EQ(candles->size(), 5u);
+    EXPECT_TRUE(logs_->contains("[MULTI-BROKER] [OK] Obtenidas 5 velas de mt5"));
 }
 
 }  // namespace
