@@ -1,8 +1,8 @@
 // The multi-broker manager over tandrel-sim-tws and tandrel-sim-mt5 at once: sizing from two
-// capitals, the per-broker price veto, one broker refusing or answering late while the other
-// fills (one order per broker, never sent again), closes of what each broker holds, the
-// emergency liquidation and the merged views with one broker down.
-#include <future>
+// capitals, the per-broker price veto, one broker refusing while the other fills (one order per
+// broker, never sent again), closes of what each broker holds, the emergency liquidation, working
+// orders and cancels, and the merged views with one broker down. A broker answering after the
+// limit is in the concurrency suite.
 
 #include "multi_sim_fixture.h"
 
@@ -188,53 +188,6 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 // ---------------------------------------------------------------------------------------------
-// A broker that answers after the 60 s limit: its part is of unknown outcome, nothing is sent
-// again, and its late settlement still reaches the listener with its broker.
-
-TEST_F(MultiSimTest, ALateBrokerIsUnknownNeverSentAgainAndItsSettlementArrivesLater) {
-    set_capitals(100'000, 100'000, 100'000);
-    platform::ManualClock clock(platform::WallTime{} + std::chrono::hours(24 * 20000));
-    auto& m = connected(&clock);
-    m.set_settlement_listener(listener_);
-    mt5_->post("/faults", Json{{"call", "order_send"}, {"delay_ms", 1500}});
-
-    auto pending = std::async(std::launch::async, [&] {
-        return m.place_order_ref("AAPL", "BUY", 4, "MARKET", std::nullopt, {}, "tdl-9-1");
-    });
-    ASSERT_TRUE(eventually([&] { return mt5_orders().size() == 1 && !listener_->of("ibkr").empty(); }));
-    clock.advance(61s);  // the execution limit passes while MT5 has not answered
-    const model::OrderResult r = pending.get();
-
-    EXPECT_TRUE(r.succeeded());
-    EXPECT_EQ(r.message.value_or(""), "Parcial: OK en ['ibkr'], FAIL en ['mt5']");
-    const auto fills = r.fills_by_broker.value_or({});
-    ASSERT_NE(fill_of(fills, "mt5"), nullptr);
-    EXPECT_EQ(fill_of(fills, "mt5")->failure, OrderFailure::outcome_unknown);
-    EXPECT_EQ(fill_of(fills, "mt5")->message.rfind("Error: sin resultado en 60s", 0), 0u) << fill_of(fills, "mt5")->message;
-    EXPECT_TRUE(logs_->contains("[MULTI-BROKER] Error en mt5: sin resultado en 60s"));
-
-    ASSERT_TRUE(eventually([&] { return !listener_->of("mt5").empty(); }));
-    const auto late = listener_->of("mt5");
-    ASSERT_EQ(late.size(), 1u);
-    EXPECT_EQ(late[0].broker_ref, "tdl-9-1");
-    EXPECT_EQ(late[0].state, model::BrokerOrderState::filled);
-    EXPECT_EQ(listener_->of("ibkr").size(), 1u);
-    EXPECT_EQ(ibkr_orders().size(), 1u);
-    EXPECT_EQ(mt5_orders().size(), 1u);
-
-    // Each broker answers for its own order under the one reference.
-    const model::FatesByBroker fates = m.find_order_on_brokers("tdl-9-1");
-    ASSERT_EQ(fates.size(), 2u);
-    for (const auto& [broker, fate] : fates) {
-        ASSERT_TRUE(fate) << broker;
-        EXPECT_EQ(fate->broker, broker);
-        EXPECT_EQ(fate->state, model::BrokerOrderState::filled) << broker;
-        EXPECT_DOUBLE_EQ(fate->filled_quantity, 2) << broker;
-    }
-    manager_.reset();  // before the clock it waits on
-}
-
-// ---------------------------------------------------------------------------------------------
 // Closes: each broker closes what it holds.
 
 TEST_F(MultiSimTest, APartialCloseTakesTheFractionOfEachBrokersOwnPosition) {
@@ -307,6 +260,17 @@ TEST_F(MultiSimTest, MergedViewsTagEachBrokerAndTellAnUnreadBrokerFromAnEmptyOne
     const auto account = m.get_account_info();
     ASSERT_TRUE(account);
     EXPECT_GT(account->balance, 100'000);
+    logs_->clear();
+    const auto held = m.get_current_price("AAPL");  // from the position, no broker asked
+    ASSERT_TRUE(held);
+    EXPECT_GT(*held, 0);
+    EXPECT_TRUE(logs_->contains("de posicion existente"));
+    EXPECT_FALSE(logs_->contains("Intentando obtener precio"));
+    const auto health = m.get_health_status();
+    EXPECT_EQ(health["active_brokers"], Json::array({"ibkr", "mt5"}));
+    EXPECT_EQ(health["broker_modes"], Json::parse(R"({"ibkr": "PAPER", "mt5": "LIVE"})"));
+    EXPECT_EQ(health["brokers"]["mt5"]["connected"], true);
+    EXPECT_EQ(health["brokers"]["ibkr"]["account"], "DU1234567");
 
     mt5_->post("/terminal", Json{{"running", false}});
     const auto one = m.get_positions();
@@ -327,6 +291,34 @@ TEST_F(MultiSimTest, MergedViewsTagEachBrokerAndTellAnUnreadBrokerFromAnEmptyOne
     EXPECT_EQ(pnl.brokers[0].first, "ibkr");
 }
 
+TEST_F(MultiSimTest, WorkingOrdersAreTaggedRoutedByTheirBrokerPrefixAndCancelledEverywhere) {
+    fast_clock(20ms);  // the Interactive Brokers wait for a limit order that does not fill
+    set_capitals(100'000, 100'000, 100'000);
+    mt5_->post("/orders", Json{{"symbol", "MSFT"}, {"type", "buy_limit"}, {"volume", 1}, {"price", 300.0}});
+    auto& m = connected();
+    m.execute_in_specific_broker("ibkr", model::create_limit_order("AAPL", model::OrderAction::BUY, 1, 150.0));
+    const auto orders = m.get_open_orders();
+    std::string ibkr_id;
+    std::vector<std::string> brokers;
+    for (const auto& o : orders) {
+        brokers.push_back(o.value("_broker", ""));
+        if (o.value("_broker", "") == "ibkr") ibkr_id = o.value("order_id", "");
+    }
+    EXPECT_EQ(brokers, (std::vector<std::string>{"ibkr", "mt5"}));
+    ASSERT_FALSE(ibkr_id.empty());
+
+    // "ibkr_<id>" goes to the Interactive Brokers adapter alone, with the id after the prefix.
+    EXPECT_EQ(m.get_order_status("ibkr_" + ibkr_id), model::OrderStatus::SUBMITTED);
+    EXPECT_TRUE(m.cancel_order("ibkr_" + ibkr_id));
+    EXPECT_TRUE(eventually([&] { return ibkr_orders()[0]["state"]["status"] == "Cancelled"; }));
+    EXPECT_EQ(m.get_order_status("ibkr_" + ibkr_id), m.get_broker_adapter("ibkr")->get_order_status(ibkr_id));
+    EXPECT_FALSE(m.cancel_order("mt5_424242"));  // routed to MT5, which has no such order: final
+    EXPECT_EQ(m.cancel_all_orders(), 1);         // what is left: the MT5 pending order
+    EXPECT_TRUE(logs_->contains("[MULTI-BROKER] [STOP] CANCEL ALL ORDERS completado: 1 total"));
+    EXPECT_TRUE(m.get_open_orders().empty());
+    EXPECT_TRUE(mt5_->get("/state")["orders"].empty());
+}
+
 TEST_F(MultiSimTest, OnlyMt5ConnectingIsAConnectionOnOneOfTwo) {
     ibkr_unreachable_ = true;
     auto& m = manager();
@@ -343,6 +335,14 @@ TEST_F(MultiSimTest, OnlyMt5ConnectingIsAConnectionOnOneOfTwo) {
     const model::OrderResult r = m.place_order("AAPL", "BUY", 3);
     EXPECT_TRUE(r.succeeded());
     EXPECT_EQ(mt5_volumes(), std::vector<double>{3});
+    // Prices and candles come from MT5 alone, through the time-limited queries.
+    const auto price = m.get_current_price("MSFT");
+    ASSERT_TRUE(price);
+    EXPECT_TRUE(logs_->contains("[MULTI-BROKER] Precio MSFT de mt5: $"));
+    const auto candles = m.get_historical_data("MSFT", "M5", 5);
+    ASSERT_TRUE(candles);
+    EXPECT_EQ(candles->size(), 5u);
+    EXPECT_TRUE(logs_->contains("[MULTI-BROKER] [OK] Obtenidas 5 velas de mt5"));
 }
 
 }  // namespace

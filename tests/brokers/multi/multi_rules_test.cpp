@@ -1,7 +1,6 @@
 // The multi-broker manager's pure rules as tables: capital proportions, the split of a total,
 // capital-independent sizing, the price gate, the partial-close quantity, the combination of
-// the brokers' executions and their failure kinds; and the time-limited workers.
-#include <latch>
+// the brokers' executions and their failure kinds.
 #include <string>
 #include <vector>
 
@@ -10,7 +9,6 @@
 #include "brokers/multi/multi_broker_settings.h"
 #include "brokers/multi/multi_combine.h"
 #include "brokers/multi/multi_sizing.h"
-#include "brokers/multi/timed_worker.h"
 #include "platform/clock.h"
 
 namespace tandrel::brokers::multi {
@@ -279,64 +277,6 @@ TEST(MultiBrokerSettings, NamesInOrderOnceLowerCaseAndEachConfigOrTheSharedOne) 
     EXPECT_FALSE(bridge.contains("ibkr_config"));
     EXPECT_EQ(names_text({"ibkr", "mt5"}), "['ibkr', 'mt5']");
     EXPECT_EQ(map_text({{"ibkr", "PAPER"}, {"mt5", "LIVE"}}), "{'ibkr': 'PAPER', 'mt5': 'LIVE'}");
-}
-
-TEST(MultiBrokerWorkers, AWorkerPastItsLimitIsLeftBehindAndStillOwnsItsResult) {
-    platform::ManualClock clock;
-    AbandonedWorkers abandoned;
-    std::latch release(1);
-    auto finished = std::make_shared<std::atomic<bool>>(false);
-    WorkerGroup<int> group;
-    group.start([] { return 1; });
-    group.start([&release, finished] {
-        release.wait();
-        finished->store(true);
-        return 2;
-    });
-    std::thread advancer([&] {
-        while (clock.waiters() == 0) std::this_thread::yield();
-        clock.advance(std::chrono::seconds(61));
-    });
-    const auto outcomes = group.collect(clock, std::chrono::seconds(60), abandoned);
-    advancer.join();
-    ASSERT_EQ(outcomes.size(), 2u);
-    EXPECT_EQ(outcomes[0].index, 0u);
-    EXPECT_EQ(outcomes[0].value, 1);
-    EXPECT_EQ(outcomes[1].index, 1u);
-    EXPECT_TRUE(outcomes[1].timed_out);
-    EXPECT_EQ(abandoned.size(), 1u);
-    release.count_down();  // the late worker ends after its caller went on
-    while (!finished->load()) std::this_thread::yield();
-}
-
-TEST(MultiBrokerWorkers, TheShutdownRequestEndsTheWaitAtOnce) {
-    platform::ManualClock clock;  // never advanced: only the stop can end the wait
-    AbandonedWorkers abandoned;
-    std::latch release(1);
-    auto finished = std::make_shared<std::atomic<bool>>(false);
-    std::stop_source stop;
-    stop.request_stop();
-    const auto outcome = call_with_limit<int>(
-        clock, std::chrono::seconds(60), abandoned,
-        [&release, finished] {
-            release.wait();
-            finished->store(true);
-            return 1;
-        },
-        stop.get_token());
-    EXPECT_TRUE(outcome.timed_out);
-    EXPECT_EQ(abandoned.size(), 1u);
-    release.count_down();
-    while (!finished->load()) std::this_thread::yield();
-}
-
-TEST(MultiBrokerWorkers, WhatAWorkerRaisesBecomesItsError) {
-    AbandonedWorkers abandoned;
-    const auto outcome = call_with_limit<int>(platform::clock(), std::chrono::seconds(5), abandoned,
-                                              []() -> int { throw std::runtime_error("boom"); });
-    EXPECT_FALSE(outcome.timed_out);
-    EXPECT_FALSE(outcome.value);
-    EXPECT_EQ(outcome.error, "boom");
 }
 
 }  // namespace
