@@ -35,6 +35,7 @@ public:
                                         nullptr, wc.hInstance, nullptr);
             if (hwnd) ShowWindow(hwnd, SW_SHOWNORMAL);
             created.set_value(hwnd);
+            if (!hwnd) return;  // no desktop to draw on: nothing to pump
             MSG msg;
             while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
                 TranslateMessage(&msg);
