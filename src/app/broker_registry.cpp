@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/broker_factory.h"
+#include "app/window_manager_component.h"
 #include "brokers/ibkr/ibkr_adapter.h"
 #include "brokers/mt5/mt5_adapter.h"
 #include "brokers/multi/multi_broker_manager.h"
@@ -19,10 +20,15 @@ struct Availability {
 };
 
 Availability ibkr_adapter() {
+    const bool windows_available = ibkr_window_manager().available();
     return {BrokerFactory::StoppableConstructor(
-                [](const nlohmann::json& config, std::stop_token stop) -> std::unique_ptr<model::BrokerAdapter> {
+                [windows_available](const nlohmann::json& config,
+                                    std::stop_token stop) -> std::unique_ptr<model::BrokerAdapter> {
                     brokers::ibkr::IbkrAdapterOptions options;
                     options.stop = std::move(stop);
+                    if (windows_available) {
+                        options.window_activation = [] { return ibkr_window_manager().bring_ibkr_to_front("gateway"); };
+                    }
                     return std::make_unique<brokers::ibkr::IBKRAdapter>(config, std::move(options));
                 }),
             ""};

@@ -251,6 +251,7 @@ ChildProcess& TradingSession::launch_client() {
                                   : client_config(ibkr_config_for_port(tws_->port())));
     ClientRunOptions run;
     run.bin_dir = options_.bin_dir;
+    run.client = options_.client;
     run.folder = folder_.get();
     // The server's address, also while it is made unreachable (no relay then).
     run.server_base_url = "http://" + relay_host_;

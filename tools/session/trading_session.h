@@ -8,9 +8,11 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "session/child_process.h"
 #include "session/client_harness.h"
@@ -30,6 +32,8 @@ const char* session_broker_name(SessionBroker broker);
 
 struct SessionOptions {
     std::filesystem::path bin_dir;
+    // Another client than bin_dir's (the Windows build through Wine).
+    ClientProgram client;
     // With mt5 the scenario is the one Scenario::for_mt5() gives, and mt5_package is the folder
     // that holds the stand-in MetaTrader5 package (put on the bridge's PYTHONPATH).
     SessionBroker broker = SessionBroker::ibkr;
