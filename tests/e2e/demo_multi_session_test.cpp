@@ -116,10 +116,11 @@ TEST(DemoSessionMulti, EverySignalReachesBothBrokersOnceThroughALateTerminalAndA
         for (const long long id : {201LL, 202LL, 203LL, 302LL}) {
             EXPECT_EQ(orders_of(*side, id), 1u) << side->venue << ": signal " << id;
         }
-        // Nothing without a signal's reference opens anything (the orphan monitor may close at the
-        // start what it takes for an orphan, under references of its own).
+        // Nothing goes out without a signal's reference: the killed signal's position, filled but
+        // not reported when the client died, is the signal's at the restart, not an orphan for the
+        // orphan monitor to close.
         for (const tools::BrokerOrder& o : side->unattributed_orders) {
-            EXPECT_NE(o.action, "BUY") << side->venue << ": " << o.symbol << " reference \"" << o.reference << "\"";
+            ADD_FAILURE() << side->venue << ": " << o.action << " " << o.symbol << " reference \"" << o.reference << "\"";
         }
     }
     EXPECT_EQ(calls_for(session, "/api/report_execution", 302), 1u);
