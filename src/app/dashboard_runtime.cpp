@@ -115,6 +115,10 @@ void DashboardRuntime::start() {
         log_->info("[DASHBOARD] Dashboard off ({} = 0)", kDashboardPortKey);
         return;
     }
+    if (!dashboard::DashboardServer::available()) {
+        log_->info("[DASHBOARD] The dashboard is not available in this build");
+        return;
+    }
     const std::optional<std::string> key = dashboard::generate_access_key();
     if (!key) {
         log_->warn("[DASHBOARD] No random source for the access key: the dashboard is off");

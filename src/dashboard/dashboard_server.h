@@ -20,6 +20,9 @@ public:
     static constexpr int kMaxStreams = 3;
     static constexpr std::chrono::seconds kKeepAlive{15};
 
+    // False in a build without an HTTP server (Windows, for now): start then always refuses.
+    static bool available();
+
     DashboardServer(ReadModel& model, std::string access_key);
     ~DashboardServer();  // stops
     DashboardServer(const DashboardServer&) = delete;

@@ -159,6 +159,8 @@ bool DashboardServer::Impl::next_event(Stream& stream, httplib::DataSink& sink) 
     return sink.write(event.data(), event.size());
 }
 
+bool DashboardServer::available() { return true; }
+
 DashboardServer::DashboardServer(ReadModel& model, std::string access_key)
     : impl_(std::make_unique<Impl>(model, std::move(access_key))) {}
 

@@ -6,6 +6,7 @@ namespace tandrel::dashboard {
 
 struct DashboardServer::Impl {};
 
+bool DashboardServer::available() { return false; }
 DashboardServer::DashboardServer(ReadModel&, std::string) {}
 DashboardServer::~DashboardServer() = default;
 std::string DashboardServer::start(int) { return "the dashboard is not available in the Windows build yet"; }
