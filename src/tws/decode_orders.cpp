@@ -279,9 +279,9 @@ msg::OpenOrderEnd open_order_end(FieldReader& r) {
     return {};
 }
 
-msg::OrderStatusData order_status(FieldReader& r, const ServerFeatures&) {
-    msg::OrderStatusData m;
-    auto& s = m.status;
+msg::Boxed<msg::OrderStatusData> order_status(FieldReader& r, const ServerFeatures&) {
+    auto boxed = msg::new_record<msg::OrderStatusData>();
+    auto& s = boxed->status;
     s.orderId = r.next_long();
     r.next_string_into(s.status);
     s.filled = r.next_decimal();
@@ -295,7 +295,7 @@ msg::OrderStatusData order_status(FieldReader& r, const ServerFeatures&) {
     s.clientId = r.next_int();
     r.next_string_into(s.whyHeld);
     s.mktCapPrice = r.next_double();
-    return m;
+    return boxed;
 }
 
 msg::Boxed<msg::ExecutionData> execution_data(FieldReader& r, const ServerFeatures& f) {
@@ -344,17 +344,14 @@ msg::ExecutionDataEnd execution_data_end(FieldReader& r) {
     return {r.next_int()};
 }
 
-msg::CommissionReportData commission_report(FieldReader& r) {
+void commission_report_view(FieldReader& r, msg::CommissionReportView& report) {
     r.skip();  // version
-    msg::CommissionReportData m;
-    auto& c = m.report;
-    r.next_string_into(c.execId);
-    c.commission = r.next_double();
-    r.next_string_into(c.currency);
-    c.realizedPNL = r.next_double_max();
-    c.yield = r.next_double_max();
-    c.yieldRedemptionDate = r.next_int();
-    return m;
+    report.execId = r.next_string();
+    report.commission = r.next_double();
+    report.currency = r.next_string();
+    report.realizedPNL = r.next_double_max();
+    report.yield = r.next_double_max();
+    report.yieldRedemptionDate = r.next_int();
 }
 
 }  // namespace tandrel::tws::decode

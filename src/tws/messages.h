@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <type_traits>
 #include <variant>
@@ -92,8 +93,9 @@ struct Ignored { int id = 0; };
 // A message id this client does not know.
 struct Unknown { int id = 0; };
 
-// A decoded message is as large as its largest alternative, so the records that carry a
-// contract (hundreds of bytes to 2 KB) travel boxed: a tick or a status line stays small.
+// A decoded message is as large as its largest alternative, so every record above 32 bytes
+// travels boxed (those with a contract run from hundreds of bytes to 2 KB; a status line or an
+// error carries several texts): a message is 40 bytes, a tick needs no allocation.
 template <typename T>
 using Boxed = std::unique_ptr<T>;
 
@@ -106,14 +108,14 @@ Boxed<T> new_record() {
 }
 
 using MessageVariant =
-    std::variant<Unknown, Ignored, NextValidId, ManagedAccounts, CurrentTime, Error,
-                 Boxed<PositionData>, PositionEnd, AccountValueData, Boxed<PortfolioValue>,
-                 AccountUpdateTime, AccountDownloadEnd, AccountSummaryData, AccountSummaryEnd,
-                 Boxed<OpenOrder>, OpenOrderEnd, OrderStatusData, Boxed<ExecutionData>,
+    std::variant<Unknown, Ignored, NextValidId, ManagedAccounts, CurrentTime, Boxed<Error>,
+                 Boxed<PositionData>, PositionEnd, Boxed<AccountValueData>, Boxed<PortfolioValue>,
+                 AccountUpdateTime, AccountDownloadEnd, Boxed<AccountSummaryData>, AccountSummaryEnd,
+                 Boxed<OpenOrder>, OpenOrderEnd, Boxed<OrderStatusData>, Boxed<ExecutionData>,
                  Boxed<CompletedOrder>, CompletedOrdersEnd,
-                 ExecutionDataEnd, CommissionReportData, Boxed<ContractData>, ContractDataEnd,
-                 TickPrice, TickSize, TickGeneric, TickString, TickSnapshotEnd, MarketDataType,
-                 HistoricalData>;
+                 ExecutionDataEnd, Boxed<CommissionReportData>, Boxed<ContractData>, ContractDataEnd,
+                 TickPrice, TickSize, TickGeneric, Boxed<TickString>, TickSnapshotEnd, MarketDataType,
+                 Boxed<HistoricalData>>;
 
 namespace detail {
 template <typename T, typename Variant>
@@ -155,8 +157,65 @@ const T* get_if(const Message& m) {
     }
 }
 
-// Decodes one frame payload. Throws DecodeError (wire.h) when a field is missing or cannot be
-// read as its layout says; never reads past the payload.
+// ---- records bound to their frame
+// The most frequent messages whose texts the session state only looks up or copies (account
+// lines, summary rows, commission reports, tick texts) are also decoded as views into the frame. Such a
+// record is built by decode_frame() on its own stack and lent to the sink for the length of
+// one call: it cannot be copied or moved, so it cannot outlive the frame its texts point into.
+// A consumer that keeps a text copies it.
+class FrameBound {
+public:
+    FrameBound(const FrameBound&) = delete;
+    FrameBound& operator=(const FrameBound&) = delete;
+
+protected:
+    FrameBound() = default;
+    ~FrameBound() = default;
+};
+
+// accountValue (no request id), or accountSummary (its request id).
+struct AccountLineView : FrameBound {
+    std::optional<int> summaryReqId;
+    std::string_view account;
+    std::string_view tag;
+    std::string_view value;
+    std::string_view currency;
+};
+
+struct CommissionReportView : FrameBound {
+    std::string_view execId;
+    double commission = 0.0;
+    std::string_view currency;
+    double realizedPNL = kUnsetDouble;
+    double yield = kUnsetDouble;
+    int yieldRedemptionDate = 0;
+};
+
+struct TickStringView : FrameBound {
+    int reqId = 0;
+    int tickType = 0;
+    std::string_view value;
+};
+
+// Where decode_frame() hands what it decoded: a frame-bound record, or a message.
+class FrameSink {
+public:
+    virtual void message(Message&& m) = 0;
+    virtual void account_line(const AccountLineView& line) = 0;
+    virtual void commission_report(const CommissionReportView& report) = 0;
+    virtual void tick_string(const TickStringView& tick) = 0;
+
+protected:
+    ~FrameSink() = default;
+};
+
+// Decodes one frame payload into the sink. Throws DecodeError (wire.h) when a field is missing
+// or cannot be read as its layout says; never reads past the payload. Nothing reaches the sink
+// from a frame that fails.
+void decode_frame(std::string_view payload, const ServerFeatures& features, FrameSink& sink);
+
+// Decodes one frame payload into a record that owns its texts (the frame-bound ones copied).
+// Throws as decode_frame() does.
 Message decode_message(std::string_view payload, const ServerFeatures& features);
 
 }  // namespace tandrel::tws::msg

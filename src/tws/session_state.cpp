@@ -84,6 +84,22 @@ void SessionState::apply(msg::Message&& m) {
     }, m);
 }
 
+void SessionState::apply(const msg::AccountLineView& line) {
+    ++applied_;
+    keep_line(line.summaryReqId ? account_summary_ : account_values_, line.account, line.tag, line.value,
+              line.currency);
+}
+
+void SessionState::apply(const msg::CommissionReportView& report) {
+    ++applied_;
+    on_commission(report);
+}
+
+void SessionState::apply(const msg::TickStringView& tick) {
+    ++applied_;
+    on_tick_text(tick.reqId, tick.tickType, tick.value);
+}
+
 void SessionState::on(const msg::NextValidId& m) { next_valid_id_ = m.orderId; }
 
 void SessionState::on(const msg::ManagedAccounts& m) {
@@ -166,17 +182,19 @@ void SessionState::on(const msg::PositionEnd&) {
     ++positions_end_count_;
 }
 
-void SessionState::keep_line(AccountLines& lines, const AccountValue& line) {
-    const ValueKeyView key{line.account, line.tag, line.currency};
-    if (auto it = lines.find(key); it != lines.end()) {
-        it->second.value = line.value;
+void SessionState::keep_line(AccountLines& lines, std::string_view account, std::string_view tag,
+                             std::string_view value, std::string_view currency) {
+    if (auto it = lines.find(ValueKeyView{account, tag, currency}); it != lines.end()) {
+        it->second.value.assign(value.data(), value.size());
         return;
     }
-    lines.emplace(ValueKey{line.account, line.tag, line.currency}, line);
+    AccountValue line{std::string(account), std::string(tag), std::string(value), std::string(currency)};
+    ValueKey key{line.account, line.tag, line.currency};
+    lines.emplace(std::move(key), std::move(line));
 }
 
 void SessionState::on(const msg::AccountValueData& m) {
-    keep_line(account_values_, m.value);
+    keep_line(account_values_, m.value.account, m.value.tag, m.value.value, m.value.currency);
 }
 
 void SessionState::on(msg::PortfolioValue&& m) {
@@ -195,7 +213,7 @@ void SessionState::on(const msg::AccountDownloadEnd& m) {
 }
 
 void SessionState::on(const msg::AccountSummaryData& m) {
-    keep_line(account_summary_, m.row);
+    keep_line(account_summary_, m.row.account, m.row.tag, m.row.value, m.row.currency);
 }
 
 void SessionState::on(const msg::AccountSummaryEnd& m) { account_summary_requests_[m.reqId] = true; }
@@ -280,14 +298,27 @@ void SessionState::on(msg::ExecutionData&& m) {
 void SessionState::on(const msg::ExecutionDataEnd& m) { execution_requests_[m.reqId] = true; }
 
 void SessionState::on(const msg::CommissionReportData& m) {
-    auto it = fill_by_exec_id_.find(m.report.execId);
+    msg::CommissionReportView view;
+    view.execId = m.report.execId;
+    view.commission = m.report.commission;
+    view.currency = m.report.currency;
+    view.realizedPNL = m.report.realizedPNL;
+    view.yield = m.report.yield;
+    view.yieldRedemptionDate = m.report.yieldRedemptionDate;
+    on_commission(view);
+}
+
+void SessionState::on_commission(const msg::CommissionReportView& view) {
+    auto it = fill_by_exec_id_.find(view.execId);
     if (it == fill_by_exec_id_.end()) return;
     const FillRef& ref = it->second;
-    fills_[ref.global].commissionReport = m.report;
+    const CommissionReport report{std::string(view.execId), view.commission, std::string(view.currency),
+                                  view.realizedPNL, view.yield, view.yieldRedemptionDate};
+    fills_[ref.global].commissionReport = report;
     fills_[ref.global].hasCommissionReport = true;
     if (ref.trade) {
         Fill& f = trades_[*ref.trade].fills[ref.in_trade];
-        f.commissionReport = m.report;
+        f.commissionReport = report;
         f.hasCommissionReport = true;
     }
 }
@@ -350,11 +381,13 @@ void SessionState::on(const msg::TickGeneric& m) {
     if (it != tickers_.end()) ++it->second.updates;
 }
 
-void SessionState::on(const msg::TickString& m) {
-    auto it = tickers_.find(m.reqId);
+void SessionState::on(const msg::TickString& m) { on_tick_text(m.reqId, m.tickType, m.value); }
+
+void SessionState::on_tick_text(int req_id, int tick_type, std::string_view value) {
+    auto it = tickers_.find(req_id);
     if (it == tickers_.end()) return;
-    if (m.tickType == tick::last_timestamp || m.tickType == tick::delayed_last_timestamp) {
-        it->second.lastTimestamp = m.value;
+    if (tick_type == tick::last_timestamp || tick_type == tick::delayed_last_timestamp) {
+        it->second.lastTimestamp.assign(value.data(), value.size());
     }
     ++it->second.updates;
 }

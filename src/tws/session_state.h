@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <limits>
 #include <map>
 #include <optional>
@@ -114,6 +115,10 @@ public:
     // lines, open orders, executions, contract details) into the state; the other copies them.
     void apply(const msg::Message& m);
     void apply(msg::Message&& m);
+    // The frame-bound records (messages.h): their texts are looked up, and copied only where kept.
+    void apply(const msg::AccountLineView& line);
+    void apply(const msg::CommissionReportView& report);
+    void apply(const msg::TickStringView& tick);
     // Bookkeeping of the connection's own requests.
     void begin_contract_details(int req_id);
     void begin_history(int req_id);
@@ -206,7 +211,8 @@ private:
     void on(const msg::PositionEnd&);
     void on(const msg::AccountValueData& m);
     // Keeps one account line (value or summary row) per account, tag and currency.
-    static void keep_line(AccountLines& lines, const AccountValue& line);
+    static void keep_line(AccountLines& lines, std::string_view account, std::string_view tag,
+                          std::string_view value, std::string_view currency);
     void on(msg::PortfolioValue&& m);
     void on(const msg::AccountUpdateTime& m);
     void on(const msg::AccountDownloadEnd& m);
@@ -220,12 +226,14 @@ private:
     void on(msg::CompletedOrder&& m);
     void on(const msg::CompletedOrdersEnd&);
     void on(const msg::CommissionReportData& m);
+    void on_commission(const msg::CommissionReportView& report);
     void on(msg::ContractData&& m);
     void on(const msg::ContractDataEnd& m);
     void on(const msg::TickPrice& m);
     void on(const msg::TickSize& m);
     void on(const msg::TickGeneric& m);
     void on(const msg::TickString& m);
+    void on_tick_text(int req_id, int tick_type, std::string_view value);
     void on(const msg::TickSnapshotEnd& m);
     void on(const msg::MarketDataType& m);
     void on(const msg::HistoricalData& m);
@@ -265,7 +273,12 @@ private:
         std::optional<std::size_t> trade;
         std::size_t in_trade = 0;
     };
-    std::unordered_map<std::string, FillRef> fill_by_exec_id_;
+    // Hashes a text and a view of it alike, so a frame's execution id finds its fill uncopied.
+    struct TextHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+    };
+    std::unordered_map<std::string, FillRef, TextHash, std::equal_to<>> fill_by_exec_id_;
     std::vector<msg::CompletedOrder> completed_orders_;
     std::uint64_t completed_orders_end_count_ = 0;
     bool open_orders_end_ = false;

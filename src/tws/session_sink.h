@@ -1,0 +1,22 @@
+#pragma once
+// The sink that applies what decode_frame() hands over to a session state, frame-bound records
+// while their frame lives.
+#include "tws/messages.h"
+#include "tws/session_state.h"
+
+namespace tandrel::tws {
+
+class ApplyToSession final : public msg::FrameSink {
+public:
+    explicit ApplyToSession(SessionState& state) : state_(state) {}
+
+    void message(msg::Message&& m) override { state_.apply(std::move(m)); }
+    void account_line(const msg::AccountLineView& line) override { state_.apply(line); }
+    void commission_report(const msg::CommissionReportView& report) override { state_.apply(report); }
+    void tick_string(const msg::TickStringView& tick) override { state_.apply(tick); }
+
+private:
+    SessionState& state_;
+};
+
+}  // namespace tandrel::tws

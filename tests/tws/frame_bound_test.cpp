@@ -1,0 +1,187 @@
+// The frame-bound records: what decode_frame() lends its sink against what decode_message()
+// owns, and the session state each leaves.
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "frames.h"
+#include "tws/messages.h"
+#include "tws/session_sink.h"
+#include "tws/session_state.h"
+
+using namespace tandrel::tws;
+using namespace tandrel::tws::testing;
+
+namespace {
+
+// A record whose texts view its frame can be neither copied nor moved out of the sink's call,
+// so none outlives the frame: keeping one does not compile.
+template <typename T>
+constexpr bool stays_in_its_call = !std::is_copy_constructible_v<T> && !std::is_move_constructible_v<T> &&
+                                   !std::is_copy_assignable_v<T> && !std::is_move_assignable_v<T>;
+static_assert(stays_in_its_call<msg::AccountLineView>);
+static_assert(stays_in_its_call<msg::CommissionReportView>);
+static_assert(stays_in_its_call<msg::TickStringView>);
+
+// What a sink was lent, written down as texts; and whether every text lay inside the payload.
+class RecordingSink final : public msg::FrameSink {
+public:
+    explicit RecordingSink(std::string_view payload) : payload_(payload) {}
+
+    void message(msg::Message&& m) override {
+        const auto* tick = msg::get_if<msg::TickPrice>(m);
+        seen.push_back(tick == nullptr ? "another message" : "tick price " + format_double(tick->price));
+    }
+    void account_line(const msg::AccountLineView& l) override {
+        seen.push_back("line " + (l.summaryReqId ? std::to_string(*l.summaryReqId) : std::string("-")) + " " +
+                       text(l.account) + " " + text(l.tag) + " " + text(l.value) + " " + text(l.currency));
+    }
+    void commission_report(const msg::CommissionReportView& c) override {
+        seen.push_back("commission " + text(c.execId) + " " + format_double(c.commission) + " " +
+                       text(c.currency) + " " + std::to_string(c.yieldRedemptionDate));
+    }
+    void tick_string(const msg::TickStringView& t) override {
+        seen.push_back("tick " + std::to_string(t.reqId) + " " + std::to_string(t.tickType) + " " + text(t.value));
+    }
+
+    std::vector<std::string> seen;
+    bool views_inside_payload = true;
+
+private:
+    std::string text(std::string_view v) {
+        const bool inside = v.empty() || (v.data() >= payload_.data() &&
+                                          v.data() + v.size() <= payload_.data() + payload_.size());
+        views_inside_payload = views_inside_payload && inside;
+        return "[" + std::string(v) + "]";
+    }
+    std::string_view payload_;
+};
+
+TEST(FrameBound, TheSinkIsLentViewsIntoTheFrameOrTheMessage) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> fields;
+        std::string seen;  // empty: the frame is refused, nothing reaches the sink
+    };
+    const Case cases[] = {
+        {"account value", {"6", "2", "NetLiquidation", "100000.5", "USD", "DU1"},
+         "line - [DU1] [NetLiquidation] [100000.5] [USD]"},
+        {"account value with empty texts", {"6", "2", "AccountCode", "DU1", "", ""}, "line - [] [AccountCode] [DU1] []"},
+        {"summary row", {"63", "1", "9001", "DU1", "BuyingPower", "400000", "USD"},
+         "line 9001 [DU1] [BuyingPower] [400000] [USD]"},
+        {"commission report", {"59", "1", "0001f4e8.65a1.01.01", "1.25", "USD", "", "", "20240105"},
+         "commission [0001f4e8.65a1.01.01] 1.25 [USD] 20240105"},
+        {"tick text", {"46", "6", "44", "45", "1797588000"}, "tick 44 45 [1797588000]"},
+        {"a tick price stays a message", {"1", "3", "44", "1", "187.5", "200", "1"}, "tick price 187.5"},
+        {"truncated account value", {"6", "2", "NetLiquidation", "100000.5"}, ""},
+        {"summary row without its request id", {"63", "1", "", "DU1", "BuyingPower", "1", "USD"},
+         "line 0 [DU1] [BuyingPower] [1] [USD]"},
+        {"summary row with a word for its request id", {"63", "1", "x", "DU1", "BuyingPower", "1", "USD"}, ""},
+        {"commission report without its currency", {"59", "1", "e1", "1.0"}, ""},
+        {"tick text with a word for its type", {"46", "6", "44", "last", "1"}, ""},
+    };
+    for (const auto& c : cases) {
+        const std::string frame = payload(c.fields);
+        RecordingSink sink(frame);
+        if (c.seen.empty()) {
+            EXPECT_THROW(msg::decode_frame(frame, ServerFeatures(193), sink), DecodeError) << c.name;
+            EXPECT_THROW(msg::decode_message(frame, ServerFeatures(193)), DecodeError) << c.name;
+            EXPECT_TRUE(sink.seen.empty()) << c.name;
+            continue;
+        }
+        msg::decode_frame(frame, ServerFeatures(193), sink);
+        ASSERT_EQ(sink.seen.size(), 1u) << c.name;
+        EXPECT_EQ(sink.seen[0], c.seen) << c.name;
+        EXPECT_TRUE(sink.views_inside_payload) << c.name;
+    }
+}
+
+// decode_message() copies the frame-bound texts into records of their own: they outlive the
+// frame (its bytes overwritten here) and say what the views said.
+TEST(FrameBound, DecodeMessageOwnsTheTextsItCopies) {
+    std::string frame = payload({"6", "2", "NetLiquidation", "100000.5", "USD", "DU1"});
+    const msg::Message line = msg::decode_message(frame, ServerFeatures(193));
+    frame = payload({"63", "1", "9001", "DU2", "BuyingPower", "400000", "EUR"});
+    const msg::Message row = msg::decode_message(frame, ServerFeatures(193));
+    frame = payload({"59", "1", "e1", "1.25", "USD", "", "", "0"});
+    const msg::Message report = msg::decode_message(frame, ServerFeatures(193));
+    frame = payload({"46", "6", "44", "45", "1797588000"});
+    const msg::Message tick = msg::decode_message(frame, ServerFeatures(193));
+    frame.assign(frame.size(), 'x');
+
+    ASSERT_NE(msg::get_if<msg::AccountValueData>(line), nullptr);
+    const AccountValue& v = msg::get_if<msg::AccountValueData>(line)->value;
+    EXPECT_EQ(v.account + "|" + v.tag + "|" + v.value + "|" + v.currency, "DU1|NetLiquidation|100000.5|USD");
+    ASSERT_NE(msg::get_if<msg::AccountSummaryData>(row), nullptr);
+    EXPECT_EQ(msg::get_if<msg::AccountSummaryData>(row)->reqId, 9001);
+    EXPECT_EQ(msg::get_if<msg::AccountSummaryData>(row)->row.currency, "EUR");
+    ASSERT_NE(msg::get_if<msg::CommissionReportData>(report), nullptr);
+    EXPECT_EQ(msg::get_if<msg::CommissionReportData>(report)->report.execId, "e1");
+    EXPECT_EQ(msg::get_if<msg::CommissionReportData>(report)->report.realizedPNL, kUnsetDouble);
+    ASSERT_NE(msg::get_if<msg::TickString>(tick), nullptr);
+    EXPECT_EQ(msg::get_if<msg::TickString>(tick)->value, "1797588000");
+}
+
+// The same frames through decode_frame() and through decode_message(): the same state, the
+// kept texts copied out of frames that are gone.
+TEST(FrameBound, BothDecodingsLeaveTheSameState) {
+    const std::vector<std::vector<std::string>> stream = {
+        {"6", "2", "NetLiquidation", "100000.00", "USD", "DU1"},
+        {"6", "2", "NetLiquidation", "100250.00", "USD", "DU1"},  // the same line again: replaced
+        {"6", "2", "NetLiquidation", "90000.00", "EUR", "DU1"},
+        {"63", "1", "9001", "DU1", "BuyingPower", "400000", "USD"},
+        {"63", "1", "9001", "DU1", "BuyingPower", "410000", "USD"},
+        {"11", "-1", "5", "265598", "AAPL", "STK", "", "0", "", "", "ISLAND", "USD", "AAPL", "NMS",
+         "0001f4e8.65a1.01.01", "20240105 10:00:00 US/Eastern", "DU1", "ISLAND", "BOT", "3", "10", "77", "1",
+         "0", "3", "10", "", "", "", "", "2", "0"},
+        {"59", "1", "0001f4e8.65a1.01.01", "1.25", "USD", "", "", "0"},
+        {"59", "1", "unknown.exec", "9", "USD", "", "", "0"},
+        {"46", "6", "44", "45", "1797588000"},
+        {"46", "6", "44", "32", "ignored"},
+    };
+    const auto fresh = [] {
+        SessionState s;
+        s.set_client_id(1);
+        s.begin_account_summary(9001);
+        s.begin_ticker(44, Contract::stock("AAPL"));
+        s.record_placed_order(1, 5, Contract::stock("AAPL"), Order{});
+        return s;
+    };
+    SessionState framed = fresh();
+    SessionState owned = fresh();
+    ApplyToSession sink(framed);
+    for (const auto& fields : stream) {
+        auto frame = std::make_unique<std::string>(payload(fields));
+        msg::decode_frame(*frame, ServerFeatures(193), sink);
+        owned.apply(msg::decode_message(*frame, ServerFeatures(193)));
+        frame->assign(frame->size(), 'x');  // the frame's bytes are gone before the state is read
+    }
+    for (const SessionState* s : {&framed, &owned}) {
+        EXPECT_EQ(s->messages_applied(), stream.size());
+        const auto values = s->account_values();
+        ASSERT_EQ(values.size(), 2u);
+        EXPECT_EQ(values[0].currency + " " + values[0].value, "EUR 90000.00");
+        EXPECT_EQ(values[1].currency + " " + values[1].value + " " + values[1].account + " " + values[1].tag,
+                  "USD 100250.00 DU1 NetLiquidation");
+        const auto rows = s->account_summary();
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].value, "410000");
+        const Trade* t = s->find_trade(1, 5);
+        ASSERT_NE(t, nullptr);
+        ASSERT_EQ(t->fills.size(), 1u);
+        EXPECT_TRUE(t->fills[0].hasCommissionReport);
+        EXPECT_EQ(t->fills[0].commissionReport.execId, "0001f4e8.65a1.01.01");
+        EXPECT_EQ(t->fills[0].commissionReport.currency, "USD");
+        EXPECT_EQ(t->fills[0].commissionReport.commission, 1.25);
+        ASSERT_EQ(s->fills().size(), 1u);
+        EXPECT_TRUE(s->fills()[0].hasCommissionReport);
+        ASSERT_NE(s->ticker(44), nullptr);
+        EXPECT_EQ(s->ticker(44)->lastTimestamp, "1797588000");
+        EXPECT_EQ(s->ticker(44)->updates, 2u);
+    }
+}
+
+}  // namespace
