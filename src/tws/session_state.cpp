@@ -38,7 +38,7 @@ std::optional<std::size_t> SessionState::trade_index(int client_id, std::int64_t
     return std::nullopt;
 }
 
-Trade& SessionState::add_trade(Trade trade) {
+Trade& SessionState::add_trade(Trade&& trade) {
     const std::size_t index = trades_.size();
     if (trade.order.orderId > 0) {
         trade_by_order_id_[{trade.order.clientId, trade.order.orderId}] = index;

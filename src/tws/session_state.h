@@ -241,7 +241,7 @@ private:
 
     std::optional<std::size_t> trade_index(int client_id, std::int64_t order_id,
                                            std::int64_t perm_id) const;
-    Trade& add_trade(Trade trade);
+    Trade& add_trade(Trade&& trade);
     void index_perm_id(std::int64_t perm_id, std::size_t index);
 
     int client_id_ = 0;

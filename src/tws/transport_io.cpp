@@ -200,8 +200,14 @@ void Transport::send_raw(std::string bytes) {
 }
 
 void Transport::send(std::string payload) {
-    pending_.push_back(encode_frame(payload));
     ++stats_.messages_sent;
+    // Nothing held back and room in the pacer's window: framed straight into the outgoing bytes.
+    if (socket_open_ && pending_.empty() && pacer_.try_admit(platform::clock().now_steady())) {
+        append_frame(out_buffer_, payload);
+        write_available();
+        return;
+    }
+    pending_.push_back(encode_frame(payload));
     flush_outbound();
 }
 
