@@ -151,6 +151,9 @@ BENCHMARK(BM_SplitFramesMemchr)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 class DiscardingSink final : public msg::FrameSink {
 public:
     void message(msg::Message&& m) override { benchmark::DoNotOptimize(m); }
+    void tick(const msg::TickPrice& tick) override { benchmark::DoNotOptimize(&tick); }
+    void tick(const msg::TickSize& tick) override { benchmark::DoNotOptimize(&tick); }
+    void tick(const msg::TickGeneric& tick) override { benchmark::DoNotOptimize(&tick); }
     void account_line(const msg::AccountLineView& line) override { benchmark::DoNotOptimize(&line); }
     void commission_report(const msg::CommissionReportView& report) override { benchmark::DoNotOptimize(&report); }
     void tick_string(const msg::TickStringView& tick) override { benchmark::DoNotOptimize(&tick); }

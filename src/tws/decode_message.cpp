@@ -89,6 +89,9 @@ void decode_frame(std::string_view payload, const ServerFeatures& f, FrameSink& 
             sink.tick_string(tick);
             return;
         }
+        case InMsg::tick_price: sink.tick(decode::tick_price(r)); return;
+        case InMsg::tick_size: sink.tick(decode::tick_size(r)); return;
+        case InMsg::tick_generic: sink.tick(decode::tick_generic(r)); return;
         default:
             sink.message(decode_owned(id, r, f));
     }

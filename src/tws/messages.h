@@ -197,10 +197,14 @@ struct TickStringView : FrameBound {
     std::string_view value;
 };
 
-// Where decode_frame() hands what it decoded: a frame-bound record, or a message.
+// Where decode_frame() hands what it decoded: a frame-bound record, a tick (the most frequent
+// messages, lent as they are, without a message around them), or a message.
 class FrameSink {
 public:
     virtual void message(Message&& m) = 0;
+    virtual void tick(const TickPrice& tick) = 0;
+    virtual void tick(const TickSize& tick) = 0;
+    virtual void tick(const TickGeneric& tick) = 0;
     virtual void account_line(const AccountLineView& line) = 0;
     virtual void commission_report(const CommissionReportView& report) = 0;
     virtual void tick_string(const TickStringView& tick) = 0;

@@ -11,6 +11,9 @@ public:
     explicit ApplyToSession(SessionState& state) : state_(state) {}
 
     void message(msg::Message&& m) override { state_.apply(std::move(m)); }
+    void tick(const msg::TickPrice& tick) override { state_.apply(tick); }
+    void tick(const msg::TickSize& tick) override { state_.apply(tick); }
+    void tick(const msg::TickGeneric& tick) override { state_.apply(tick); }
     void account_line(const msg::AccountLineView& line) override { state_.apply(line); }
     void commission_report(const msg::CommissionReportView& report) override { state_.apply(report); }
     void tick_string(const msg::TickStringView& tick) override { state_.apply(tick); }

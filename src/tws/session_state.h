@@ -119,6 +119,10 @@ public:
     void apply(const msg::AccountLineView& line);
     void apply(const msg::CommissionReportView& report);
     void apply(const msg::TickStringView& tick);
+    // Ticks, as decode_frame() lends them.
+    void apply(const msg::TickPrice& tick) { ++applied_; on(tick); }
+    void apply(const msg::TickSize& tick) { ++applied_; on(tick); }
+    void apply(const msg::TickGeneric& tick) { ++applied_; on(tick); }
     // Bookkeeping of the connection's own requests.
     void begin_contract_details(int req_id);
     void begin_history(int req_id);

@@ -152,6 +152,9 @@ void Transport::on_frame(std::string_view payload) {
     public:
         explicit ToSession(Transport& transport) : t_(transport) {}
         void message(msg::Message&& m) override { t_.on_message(std::move(m)); }
+        void tick(const msg::TickPrice& tick) override { t_.state_.apply(tick); }
+        void tick(const msg::TickSize& tick) override { t_.state_.apply(tick); }
+        void tick(const msg::TickGeneric& tick) override { t_.state_.apply(tick); }
         void account_line(const msg::AccountLineView& line) override { t_.state_.apply(line); }
         void tick_string(const msg::TickStringView& tick) override { t_.state_.apply(tick); }
         void commission_report(const msg::CommissionReportView& report) override {

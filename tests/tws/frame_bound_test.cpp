@@ -31,10 +31,12 @@ class RecordingSink final : public msg::FrameSink {
 public:
     explicit RecordingSink(std::string_view payload) : payload_(payload) {}
 
-    void message(msg::Message&& m) override {
-        const auto* tick = msg::get_if<msg::TickPrice>(m);
-        seen.push_back(tick == nullptr ? "another message" : "tick price " + format_double(tick->price));
+    void message(msg::Message&& m) override { seen.push_back("message " + std::to_string(m.index())); }
+    void tick(const msg::TickPrice& t) override {
+        seen.push_back("tick price " + std::to_string(t.reqId) + " " + format_double(t.price));
     }
+    void tick(const msg::TickSize& t) override { seen.push_back("tick size " + format_double(t.size)); }
+    void tick(const msg::TickGeneric& t) override { seen.push_back("tick generic " + format_double(t.value)); }
     void account_line(const msg::AccountLineView& l) override {
         seen.push_back("line " + (l.summaryReqId ? std::to_string(*l.summaryReqId) : std::string("-")) + " " +
                        text(l.account) + " " + text(l.tag) + " " + text(l.value) + " " + text(l.currency));
@@ -75,7 +77,12 @@ TEST(FrameBound, TheSinkIsLentViewsIntoTheFrameOrTheMessage) {
         {"commission report", {"59", "1", "0001f4e8.65a1.01.01", "1.25", "USD", "", "", "20240105"},
          "commission [0001f4e8.65a1.01.01] 1.25 [USD] 20240105"},
         {"tick text", {"46", "6", "44", "45", "1797588000"}, "tick 44 45 [1797588000]"},
-        {"a tick price stays a message", {"1", "3", "44", "1", "187.5", "200", "1"}, "tick price 187.5"},
+        {"tick price", {"1", "3", "44", "1", "187.5", "200", "1"}, "tick price 44 187.5"},
+        {"tick size", {"2", "6", "44", "0", "300"}, "tick size 300"},
+        {"tick generic", {"45", "6", "44", "49", "0.25"}, "tick generic 0.25"},
+        {"truncated tick price", {"1", "3", "44", "1", "187.5"}, ""},
+        {"order status stays a message", {"3", "7", "Filled", "5", "0", "190", "9007", "0", "190", "1", "", "0"},
+         "message 16"},
         {"truncated account value", {"6", "2", "NetLiquidation", "100000.5"}, ""},
         {"summary row without its request id", {"63", "1", "", "DU1", "BuyingPower", "1", "USD"},
          "line 0 [DU1] [BuyingPower] [1] [USD]"},
