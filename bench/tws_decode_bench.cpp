@@ -232,9 +232,11 @@ public:
                 for (const char* name : {"BM_DecodeMixedStream", "BM_DecodeAndApplyMixedStream"}) {
                     const auto it = cpu_ns_.find(std::string(name) + "/" + stream);
                     if (it == cpu_ns_.end()) continue;
-                    std::printf("%-28s %-8s %5.2fx the floor of %-24s (target <= 2.00x)\n", name,
-                                stream[0] == '0' ? "built" : "recorded", it->second / floor->second,
-                                std::string_view(floor_name).ends_with("Floor") ? "the reader's own split" : "a split with memchr");
+                    const double ratio = it->second / floor->second;
+                    std::printf("%-28s %-8s %5.2fx the floor of %-24s (target <= 2.00x): %s\n", name,
+                                stream[0] == '0' ? "built" : "recorded", ratio,
+                                std::string_view(floor_name).ends_with("Floor") ? "the reader's own split" : "a split with memchr",
+                                ratio <= 2.0 ? "met" : "NOT met");
                 }
             }
         }
