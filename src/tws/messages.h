@@ -159,10 +159,10 @@ const T* get_if(const Message& m) {
 
 // ---- records bound to their frame
 // The most frequent messages whose texts the session state only looks up or copies (account
-// lines, summary rows, commission reports, tick texts) are also decoded as views into the frame. Such a
-// record is built by decode_frame() on its own stack and lent to the sink for the length of
-// one call: it cannot be copied or moved, so it cannot outlive the frame its texts point into.
-// A consumer that keeps a text copies it.
+// lines, summary rows, commission reports, tick texts) are also decoded as views into the
+// frame. Such a record is built by decode_frame() on its own stack and lent to the sink for the
+// length of one call: it cannot be copied or moved, so it cannot outlive the frame its texts
+// point into. A consumer that keeps a text copies it.
 class FrameBound {
 public:
     FrameBound(const FrameBound&) = delete;
