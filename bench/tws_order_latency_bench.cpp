@@ -21,6 +21,7 @@
 #include "tws/blocking_requests.h"
 #include "tws/connection.h"
 #include "tws/messages.h"
+#include "tws/session_sink.h"
 #include "tws/session_state.h"
 #include "tws/requests.h"
 #include "tws/wire.h"
@@ -193,12 +194,11 @@ void BM_ClientWorkPerOrder(benchmark::State& state) {
         std::string out = encode_frame(request::place_order(features, 1, aapl, market("SELL")));
         benchmark::DoNotOptimize(out);
         session.record_placed_order(2, 1, aapl, market("SELL"));
+        ApplyToSession sink(session);
         FrameDecoder decoder;
         decoder.feed(recorded);
         std::string_view payload;
-        while (decoder.next(payload) == FrameDecoder::Status::frame) {
-            session.apply(msg::decode_message(payload, features));
-        }
+        while (decoder.next(payload) == FrameDecoder::Status::frame) msg::decode_frame(payload, features, sink);
         benchmark::DoNotOptimize(session.messages_applied());
         work_us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
     }

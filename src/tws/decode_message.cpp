@@ -17,7 +17,6 @@ Message decode_owned(int id, FieldReader& r, const ServerFeatures& f) {
         case InMsg::account_update_time: return decode::account_update_time(r);
         case InMsg::next_valid_id: return decode::next_valid_id(r);
         case InMsg::contract_data: return decode::contract_data(r, f);
-        case InMsg::execution_data: return decode::execution_data(r, f);
         case InMsg::managed_accounts: return decode::managed_accounts(r);
         case InMsg::historical_data: return decode::historical_data(r);
         case InMsg::tick_generic: return decode::tick_generic(r);
@@ -40,6 +39,7 @@ Message decode_owned(int id, FieldReader& r, const ServerFeatures& f) {
         case InMsg::account_summary:
         case InMsg::commission_report:
         case InMsg::tick_string:
+        case InMsg::execution_data:
             break;  // frame-bound: read by the callers
     }
     if (id == 12 || id == 13 || id == 14 || id == 21 || id == 47 || id == 50 || id == 51 ||
@@ -89,6 +89,12 @@ void decode_frame(std::string_view payload, const ServerFeatures& f, FrameSink& 
             sink.tick_string(tick);
             return;
         }
+        case InMsg::execution_data: {
+            ExecutionView execution;
+            decode::execution_view(r, f, execution);
+            sink.execution(execution);
+            return;
+        }
         case InMsg::tick_price: sink.tick(decode::tick_price(r)); return;
         case InMsg::tick_size: sink.tick(decode::tick_size(r)); return;
         case InMsg::tick_generic: sink.tick(decode::tick_generic(r)); return;
@@ -120,6 +126,11 @@ Message decode_message(std::string_view payload, const ServerFeatures& f) {
             TickStringView tick;
             decode::tick_string_view(r, tick);
             return TickString{tick.reqId, tick.tickType, std::string(tick.value)};
+        }
+        case InMsg::execution_data: {
+            ExecutionView execution;
+            decode::execution_view(r, f, execution);
+            return ExecutionData{execution.reqId, contract_of(execution), execution_of(execution)};
         }
         default:
             return decode_owned(id, r, f);

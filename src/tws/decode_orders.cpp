@@ -298,29 +298,25 @@ msg::Boxed<msg::OrderStatusData> order_status(FieldReader& r, const ServerFeatur
     return boxed;
 }
 
-msg::Boxed<msg::ExecutionData> execution_data(FieldReader& r, const ServerFeatures& f) {
-    auto boxed = msg::new_record<msg::ExecutionData>();
-    auto& m = *boxed;
-    m.reqId = r.next_int();
-    auto& e = m.execution;
+void execution_view(FieldReader& r, const ServerFeatures& f, msg::ExecutionView& e) {
+    e.reqId = r.next_int();
     e.orderId = r.next_long();
-    auto& c = m.contract;
-    c.conId = r.next_long();
-    r.next_string_into(c.symbol);
-    r.next_string_into(c.secType);
-    r.next_string_into(c.lastTradeDateOrContractMonth);
-    c.strike = r.next_double();
-    r.next_string_into(c.right);
-    r.next_string_into(c.multiplier);
-    r.next_string_into(c.exchange);
-    r.next_string_into(c.currency);
-    r.next_string_into(c.localSymbol);
-    r.next_string_into(c.tradingClass);
-    r.next_string_into(e.execId);
-    r.next_string_into(e.time);
-    r.next_string_into(e.acctNumber);
-    r.next_string_into(e.exchange);
-    r.next_string_into(e.side);
+    e.conId = r.next_long();
+    e.symbol = r.next_string();
+    e.secType = r.next_string();
+    e.lastTradeDateOrContractMonth = r.next_string();
+    e.strike = r.next_double();
+    e.right = r.next_string();
+    e.multiplier = r.next_string();
+    e.contractExchange = r.next_string();
+    e.currency = r.next_string();
+    e.localSymbol = r.next_string();
+    e.tradingClass = r.next_string();
+    e.execId = r.next_string();
+    e.time = r.next_string();
+    e.acctNumber = r.next_string();
+    e.exchange = r.next_string();
+    e.side = r.next_string();
     e.shares = r.next_decimal();
     if (e.shares == kUnsetDecimal) e.shares = 0.0;
     e.price = r.next_double();
@@ -330,13 +326,12 @@ msg::Boxed<msg::ExecutionData> execution_data(FieldReader& r, const ServerFeatur
     e.cumQty = r.next_decimal();
     if (e.cumQty == kUnsetDecimal) e.cumQty = 0.0;
     e.avgPrice = r.next_double();
-    r.next_string_into(e.orderRef);
-    r.next_string_into(e.evRule);
+    e.orderRef = r.next_string();
+    e.evRule = r.next_string();
     e.evMultiplier = r.next_double_max();
-    r.next_string_into(e.modelCode);
+    e.modelCode = r.next_string();
     e.lastLiquidity = r.next_int();
     if (f.has(Feature::pending_price_revision)) e.pendingPriceRevision = r.next_bool();
-    return boxed;
 }
 
 msg::ExecutionDataEnd execution_data_end(FieldReader& r) {
@@ -355,3 +350,47 @@ void commission_report_view(FieldReader& r, msg::CommissionReportView& report) {
 }
 
 }  // namespace tandrel::tws::decode
+
+namespace tandrel::tws::msg {
+
+Contract contract_of(const ExecutionView& e) {
+    Contract c;
+    c.conId = e.conId;
+    c.symbol = e.symbol;
+    c.secType = e.secType;
+    c.lastTradeDateOrContractMonth = e.lastTradeDateOrContractMonth;
+    c.strike = e.strike;
+    c.right = e.right;
+    c.multiplier = e.multiplier;
+    c.exchange = e.contractExchange;
+    c.currency = e.currency;
+    c.localSymbol = e.localSymbol;
+    c.tradingClass = e.tradingClass;
+    return c;
+}
+
+Execution execution_of(const ExecutionView& e) {
+    Execution x;
+    x.execId = e.execId;
+    x.time = e.time;
+    x.acctNumber = e.acctNumber;
+    x.exchange = e.exchange;
+    x.side = e.side;
+    x.shares = e.shares;
+    x.price = e.price;
+    x.permId = e.permId;
+    x.clientId = e.clientId;
+    x.orderId = e.orderId;
+    x.liquidation = e.liquidation;
+    x.cumQty = e.cumQty;
+    x.avgPrice = e.avgPrice;
+    x.orderRef = e.orderRef;
+    x.evRule = e.evRule;
+    x.evMultiplier = e.evMultiplier;
+    x.modelCode = e.modelCode;
+    x.lastLiquidity = e.lastLiquidity;
+    x.pendingPriceRevision = e.pendingPriceRevision;
+    return x;
+}
+
+}  // namespace tandrel::tws::msg

@@ -159,7 +159,7 @@ const T* get_if(const Message& m) {
 
 // ---- records bound to their frame
 // The most frequent messages whose texts the session state only looks up or copies (account
-// lines, summary rows, commission reports, tick texts) are also decoded as views into the
+// lines, summary rows, executions, commission reports, tick texts) are decoded as views into the
 // frame. Such a record is built by decode_frame() on its own stack and lent to the sink for the
 // length of one call: it cannot be copied or moved, so it cannot outlive the frame its texts
 // point into. A consumer that keeps a text copies it.
@@ -191,6 +191,44 @@ struct CommissionReportView : FrameBound {
     int yieldRedemptionDate = 0;
 };
 
+// executionData: the contract and the execution, their texts views into the frame.
+struct ExecutionView : FrameBound {
+    int reqId = -1;
+    std::int64_t conId = 0;
+    std::string_view symbol;
+    std::string_view secType;
+    std::string_view lastTradeDateOrContractMonth;
+    double strike = 0.0;
+    std::string_view right;
+    std::string_view multiplier;
+    std::string_view contractExchange;
+    std::string_view currency;
+    std::string_view localSymbol;
+    std::string_view tradingClass;
+    std::string_view execId;
+    std::string_view time;
+    std::string_view acctNumber;
+    std::string_view exchange;
+    std::string_view side;
+    double shares = 0.0;
+    double price = 0.0;
+    std::int64_t permId = 0;
+    int clientId = 0;
+    std::int64_t orderId = 0;
+    int liquidation = 0;
+    double cumQty = 0.0;
+    double avgPrice = 0.0;
+    std::string_view orderRef;
+    std::string_view evRule;
+    double evMultiplier = kUnsetDouble;
+    std::string_view modelCode;
+    int lastLiquidity = 0;
+    bool pendingPriceRevision = false;
+};
+// The records that own the texts of an execution's view.
+Contract contract_of(const ExecutionView& e);
+Execution execution_of(const ExecutionView& e);
+
 struct TickStringView : FrameBound {
     int reqId = 0;
     int tickType = 0;
@@ -206,6 +244,7 @@ public:
     virtual void tick(const TickSize& tick) = 0;
     virtual void tick(const TickGeneric& tick) = 0;
     virtual void account_line(const AccountLineView& line) = 0;
+    virtual void execution(const ExecutionView& execution) = 0;
     virtual void commission_report(const CommissionReportView& report) = 0;
     virtual void tick_string(const TickStringView& tick) = 0;
 

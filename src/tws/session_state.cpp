@@ -279,20 +279,28 @@ void SessionState::on(const msg::OrderStatusData& m) {
 
 void SessionState::on(msg::ExecutionData&& m) {
     if (fill_by_exec_id_.count(m.execution.execId) != 0) return;  // told again
-    const auto found = trade_index(m.execution.clientId, m.execution.orderId, m.execution.permId);
+    add_fill(std::move(m.contract), std::move(m.execution));
+}
+
+void SessionState::apply(const msg::ExecutionView& e) {
+    ++applied_;
+    if (fill_by_exec_id_.find(e.execId) != fill_by_exec_id_.end()) return;  // told again
+    add_fill(msg::contract_of(e), msg::execution_of(e));
+}
+
+void SessionState::add_fill(Contract&& contract, Execution&& execution) {
+    const auto found = trade_index(execution.clientId, execution.orderId, execution.permId);
     FillRef ref{fills_.size(), std::nullopt, 0};
-    std::string exec_id = m.execution.execId;
-    Fill f;
-    f.contract = std::move(m.contract);
-    f.execution = std::move(m.execution);
-    fills_.push_back(f);
+    Fill& f = fills_.emplace_back();
+    f.contract = std::move(contract);
+    f.execution = std::move(execution);
     if (found) {
         Trade& t = trades_[*found];
         ref.trade = *found;
         ref.in_trade = t.fills.size();
-        t.fills.push_back(std::move(f));
+        t.fills.push_back(f);
     }
-    fill_by_exec_id_[std::move(exec_id)] = ref;
+    fill_by_exec_id_.emplace(f.execution.execId, ref);
 }
 
 void SessionState::on(const msg::ExecutionDataEnd& m) { execution_requests_[m.reqId] = true; }

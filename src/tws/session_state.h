@@ -119,6 +119,7 @@ public:
     void apply(const msg::AccountLineView& line);
     void apply(const msg::CommissionReportView& report);
     void apply(const msg::TickStringView& tick);
+    void apply(const msg::ExecutionView& execution);
     // Ticks, as decode_frame() lends them.
     void apply(const msg::TickPrice& tick) { ++applied_; on(tick); }
     void apply(const msg::TickSize& tick) { ++applied_; on(tick); }
@@ -226,6 +227,8 @@ private:
     void on(const msg::OpenOrderEnd&);
     void on(const msg::OrderStatusData& m);
     void on(msg::ExecutionData&& m);
+    // Keeps a fill not seen before, in the session's list and with its trade when known.
+    void add_fill(Contract&& contract, Execution&& execution);
     void on(const msg::ExecutionDataEnd& m);
     void on(msg::CompletedOrder&& m);
     void on(const msg::CompletedOrdersEnd&);

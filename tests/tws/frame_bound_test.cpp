@@ -41,6 +41,13 @@ public:
         seen.push_back("line " + (l.summaryReqId ? std::to_string(*l.summaryReqId) : std::string("-")) + " " +
                        text(l.account) + " " + text(l.tag) + " " + text(l.value) + " " + text(l.currency));
     }
+    void execution(const msg::ExecutionView& e) override {
+        seen.push_back("execution " + std::to_string(e.reqId) + " " + std::to_string(e.orderId) + " " +
+                       text(e.symbol) + " " + text(e.contractExchange) + " " + text(e.execId) + " " + text(e.time) +
+                       " " + text(e.exchange) + " " + text(e.side) + " " + format_double(e.shares) + "@" +
+                       format_double(e.price) + " " + text(e.orderRef) + " " +
+                       (e.pendingPriceRevision ? "revision" : "final"));
+    }
     void commission_report(const msg::CommissionReportView& c) override {
         seen.push_back("commission " + text(c.execId) + " " + format_double(c.commission) + " " +
                        text(c.currency) + " " + std::to_string(c.yieldRedemptionDate));
@@ -77,6 +84,15 @@ TEST(FrameBound, TheSinkIsLentViewsIntoTheFrameOrTheMessage) {
         {"commission report", {"59", "1", "0001f4e8.65a1.01.01", "1.25", "USD", "", "", "20240105"},
          "commission [0001f4e8.65a1.01.01] 1.25 [USD] 20240105"},
         {"tick text", {"46", "6", "44", "45", "1797588000"}, "tick 44 45 [1797588000]"},
+        {"execution",
+         {"11", "-1", "17", "265598", "AAPL", "STK", "", "0", "", "", "ISLAND", "USD", "AAPL", "NMS",
+          "0000e0d5.6576a9b8.01.01", "20240105 10:00:00 US/Eastern", "DU1", "NASDAQ", "BOT", "0.4", "150.02", "77",
+          "1", "0", "0.4", "150.02", "sig-9", "", "", "", "2", "1"},
+         "execution -1 17 [AAPL] [ISLAND] [0000e0d5.6576a9b8.01.01] [20240105 10:00:00 US/Eastern] [NASDAQ] [BOT] "
+         "0.4@150.02 [sig-9] revision"},
+        {"execution without its last field", {"11", "-1", "17", "265598", "AAPL", "STK", "", "0", "", "", "ISLAND",
+          "USD", "AAPL", "NMS", "e1", "t", "DU1", "NASDAQ", "BOT", "1", "150", "77", "1", "0", "1", "150", "", "",
+          "", "", "2"}, ""},
         {"tick price", {"1", "3", "44", "1", "187.5", "200", "1"}, "tick price 44 187.5"},
         {"tick size", {"2", "6", "44", "0", "300"}, "tick size 300"},
         {"tick generic", {"45", "6", "44", "49", "0.25"}, "tick generic 0.25"},
@@ -117,6 +133,10 @@ TEST(FrameBound, DecodeMessageOwnsTheTextsItCopies) {
     const msg::Message report = msg::decode_message(frame, ServerFeatures(193));
     frame = payload({"46", "6", "44", "45", "1797588000"});
     const msg::Message tick = msg::decode_message(frame, ServerFeatures(193));
+    frame = payload({"11", "5", "17", "265598", "AAPL", "STK", "", "0", "", "100", "ISLAND", "USD", "AAPL", "NMS",
+                     "e.17", "20240105 10:00:00", "DU1", "NASDAQ", "SLD", "", "150", "77", "1", "0", "", "150", "r",
+                     "", "", "", "2", "0"});
+    const msg::Message execution = msg::decode_message(frame, ServerFeatures(193));
     frame.assign(frame.size(), 'x');
 
     ASSERT_NE(msg::get_if<msg::AccountValueData>(line), nullptr);
@@ -128,6 +148,14 @@ TEST(FrameBound, DecodeMessageOwnsTheTextsItCopies) {
     ASSERT_NE(msg::get_if<msg::CommissionReportData>(report), nullptr);
     EXPECT_EQ(msg::get_if<msg::CommissionReportData>(report)->report.execId, "e1");
     EXPECT_EQ(msg::get_if<msg::CommissionReportData>(report)->report.realizedPNL, kUnsetDouble);
+    ASSERT_NE(msg::get_if<msg::ExecutionData>(execution), nullptr);
+    const auto& e = *msg::get_if<msg::ExecutionData>(execution);
+    EXPECT_EQ(e.reqId, 5);
+    EXPECT_EQ(e.contract.exchange + " " + e.contract.multiplier + " " + e.contract.tradingClass, "ISLAND 100 NMS");
+    EXPECT_EQ(e.execution.exchange + " " + e.execution.side + " " + e.execution.orderRef, "NASDAQ SLD r");
+    EXPECT_EQ(e.execution.shares, 0.0) << "an unset quantity reads as none";
+    EXPECT_EQ(e.execution.cumQty, 0.0);
+    EXPECT_EQ(e.execution.permId, 77);
     ASSERT_NE(msg::get_if<msg::TickString>(tick), nullptr);
     EXPECT_EQ(msg::get_if<msg::TickString>(tick)->value, "1797588000");
 }
