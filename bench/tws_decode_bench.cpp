@@ -155,6 +155,7 @@ public:
     void tick(const msg::TickSize& tick) override { benchmark::DoNotOptimize(&tick); }
     void tick(const msg::TickGeneric& tick) override { benchmark::DoNotOptimize(&tick); }
     void account_line(const msg::AccountLineView& line) override { benchmark::DoNotOptimize(&line); }
+    void order_status(const msg::OrderStatusView& status) override { benchmark::DoNotOptimize(&status); }
     void execution(const msg::ExecutionView& execution) override { benchmark::DoNotOptimize(&execution); }
     void commission_report(const msg::CommissionReportView& report) override { benchmark::DoNotOptimize(&report); }
     void tick_string(const msg::TickStringView& tick) override { benchmark::DoNotOptimize(&tick); }

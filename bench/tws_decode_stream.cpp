@@ -43,6 +43,7 @@ public:
     void tick(const msg::TickSize&) override {}
     void tick(const msg::TickGeneric&) override {}
     void account_line(const msg::AccountLineView&) override {}
+    void order_status(const msg::OrderStatusView&) override {}
     void execution(const msg::ExecutionView&) override {}
     void commission_report(const msg::CommissionReportView&) override {}
     void tick_string(const msg::TickStringView&) override {}

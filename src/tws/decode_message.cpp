@@ -10,7 +10,6 @@ Message decode_owned(int id, FieldReader& r, const ServerFeatures& f) {
     switch (static_cast<InMsg>(id)) {
         case InMsg::tick_price: return decode::tick_price(r);
         case InMsg::tick_size: return decode::tick_size(r);
-        case InMsg::order_status: return decode::order_status(r, f);
         case InMsg::error: return decode::error(r, f);
         case InMsg::open_order: return decode::open_order(r, f);
         case InMsg::portfolio_value: return decode::portfolio_value(r);
@@ -40,6 +39,7 @@ Message decode_owned(int id, FieldReader& r, const ServerFeatures& f) {
         case InMsg::commission_report:
         case InMsg::tick_string:
         case InMsg::execution_data:
+        case InMsg::order_status:
             break;  // frame-bound: read by the callers
     }
     if (id == 12 || id == 13 || id == 14 || id == 21 || id == 47 || id == 50 || id == 51 ||
@@ -95,6 +95,12 @@ void decode_frame(std::string_view payload, const ServerFeatures& f, FrameSink& 
             sink.execution(execution);
             return;
         }
+        case InMsg::order_status: {
+            OrderStatusView status;
+            decode::order_status_view(r, status);
+            sink.order_status(status);
+            return;
+        }
         case InMsg::tick_price: sink.tick(decode::tick_price(r)); return;
         case InMsg::tick_size: sink.tick(decode::tick_size(r)); return;
         case InMsg::tick_generic: sink.tick(decode::tick_generic(r)); return;
@@ -131,6 +137,11 @@ Message decode_message(std::string_view payload, const ServerFeatures& f) {
             ExecutionView execution;
             decode::execution_view(r, f, execution);
             return ExecutionData{execution.reqId, contract_of(execution), execution_of(execution)};
+        }
+        case InMsg::order_status: {
+            OrderStatusView status;
+            decode::order_status_view(r, status);
+            return OrderStatusData{status_of(status)};
         }
         default:
             return decode_owned(id, r, f);

@@ -279,11 +279,9 @@ msg::OpenOrderEnd open_order_end(FieldReader& r) {
     return {};
 }
 
-msg::Boxed<msg::OrderStatusData> order_status(FieldReader& r, const ServerFeatures&) {
-    auto boxed = msg::new_record<msg::OrderStatusData>();
-    auto& s = boxed->status;
+void order_status_view(FieldReader& r, msg::OrderStatusView& s) {
     s.orderId = r.next_long();
-    r.next_string_into(s.status);
+    s.status = r.next_string();
     s.filled = r.next_decimal();
     if (s.filled == kUnsetDecimal) s.filled = 0.0;
     s.remaining = r.next_decimal();
@@ -293,9 +291,8 @@ msg::Boxed<msg::OrderStatusData> order_status(FieldReader& r, const ServerFeatur
     s.parentId = r.next_long();
     s.lastFillPrice = r.next_double();
     s.clientId = r.next_int();
-    r.next_string_into(s.whyHeld);
+    s.whyHeld = r.next_string();
     s.mktCapPrice = r.next_double();
-    return boxed;
 }
 
 void execution_view(FieldReader& r, const ServerFeatures& f, msg::ExecutionView& e) {
@@ -352,6 +349,22 @@ void commission_report_view(FieldReader& r, msg::CommissionReportView& report) {
 }  // namespace tandrel::tws::decode
 
 namespace tandrel::tws::msg {
+
+OrderStatusUpdate status_of(const OrderStatusView& s) {
+    OrderStatusUpdate u;
+    u.orderId = s.orderId;
+    u.status = s.status;
+    u.filled = s.filled;
+    u.remaining = s.remaining;
+    u.avgFillPrice = s.avgFillPrice;
+    u.permId = s.permId;
+    u.parentId = s.parentId;
+    u.lastFillPrice = s.lastFillPrice;
+    u.clientId = s.clientId;
+    u.whyHeld = s.whyHeld;
+    u.mktCapPrice = s.mktCapPrice;
+    return u;
+}
 
 Contract contract_of(const ExecutionView& e) {
     Contract c;

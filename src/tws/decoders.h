@@ -28,7 +28,7 @@ msg::Boxed<msg::OpenOrder> open_order(FieldReader& r, const ServerFeatures& f);
 msg::OpenOrderEnd open_order_end(FieldReader& r);
 msg::Boxed<msg::CompletedOrder> completed_order(FieldReader& r, const ServerFeatures& f);
 msg::CompletedOrdersEnd completed_orders_end(FieldReader& r);
-msg::Boxed<msg::OrderStatusData> order_status(FieldReader& r, const ServerFeatures& f);
+void order_status_view(FieldReader& r, msg::OrderStatusView& s);
 void execution_view(FieldReader& r, const ServerFeatures& f, msg::ExecutionView& e);
 msg::ExecutionDataEnd execution_data_end(FieldReader& r);
 void commission_report_view(FieldReader& r, msg::CommissionReportView& report);

@@ -159,10 +159,10 @@ const T* get_if(const Message& m) {
 
 // ---- records bound to their frame
 // The most frequent messages whose texts the session state only looks up or copies (account
-// lines, summary rows, executions, commission reports, tick texts) are decoded as views into the
-// frame. Such a record is built by decode_frame() on its own stack and lent to the sink for the
-// length of one call: it cannot be copied or moved, so it cannot outlive the frame its texts
-// point into. A consumer that keeps a text copies it.
+// lines, summary rows, order statuses, executions, commission reports, tick texts) are decoded
+// as views into the frame. Such a record is built by decode_frame() on its own stack and lent
+// to the sink for the length of one call: it cannot be copied or moved, so it cannot outlive
+// the frame its texts point into. A consumer that keeps a text copies it.
 class FrameBound {
 public:
     FrameBound(const FrameBound&) = delete;
@@ -229,6 +229,23 @@ struct ExecutionView : FrameBound {
 Contract contract_of(const ExecutionView& e);
 Execution execution_of(const ExecutionView& e);
 
+// orderStatus, its texts views into the frame.
+struct OrderStatusView : FrameBound {
+    std::int64_t orderId = 0;
+    std::string_view status;
+    double filled = 0.0;
+    double remaining = 0.0;
+    double avgFillPrice = 0.0;
+    std::int64_t permId = 0;
+    std::int64_t parentId = 0;
+    double lastFillPrice = 0.0;
+    int clientId = 0;
+    std::string_view whyHeld;
+    double mktCapPrice = 0.0;
+};
+// The record that owns the texts of an order status's view.
+OrderStatusUpdate status_of(const OrderStatusView& s);
+
 struct TickStringView : FrameBound {
     int reqId = 0;
     int tickType = 0;
@@ -244,6 +261,7 @@ public:
     virtual void tick(const TickSize& tick) = 0;
     virtual void tick(const TickGeneric& tick) = 0;
     virtual void account_line(const AccountLineView& line) = 0;
+    virtual void order_status(const OrderStatusView& status) = 0;
     virtual void execution(const ExecutionView& execution) = 0;
     virtual void commission_report(const CommissionReportView& report) = 0;
     virtual void tick_string(const TickStringView& tick) = 0;

@@ -15,6 +15,7 @@ public:
     void tick(const msg::TickSize& tick) override { state_.apply(tick); }
     void tick(const msg::TickGeneric& tick) override { state_.apply(tick); }
     void account_line(const msg::AccountLineView& line) override { state_.apply(line); }
+    void order_status(const msg::OrderStatusView& status) override { state_.apply(status); }
     void execution(const msg::ExecutionView& execution) override { state_.apply(execution); }
     void commission_report(const msg::CommissionReportView& report) override { state_.apply(report); }
     void tick_string(const msg::TickStringView& tick) override { state_.apply(tick); }

@@ -19,7 +19,7 @@ double size_or_nan(double size) { return size == kUnsetDecimal ? kNaN : size; }
 
 }  // namespace
 
-bool is_done_status(const std::string& status) {
+bool is_done_status(std::string_view status) {
     return status == "Filled" || status == "Cancelled" || status == "ApiCancelled";
 }
 
@@ -266,15 +266,37 @@ void SessionState::on(const msg::OpenOrderEnd&) {
 
 void SessionState::on(const msg::OrderStatusData& m) {
     const auto& s = m.status;
+    msg::OrderStatusView view;
+    view.orderId = s.orderId;
+    view.status = s.status;
+    view.filled = s.filled;
+    view.remaining = s.remaining;
+    view.avgFillPrice = s.avgFillPrice;
+    view.permId = s.permId;
+    view.parentId = s.parentId;
+    view.lastFillPrice = s.lastFillPrice;
+    view.clientId = s.clientId;
+    view.whyHeld = s.whyHeld;
+    view.mktCapPrice = s.mktCapPrice;
+    on_status(view);
+}
+
+void SessionState::apply(const msg::OrderStatusView& status) {
+    ++applied_;
+    on_status(status);
+}
+
+void SessionState::on_status(const msg::OrderStatusView& s) {
     const auto found = trade_index(s.clientId, s.orderId, s.permId);
     if (!found) return;  // status of an order never reported by openOrder
     const std::size_t index = *found;
     Trade* t = &trades_[index];
     if (s.permId != 0) index_perm_id(s.permId, index);
-    if (t->is_done() && !is_done_status(s.status)) return;  // late status of a finished order
+    const bool done = is_done_status(s.status);
+    if (t->is_done() && !done) return;  // late status of a finished order
     const bool changed = s.status != t->orderStatus.status || s.filled != t->orderStatus.filled;
-    t->orderStatus = s;
-    if (changed) t->log.push_back({s.status, "", 0});
+    t->orderStatus = msg::status_of(s);
+    if (changed) t->log.push_back({t->orderStatus.status, "", 0});
 }
 
 void SessionState::on(msg::ExecutionData&& m) {

@@ -23,7 +23,7 @@ inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // Order states after which an order never changes again. TWS also reports "Inactive" for an
 // order it holds back for a while, so Inactive alone does not end an order here.
-bool is_done_status(const std::string& status);
+bool is_done_status(std::string_view status);
 
 struct Fill {
     Contract contract;
@@ -120,6 +120,7 @@ public:
     void apply(const msg::CommissionReportView& report);
     void apply(const msg::TickStringView& tick);
     void apply(const msg::ExecutionView& execution);
+    void apply(const msg::OrderStatusView& status);
     // Ticks, as decode_frame() lends them.
     void apply(const msg::TickPrice& tick) { ++applied_; on(tick); }
     void apply(const msg::TickSize& tick) { ++applied_; on(tick); }
@@ -226,6 +227,7 @@ private:
     void on(msg::OpenOrder&& m);
     void on(const msg::OpenOrderEnd&);
     void on(const msg::OrderStatusData& m);
+    void on_status(const msg::OrderStatusView& status);
     void on(msg::ExecutionData&& m);
     // Keeps a fill not seen before, in the session's list and with its trade when known.
     void add_fill(Contract&& contract, Execution&& execution);

@@ -157,6 +157,10 @@ void Transport::on_frame(std::string_view payload) {
         void tick(const msg::TickGeneric& tick) override { t_.state_.apply(tick); }
         void account_line(const msg::AccountLineView& line) override { t_.state_.apply(line); }
         void tick_string(const msg::TickStringView& tick) override { t_.state_.apply(tick); }
+        void order_status(const msg::OrderStatusView& status) override {
+            t_.state_.apply(status);
+            t_.notify_order_observer();
+        }
         void execution(const msg::ExecutionView& execution) override {
             t_.state_.apply(execution);
             t_.notify_order_observer();
@@ -193,8 +197,7 @@ void Transport::on_message(msg::Message&& m) {
     const auto* error = msg::get_if<msg::Error>(m);
     if (error) log_error_message(*error);
     const bool data_lost = error && error->code == kIbLinkRestoredDataLostCode;
-    const bool about_an_order = (error && error->id > 0) || std::holds_alternative<msg::Boxed<msg::OpenOrder>>(m) ||
-                                msg::get_if<msg::OrderStatusData>(m) != nullptr;
+    const bool about_an_order = (error && error->id > 0) || std::holds_alternative<msg::Boxed<msg::OpenOrder>>(m);
     state_.apply(std::move(m));
     if (data_lost) resubscribe_after_data_loss();
     if (about_an_order) notify_order_observer();

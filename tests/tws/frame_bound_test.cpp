@@ -41,6 +41,10 @@ public:
         seen.push_back("line " + (l.summaryReqId ? std::to_string(*l.summaryReqId) : std::string("-")) + " " +
                        text(l.account) + " " + text(l.tag) + " " + text(l.value) + " " + text(l.currency));
     }
+    void order_status(const msg::OrderStatusView& s) override {
+        seen.push_back("status " + std::to_string(s.orderId) + " " + text(s.status) + " " + format_double(s.filled) +
+                       "/" + format_double(s.remaining) + " " + std::to_string(s.permId) + " " + text(s.whyHeld));
+    }
     void execution(const msg::ExecutionView& e) override {
         seen.push_back("execution " + std::to_string(e.reqId) + " " + std::to_string(e.orderId) + " " +
                        text(e.symbol) + " " + text(e.contractExchange) + " " + text(e.execId) + " " + text(e.time) +
@@ -97,8 +101,12 @@ TEST(FrameBound, TheSinkIsLentViewsIntoTheFrameOrTheMessage) {
         {"tick size", {"2", "6", "44", "0", "300"}, "tick size 300"},
         {"tick generic", {"45", "6", "44", "49", "0.25"}, "tick generic 0.25"},
         {"truncated tick price", {"1", "3", "44", "1", "187.5"}, ""},
-        {"order status stays a message", {"3", "7", "Filled", "5", "0", "190", "9007", "0", "190", "1", "", "0"},
-         "message 16"},
+        {"order status", {"3", "7", "Filled", "5", "0", "190", "9007", "0", "190", "1", "", "0"},
+         "status 7 [Filled] 5/0 9007 []"},
+        {"order status with unset quantities", {"3", "8", "Submitted", "", "2147483647", "0", "9008", "0", "0", "1",
+                                                "locate", "0"}, "status 8 [Submitted] 0/0 9008 [locate]"},
+        {"order status without its last field", {"3", "7", "Filled", "5", "0", "190", "9007", "0", "190", "1", ""}, ""},
+        {"truncated open order", {"5", "1"}, ""},
         {"truncated account value", {"6", "2", "NetLiquidation", "100000.5"}, ""},
         {"summary row without its request id", {"63", "1", "", "DU1", "BuyingPower", "1", "USD"},
          "line 0 [DU1] [BuyingPower] [1] [USD]"},
@@ -172,6 +180,9 @@ TEST(FrameBound, BothDecodingsLeaveTheSameState) {
         {"11", "-1", "5", "265598", "AAPL", "STK", "", "0", "", "", "ISLAND", "USD", "AAPL", "NMS",
          "0001f4e8.65a1.01.01", "20240105 10:00:00 US/Eastern", "DU1", "ISLAND", "BOT", "3", "10", "77", "1",
          "0", "3", "10", "", "", "", "", "2", "0"},
+        {"3", "5", "Submitted", "0", "3", "0", "77", "0", "0", "1", "", "0"},
+        {"3", "5", "Filled", "3", "0", "10", "77", "0", "10", "1", "", "0"},
+        {"3", "5", "Submitted", "0", "3", "0", "77", "0", "0", "1", "", "0"},  // late: the order stays filled
         {"59", "1", "0001f4e8.65a1.01.01", "1.25", "USD", "", "", "0"},
         {"59", "1", "unknown.exec", "9", "USD", "", "", "0"},
         {"46", "6", "44", "45", "1797588000"},
@@ -206,6 +217,11 @@ TEST(FrameBound, BothDecodingsLeaveTheSameState) {
         EXPECT_EQ(rows[0].value, "410000");
         const Trade* t = s->find_trade(1, 5);
         ASSERT_NE(t, nullptr);
+        EXPECT_EQ(t->orderStatus.status, "Filled");
+        EXPECT_EQ(t->orderStatus.filled, 3.0);
+        EXPECT_EQ(t->orderStatus.avgFillPrice, 10.0);
+        ASSERT_EQ(t->log.size(), 3u);  // PendingSubmit, Submitted, Filled
+        EXPECT_EQ(t->log[2].status, "Filled");
         ASSERT_EQ(t->fills.size(), 1u);
         EXPECT_TRUE(t->fills[0].hasCommissionReport);
         EXPECT_EQ(t->fills[0].commissionReport.execId, "0001f4e8.65a1.01.01");
