@@ -136,9 +136,6 @@ public:
     Message(T&& alternative)  // NOLINT(google-explicit-constructor): converts as a variant does
         : MessageVariant(std::in_place_type<std::decay_t<T>>, std::forward<T>(alternative)) {}
 
-    // A default record of type T, built in place (to be filled there).
-    template <typename T, std::enable_if_t<detail::holds_directly<T, MessageVariant>::value, int> = 0>
-    explicit Message(std::in_place_type_t<T> type) : MessageVariant(type) {}
 
     template <typename T, std::enable_if_t<detail::is_boxed_record<T>, int> = 0>
     Message(T&& record)  // NOLINT(google-explicit-constructor)
