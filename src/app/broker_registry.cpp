@@ -4,8 +4,10 @@
 #include <string>
 
 #include "app/broker_factory.h"
+#include "app/window_manager_component.h"
 #include "brokers/ibkr/ibkr_adapter.h"
 #include "brokers/mt5/mt5_adapter.h"
+#include "brokers/multi/multi_broker_manager.h"
 #include "platform/json_read.h"
 #include "platform/log.h"
 
@@ -18,10 +20,15 @@ struct Availability {
 };
 
 Availability ibkr_adapter() {
+    const bool windows_available = ibkr_window_manager().available();
     return {BrokerFactory::StoppableConstructor(
-                [](const nlohmann::json& config, std::stop_token stop) -> std::unique_ptr<model::BrokerAdapter> {
+                [windows_available](const nlohmann::json& config,
+                                    std::stop_token stop) -> std::unique_ptr<model::BrokerAdapter> {
                     brokers::ibkr::IbkrAdapterOptions options;
                     options.stop = std::move(stop);
+                    if (windows_available) {
+                        options.window_activation = [] { return ibkr_window_manager().bring_ibkr_to_front("gateway"); };
+                    }
                     return std::make_unique<brokers::ibkr::IBKRAdapter>(config, std::move(options));
                 }),
             ""};
@@ -40,7 +47,15 @@ Availability mt5_adapter() {
             ""};
 }
 Availability multi_broker_manager() {
-    return {std::nullopt, "MultiBrokerManager is not part of this build"};
+    return {BrokerFactory::StoppableConstructor(
+                [](const nlohmann::json& config, std::stop_token stop) -> std::unique_ptr<model::BrokerAdapter> {
+                    // The sub-adapters are built as the single choices build them (the MT5
+                    // bridge's interpreter and script from mt5_config), with the same stop.
+                    brokers::multi::MultiBrokerOptions options;
+                    options.stop = std::move(stop);
+                    return brokers::multi::create_multi_broker_from_config(config, std::move(options));
+                }),
+            ""};
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <optional>
 
@@ -21,8 +22,10 @@
 #include "platform/console.h"
 #include "platform/dotenv.h"
 #include "platform/log.h"
+#include "platform/paths.h"
 #include "platform/process_image.h"
 #include "platform/time_zones.h"
+#include "ui/desktop_dialogs.h"
 
 namespace tandrel::app {
 
@@ -50,9 +53,31 @@ std::string simulated_clock_notice(const platform::SimulatedTime& simulated) {
 
 namespace {
 
+// The desktop windows' files: the terms text where the console terms look for it, and the icon
+// among the program's resources, then beside the executable.
+ui::DialogOptions desktop_dialog_options(const TradingTandrelServices& services) {
+    ui::DialogOptions options;
+    const DisclaimerRecord::Places places =
+        services.disclaimer_places ? services.disclaimer_places() : DisclaimerRecord::default_places();
+    for (const auto& folder : places.terms_folders) {
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(folder / DisclaimerRecord::TERMS_FILE, ec)) {
+            options.terms_file = folder / DisclaimerRecord::TERMS_FILE;
+            break;
+        }
+    }
+    if (options.terms_file.empty() && !places.terms_folders.empty()) {
+        options.terms_file = places.terms_folders.front() / DisclaimerRecord::TERMS_FILE;
+    }
+    const std::filesystem::path program_folder = platform::executable_path().parent_path();
+    options.icon_files = {program_folder / "resources" / "logo-quibex.ico", program_folder / "logo-quibex.ico"};
+    return options;
+}
+
 int start(const EntryOptions& options, ShellComponents components,
           std::shared_ptr<spdlog::logger> log, std::optional<ProcessRestart>& restart) {
     platform::Console& console = platform::console();
+    std::unique_ptr<model::DesktopDialogs> desktop;  // outlives the application object
     std::unique_ptr<TradingTandrel> app;
     try {
         print_banner(console);
@@ -64,6 +89,10 @@ int start(const EntryOptions& options, ShellComponents components,
         services.clear_screen = ::isatty(STDOUT_FILENO) == 1;
         services.registration = server_session_registration_calls();
         if (options.services) options.services(services);
+        if (!services.dialogs) {
+            desktop = ui::make_desktop_dialogs(desktop_dialog_options(services));
+            services.dialogs = desktop.get();
+        }
         if (!services.updates.check_for_update) {
             services.updates = update_manager_calls(services.http, services.update_settings);
         }

@@ -4,8 +4,10 @@
 #include <fmt/ranges.h>
 
 #include "app/shell.h"
+#include "journal/pending_signal_symbols.h"
 #include "model/capabilities.h"
 #include "platform/log.h"
+#include "platform/paths.h"
 #include "platform/pyformat.h"
 #include "platform/text.h"
 #include "platform/time_zones.h"
@@ -157,6 +159,12 @@ bool Shell::connect_to_broker() {
             try {
                 orphan_ = components_.orphan_manager(*broker, host_.server_url(), host_.master_token());
                 log_->info("[ORPHAN] OrphanManager inicializado");
+                if (const auto unsettled = journal::pending_signal_symbols(platform::get_data_path())) {
+                    orphan_->set_unsettled_signal_symbols(*unsettled);
+                } else {
+                    log_->warn("[ORPHAN] Diario de ordenes ilegible: no se sabe que posiciones son de señales sin "
+                               "reportar");
+                }
                 const auto orphans = orphan_->detect_orphans_on_startup();
                 if (!orphans.empty()) {
                     log_->warn("[ORPHAN] Detectadas {} posiciones huerfanas al inicio", orphans.size());

@@ -1,5 +1,6 @@
 #include "app/trading_tandrel_views.h"
 
+#include "app/fractional_notices.h"
 #include "platform/log.h"
 
 namespace tandrel::app {
@@ -10,6 +11,11 @@ void TradingTandrelShellView::set_broker_account_id(const std::string& id) {
     } else {
         app_.broker_account_id = id;
     }
+}
+
+void TradingTandrelShellView::check_fractional_mode_notices() {
+    if (!app_.broker) return;
+    FractionalNotices(app_.services().dialogs).check(app_.broker_name, *app_.broker);
 }
 
 std::optional<std::string> TradingTandrelShellView::telegram_chat_id() const {

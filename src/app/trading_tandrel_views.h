@@ -41,6 +41,7 @@ public:
     bool check_for_updates() override { return app_.check_for_updates(); }
     void initialize_risk_day(double balance) override { app_.risk_protection->initialize_day(balance); }
     void forward_risk_events(RiskEventSink sink) override;
+    void check_fractional_mode_notices() override;
     int risk_selector_level() const override { return app_.risk_selector_level; }
     safety::RiskProtectionManager* risk_protection() override { return app_.risk_protection.get(); }
     std::shared_ptr<journal::InstructionJournal> order_journal() override { return open_order_journal("tandrel"); }

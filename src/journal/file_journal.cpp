@@ -158,15 +158,17 @@ std::string FileJournal::record_outcome(const NewOutcome& out) {
     std::lock_guard lock(mutex_);
     const InstructionState* it = index_.find(out.order_ref);
     if (!it) return fmt::format("order reference '{}' not journalled", out.order_ref);
-    if (it->is_executed() && out.kind != OutcomeKind::executed) {
+    const bool part = !out.broker.empty() && out.broker != it->broker;
+    const OutcomeRecord* earlier = part ? it->part_of(out.broker) : (it->is_executed() ? &*it->outcome : nullptr);
+    if (earlier && earlier->kind == OutcomeKind::executed && out.kind != OutcomeKind::executed) {
         log()->warn("[JOURNAL] Orden {} ya ejecutada: el resultado posterior '{}' queda anotado sin cambiarla",
                     out.order_ref, to_text(out.kind));
     }
     const double filled = std::isfinite(out.filled_quantity) ? out.filled_quantity : 0.0;
     const std::optional<double> price =
         out.fill_price && std::isfinite(*out.fill_price) ? out.fill_price : std::nullopt;
-    return append_locked(OutcomeRecord{it->signal_id, it->broker, out.order_ref, out.kind, filled, price,
-                                       out.failure_kind, out.message, platform::clock().now_utc()});
+    return append_locked(OutcomeRecord{it->signal_id, part ? out.broker : it->broker, out.order_ref, out.kind, filled,
+                                       price, out.failure_kind, out.message, platform::clock().now_utc(), part});
 }
 
 std::string FileJournal::record_reported(std::string_view order_ref) {

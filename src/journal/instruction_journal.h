@@ -51,6 +51,9 @@ struct NewOutcome {
     std::optional<double> fill_price;
     std::string failure_kind;
     std::string message;
+    // Empty: the outcome of the whole order. A broker's name ("ibkr", "mt5"): that broker's part
+    // of an order a multi-broker adapter sent to several brokers under the one reference.
+    std::string broker;
 };
 
 class InstructionJournal {

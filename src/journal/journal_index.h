@@ -12,6 +12,14 @@
 
 namespace tandrel::journal {
 
+// One broker's part of an order sent to several brokers under one reference.
+struct BrokerPart {
+    // The latest outcome, except that once executed only a later execution replaces it.
+    OutcomeRecord outcome;
+    // It was executed when the signal's execution was reported: its fill is in the report.
+    bool in_report = false;
+};
+
 // One order as the journal knows it.
 struct InstructionState {
     long long signal_id = 0;
@@ -20,8 +28,14 @@ struct InstructionState {
     // Missing when only later records of the order were readable (its instruction line was
     // damaged): the outcome still counts.
     std::optional<InstructionRecord> instruction;
-    // The latest one, except that once executed only a later execution replaces it.
+    // What became of the order as a whole: the latest outcome of the whole order (except that
+    // once executed only a later execution replaces it) or, once brokers' parts are journalled,
+    // what the parts say together: executed when any part filled (their fills summed, the price
+    // weighted), else unknown while any part is, else the gravest final part (refused, failed,
+    // not reached).
     std::optional<OutcomeRecord> outcome;
+    // The parts of a multi-broker order, one per broker, in the order they were first journalled.
+    std::vector<BrokerPart> parts;
     std::optional<platform::WallTime> reported_at;
     platform::WallTime last_activity{};
 
@@ -29,6 +43,18 @@ struct InstructionState {
     bool is_open() const { return !outcome || !is_final(outcome->kind); }
     bool is_executed() const { return outcome && outcome->kind == OutcomeKind::executed; }
     bool is_reported() const { return reported_at.has_value(); }
+    // The part of that broker, or null.
+    const OutcomeRecord* part_of(std::string_view part_broker) const;
+    // A broker's part whose fate is not known yet (the order as a whole may have filled on
+    // another broker already).
+    bool has_open_part() const;
+    // The broker still has something to say of the order: the order or one of its parts is open.
+    bool awaits_broker() const { return is_open() || has_open_part(); }
+    // A part filled after the signal's execution was reported (it was not filled then).
+    bool has_fill_after_report() const;
+
+    // The outcome of the whole order as journalled, before parts are taken into account.
+    std::optional<OutcomeRecord> whole_outcome;
 };
 
 class JournalIndex {
@@ -40,10 +66,12 @@ public:
     // States in the order their orders were first journalled.
     const std::vector<InstructionState>& states() const { return states_; }
 
+    // Orders the broker still has something to say of (InstructionState::awaits_broker).
     std::vector<InstructionState> open_instructions() const;
-    // broker empty: by any broker.
+    // broker empty: by any broker; else by that broker, alone or as its part of a multi-broker order.
     bool was_executed(long long signal_id, std::string_view broker = {}) const;
     std::vector<InstructionState> instructions_of(long long signal_id) const;
+    // Executed orders not reported, or with a part filled after the report.
     std::vector<InstructionState> executed_unreported() const;
     // The attempt number for the signal's next order: one above the highest journalled.
     long long next_attempt(long long signal_id) const;

@@ -64,6 +64,7 @@ ordered_json to_json(const OutcomeRecord& r) {
     j["fill_price"] = r.fill_price ? ordered_json(*r.fill_price) : ordered_json(nullptr);
     j["failure_kind"] = r.failure_kind;
     j["message"] = r.message;
+    if (r.broker_part) j["part"] = true;
     return j;
 }
 
@@ -110,7 +111,8 @@ std::optional<JournalRecord> read_record(const nlohmann::json& j) {
         const auto message = jr::opt_string(j, "message");
         if (!kind || !filled || !failure_kind || !message) return std::nullopt;
         return OutcomeRecord{common->signal_id, common->broker, common->order_ref, *kind, *filled,
-                             jr::opt_double(j, "fill_price"), *failure_kind, *message, common->time};
+                             jr::opt_double(j, "fill_price"), *failure_kind, *message, common->time,
+                             jr::opt_bool(j, "part").value_or(false)};
     }
     if (*type == "reported") {
         return ReportedRecord{common->signal_id, common->broker, common->order_ref, common->time};

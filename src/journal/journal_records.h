@@ -45,7 +45,9 @@ struct InstructionRecord {
     std::string signal_action;
 };
 
-// What became of an instruction's order.
+// What became of an instruction's order, or of one broker's part of it: an adapter that spans
+// several brokers sends the one instruction to each of them under the same reference, and each
+// broker's outcome is a record of its own (broker_part set, broker naming that broker).
 struct OutcomeRecord {
     long long signal_id = 0;
     std::string broker;
@@ -56,6 +58,9 @@ struct OutcomeRecord {
     std::string failure_kind;  // the order path's failure kind in text ("temporary", ...); empty when none
     std::string message;       // the outcome text as logged
     platform::WallTime time{};
+    // One broker's part of a multi-broker order ("part": true in the line; absent in records
+    // written before parts were kept, which are outcomes of the whole order).
+    bool broker_part = false;
 };
 
 // The signal server holds the execution report of the instruction's order.

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -79,6 +80,9 @@ struct OrphanSummary {
 class OrphanMonitorPort {
 public:
     virtual ~OrphanMonitorPort() = default;
+    // Symbols of signal orders not settled or not reported yet (the copy engine settles them after
+    // a restart): their positions are the signals', not orphans. Given before detection.
+    virtual void set_unsettled_signal_symbols(std::set<std::string> symbols) { (void)symbols; }
     virtual std::vector<OrphanSummary> detect_orphans_on_startup() = 0;
     virtual void start() = 0;  // starts the monitor thread
     virtual void stop() = 0;

@@ -1,7 +1,7 @@
 #pragma once
-// Ed25519 signatures over OpenSSL (Linux; the Windows build refuses every signature for now, see
-// ed25519_windows.cpp): key pairs, signing (the release tool and tests) and
-// verification (the client checks its updates with it). Keys travel as their raw 32 bytes,
+// Ed25519 signatures over OpenSSL (Linux; the Windows build verifies with the portable code of
+// ed25519_portable.h and makes no keys or signatures): key pairs, signing (the release tool and
+// tests) and verification (the client checks its updates with it). Keys travel as their raw 32 bytes,
 // signatures as their raw 64 bytes. Nothing here throws; failures come back as no value / false.
 #include <optional>
 #include <string>

@@ -20,6 +20,9 @@ public:
                     OrphanConfig config = {});
     ~OrphanComponent() override;
 
+    void set_unsettled_signal_symbols(std::set<std::string> symbols) override {
+        parts_->manager.set_unsettled_signal_symbols(std::move(symbols));
+    }
     std::vector<model::OrphanSummary> detect_orphans_on_startup() override;
     void start() override { parts_->manager.start(); }
     void stop() override { parts_->manager.stop(); }

@@ -126,6 +126,13 @@ std::vector<OrphanPosition> OrphanManager::detect_orphans_on_startup() {
         log_->info("[ORPHAN] Encontradas {} posiciones para analizar", positions->size());
         std::size_t skipped_known = 0;
         for (const BrokerPosition& p : *positions) {
+            if (unsettled_signal_symbols_.contains(platform::upper(p.symbol))) {
+                log_->info("[ORPHAN] ⏳ {} {} ({}) - orden de señal sin liquidar o sin reportar en el diario, NO es "
+                           "huérfana",
+                           p.symbol, p.direction, p.broker);
+                ++skipped_known;
+                continue;
+            }
             const auto it = known.find(match_key(p.symbol, p.broker, p.direction));
             if (it != known.end()) {
                 if (!it->second.is_orphan) {

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -41,6 +42,9 @@ public:
     OrphanManager(const OrphanManager&) = delete;
     OrphanManager& operator=(const OrphanManager&) = delete;
 
+    // Upper-case symbols whose positions belong to signals the copy engine has not settled or
+    // reported yet; start-up detection leaves them alone. Set before detection.
+    void set_unsettled_signal_symbols(std::set<std::string> symbols) { unsettled_signal_symbols_ = std::move(symbols); }
     std::vector<OrphanPosition> detect_orphans_on_startup();
     void start();
     void stop();
@@ -96,6 +100,7 @@ private:
     OrphanRegistry registry_;
     OrphanEvaluator evaluator_;
     std::string broker_type_;
+    std::set<std::string> unsettled_signal_symbols_;
     std::mutex contact_mutex_;
     std::optional<platform::WallTime> last_server_contact_;
     std::atomic<bool> running_{false};

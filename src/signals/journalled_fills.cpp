@@ -52,6 +52,12 @@ SignalExecutionResult journalled_result(const PendingSignal& signal, Action acti
         if (r.symbol.empty() && last->instruction) r.symbol = last->instruction->symbol;
     }
     r.execution_price = last->outcome->fill_price;
+    // A multi-broker order that filled on one broker alone names it, as an immediate fill does.
+    std::vector<std::string> filled_on;
+    for (const journal::BrokerPart& part : last->parts) {
+        if (part.outcome.kind == journal::OutcomeKind::executed) filled_on.push_back(part.outcome.broker);
+    }
+    if (filled_on.size() == 1) r.execution_broker = filled_on.front();
     return r;
 }
 
@@ -92,6 +98,26 @@ void book_journalled_fills(PositionBook& book, Action action, const std::vector<
         }
         default: break;
     }
+}
+
+journal::InstructionState fills_after_report(const journal::InstructionState& order) {
+    journal::InstructionState late = order;
+    late.parts.clear();
+    late.reported_at.reset();
+    double filled = 0.0;
+    double weighted = 0.0;
+    for (const journal::BrokerPart& part : order.parts) {
+        if (part.in_report || part.outcome.kind != journal::OutcomeKind::executed) continue;
+        late.parts.push_back(part);
+        filled += part.outcome.filled_quantity;
+        weighted += part.outcome.fill_price.value_or(0.0) * part.outcome.filled_quantity;
+    }
+    if (late.outcome) {
+        late.outcome->filled_quantity = filled;
+        late.outcome->fill_price =
+            filled > 0.0 && weighted > 0.0 ? std::optional<double>(weighted / filled) : std::nullopt;
+    }
+    return late;
 }
 
 Action journalled_action(const journal::InstructionState& order) {

@@ -26,6 +26,10 @@ SignalExecutionResult journalled_result(const PendingSignal& signal, Action acti
 // a tally of the same side and never crosses zero. Other actions leave it.
 void book_journalled_fills(PositionBook& book, Action action, const std::vector<journal::InstructionState>& orders);
 
+// The order as far as its parts filled after the signal's report (a broker whose fate was not
+// known then): what the report left out, for the tally.
+journal::InstructionState fills_after_report(const journal::InstructionState& order);
+
 // The signal's action as journalled with its orders; for records without one, what their side
 // says (BUY: an opening long, else a close).
 Action journalled_action(const journal::InstructionState& order);

@@ -32,7 +32,9 @@ public:
     OrderFates& operator=(const OrderFates&) = delete;
 
     // Start-up: every journalled order without a final outcome is asked of the broker. An order
-    // the broker cannot answer for stays unknown and is not sent again.
+    // the broker cannot answer for stays unknown and is not sent again. With a multi-broker
+    // adapter each broker whose part is not final is asked for its own part
+    // (model::PerBrokerOrderFates), and each answer is booked as that broker's part.
     void resolve_open_instructions();
     // Registers for settlements when the adapter offers them (once).
     void listen();
@@ -44,6 +46,9 @@ private:
     class Inbox;
     // Writes what the broker says of an open order; true when the order became final.
     bool apply(const model::BrokerOrderFate& fate);
+    // Asks every broker of a multi-broker adapter for its part of the order; true when a part
+    // became final.
+    bool resolve_on_each_broker(model::PerBrokerOrderFates& lookup, const journal::InstructionState& order);
 
     model::BrokerAdapter& broker_;
     journal::InstructionJournal& journal_;

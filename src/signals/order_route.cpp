@@ -47,14 +47,23 @@ struct Facts {
     double filled = 0.0;
     std::optional<double> price;
     std::string message;
+    // A multi-broker adapter's result: what each broker that was sent the order did with it.
+    std::vector<model::BrokerFill> parts;
 };
 
 Facts facts_of(const model::OrderResult& r) {
-    return {r.succeeded(), r.failure, r.filled_quantity.value_or(0.0), r.fill_price.as_optional(),
-            r.error.has_value() ? r.error.value() : r.message.value_or("")};
+    const std::vector<model::BrokerFill>* fills = r.fills_by_broker.get();
+    return {r.succeeded(),
+            r.failure,
+            r.filled_quantity.value_or(0.0),
+            r.fill_price.as_optional(),
+            r.error.has_value() ? r.error.value() : r.message.value_or(""),
+            fills ? *fills : std::vector<model::BrokerFill>{}};
 }
 
-Facts facts_of(const model::TradeExecution& e) { return {e.success, e.failure, e.filled_quantity, e.fill_price, e.message}; }
+Facts facts_of(const model::TradeExecution& e) {
+    return {e.success, e.failure, e.filled_quantity, e.fill_price, e.message, e.fills_by_broker};
+}
 
 }  // namespace
 
@@ -76,7 +85,9 @@ OrderRoute::OrderRoute(model::BrokerAdapter& broker, journal::InstructionJournal
     : broker_(broker),
       journal_(journal),
       referenced_(model::capability<model::ReferencedOrders>(broker)),
-      broker_name_(platform::lower(broker.get_broker_name())),
+      spans_brokers_(model::capability<model::MultiBroker>(broker) != nullptr ||
+                     model::capability<model::PerBrokerOrderFates>(broker) != nullptr),
+      broker_name_(spans_brokers_ ? std::string(kMultiBrokerJournalName) : platform::lower(broker.get_broker_name())),
       log_(platform::get_logger("signal_poller")) {}
 
 void OrderRoute::begin_signal(long long signal_id, std::string signal_action) {
@@ -102,14 +113,54 @@ std::optional<std::string> OrderRoute::journal_instruction(model::OrderAction si
     return ref;
 }
 
-void OrderRoute::journal_outcome(const std::string& ref, bool success, model::OrderFailure failure, double filled,
-                                 std::optional<double> price, const std::string& message) {
+journal::OutcomeKind OrderRoute::journal_outcome(const std::string& ref, bool success, model::OrderFailure failure,
+                                                 double filled, std::optional<double> price, const std::string& message,
+                                                 const std::string& part_broker) {
     const journal::OutcomeKind kind = journal_outcome_of(success, failure, message);
-    if (kind == journal::OutcomeKind::unknown) unknown_refs_.push_back(ref);
     const std::string failure_kind =
         failure == model::OrderFailure::none ? std::string() : std::string(model::order_failure_name(failure));
-    const std::string error = journal_.record_outcome({ref, kind, filled, price, failure_kind, message});
+    const std::string error = journal_.record_outcome({ref, kind, filled, price, failure_kind, message, part_broker});
     if (!error.empty()) log_->error("[JOURNAL] Resultado de la orden {} no anotado: {}", ref, error);
+    return kind;
+}
+
+void OrderRoute::journal_outcomes(const std::string& ref, bool success, model::OrderFailure failure, double filled,
+                                  std::optional<double> price, const std::string& message,
+                                  const std::vector<model::BrokerFill>& parts) {
+    bool unknown = false;
+    if (parts.empty()) {
+        unknown = journal_outcome(ref, success, failure, filled, price, message, {}) == journal::OutcomeKind::unknown;
+    }
+    // Each broker's part on its own: a broker that filled is never sent the order again, and one
+    // whose fate is not known is asked for it by itself.
+    for (const model::BrokerFill& part : parts) {
+        const std::string broker = platform::lower(part.broker);
+        const journal::OutcomeKind kind = journal_outcome(ref, part.success, part.failure, part.quantity,
+                                                          part.fill_price, part.message, broker);
+        if (kind == journal::OutcomeKind::unknown) unknown = true;
+    }
+    if (unknown) unknown_refs_.push_back(ref);
+}
+
+std::vector<model::BrokerFill> OrderRoute::parts_on_raise(const std::string& why) const {
+    std::vector<model::BrokerFill> parts;
+    if (!spans_brokers_) return parts;
+    // Raised by an adapter over several brokers, the call may have reached any of them: each
+    // one's part is unknown until that broker says what became of it.
+    if (auto* multi = model::capability<model::MultiBroker>(broker_)) {
+        try {
+            for (const auto& [name, adapter] : multi->brokers()) {
+                model::BrokerFill part;
+                part.broker = name;
+                part.failure = model::OrderFailure::outcome_unknown;
+                part.message = why;
+                parts.push_back(part);
+            }
+        } catch (const std::exception& e) {
+            log_->error("[JOURNAL] Brokers del adaptador no disponibles: {}", e.what());
+        }
+    }
+    return parts;
 }
 
 template <class Result, class Send>
@@ -125,10 +176,10 @@ Result OrderRoute::send(model::OrderAction side, const std::string& symbol, doub
     try {
         Result result = send_order(*ref);
         const Facts f = facts_of(result);
-        journal_outcome(*ref, f.success, f.failure, f.filled, f.price, f.message);
+        journal_outcomes(*ref, f.success, f.failure, f.filled, f.price, f.message, f.parts);
         return result;
     } catch (const std::exception& e) {
-        journal_outcome(*ref, false, model::OrderFailure::none, 0.0, std::nullopt, e.what());
+        journal_outcomes(*ref, false, model::OrderFailure::none, 0.0, std::nullopt, e.what(), parts_on_raise(e.what()));
         throw;
     }
 }

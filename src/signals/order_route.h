@@ -2,8 +2,11 @@
 // The one way the engine's orders reach the broker. Every order of a signal is journalled before
 // it is sent (signal id, broker, side, quantity, broker-side reference) and its outcome after;
 // it carries the reference journal::make_order_ref(signal id, attempt) when the adapter offers
-// model::ReferencedOrders, else it goes through the adapter's plain calls. An order whose
-// instruction cannot be journalled is not sent (a temporary failure: nothing reached the broker).
+// model::ReferencedOrders, else it goes through the adapter's plain calls. With a multi-broker
+// adapter the instruction is journalled once under the adapter's name (the one order the engine
+// gave it, "multi") and the outcome once per broker that was sent the order ("ibkr", "mt5"), so
+// that each broker's part is reconciled on its own. An order whose instruction cannot be
+// journalled is not sent (a temporary failure: nothing reached the broker).
 //
 // Owner: SignalPoller; used by the opening and closing parts on the loop's thread. The intake
 // names the signal whose orders follow (begin_signal) and reads back what became of them.
@@ -24,6 +27,8 @@
 namespace tandrel::signals {
 
 inline constexpr const char* kJournalUnavailable = "Diario de ordenes no disponible";
+// The broker of the instructions given to a multi-broker adapter; their parts name each broker.
+inline constexpr const char* kMultiBrokerJournalName = "multi";
 
 // What the journal keeps of an order's outcome.
 journal::OutcomeKind journal_outcome_of(bool success, model::OrderFailure failure, const std::string& message);
@@ -57,14 +62,24 @@ private:
     // The reference of the next order, journalled; none with *error set when it cannot be.
     std::optional<std::string> journal_instruction(model::OrderAction side, const std::string& symbol, double quantity,
                                                    std::string* error);
-    void journal_outcome(const std::string& ref, bool success, model::OrderFailure failure, double filled,
-                         std::optional<double> price, const std::string& message);
+    // One outcome record (of the whole order, or of part_broker's part); returns its kind.
+    journal::OutcomeKind journal_outcome(const std::string& ref, bool success, model::OrderFailure failure,
+                                         double filled, std::optional<double> price, const std::string& message,
+                                         const std::string& part_broker);
+    // The order's outcome: one record per broker part when the adapter reports parts, else one.
+    void journal_outcomes(const std::string& ref, bool success, model::OrderFailure failure, double filled,
+                          std::optional<double> price, const std::string& message,
+                          const std::vector<model::BrokerFill>& parts);
+    // The parts of an order whose call raised: none from a single adapter, else an unknown part
+    // on each broker the adapter holds.
+    std::vector<model::BrokerFill> parts_on_raise(const std::string& why) const;
     template <class Result, class Send>
     Result send(model::OrderAction side, const std::string& symbol, double quantity, Send send_order);
 
     model::BrokerAdapter& broker_;
     journal::InstructionJournal& journal_;
     model::ReferencedOrders* referenced_;
+    bool spans_brokers_;  // a multi-broker adapter: one instruction, one order per broker
     std::string broker_name_;
     std::shared_ptr<spdlog::logger> log_;
     long long signal_id_ = 0;

@@ -238,7 +238,7 @@ bool SignalIntake::settled_by_journal(const PendingSignal& signal, Action action
 
 void SignalIntake::record_reported(long long signal_id) {
     for (const journal::InstructionState& order : route_.journal().instructions_of(signal_id)) {
-        if (!order.is_executed() || order.is_reported()) continue;
+        if (!order.is_executed() || (order.is_reported() && !order.has_fill_after_report())) continue;
         const std::string error = route_.journal().record_reported(order.order_ref);
         if (!error.empty()) log_->error("[JOURNAL] Reporte de la orden {} no anotado: {}", order.order_ref, error);
     }
@@ -253,6 +253,7 @@ void SignalIntake::book_journalled_execution(const PendingSignal& signal, Action
         if (!order.is_executed()) continue;
         if (order.is_reported()) {
             some_reported = true;
+            if (order.has_fill_after_report()) unreported.push_back(fills_after_report(order));
         } else {
             unreported.push_back(order);
         }

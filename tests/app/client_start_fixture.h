@@ -48,6 +48,7 @@ public:  // the case tables of the tests set up their faults through it
         }
         s.credentials = credentials.get();
         s.brokers = &brokers;
+        s.dialogs = dialogs;
         s.registration.initial_registration = [this](TradingTandrel& a) {
             ++initial_registrations;
             registered_token = a.token;
@@ -79,6 +80,7 @@ public:  // the case tables of the tests set up their faults through it
     std::unique_ptr<platform::SecretStore> secret_store;
     std::unique_ptr<SecureCredentialManager> credentials;
     std::function<std::unique_ptr<platform::Prompt>(platform::Console&)> make_prompt;
+    model::DesktopDialogs* dialogs = nullptr;  // the desktop windows the wizard uses; none: the console
     std::unique_ptr<ScriptedConsole> console;
     std::unique_ptr<platform::Prompt> prompt;
     std::unique_ptr<TradingTandrel> app;

@@ -14,7 +14,7 @@ TEST(DemoArguments, AWrongArgumentEndsWithStatusTwoAndTheUsage) {
         {"--no-such-option"}, {"--scenario"},          {"--time-scale"},       {"--time-scale", "0"},
         {"--time-scale", "-1"}, {"--time-scale", "abc"}, {"--time-scale", "nan"}, {"--time-scale", "inf"},
         {"--time-scale", "0.3x"}, {"--bin-dir"}, {"--broker"}, {"--broker", "tws"}, {"--broker", ""},
-        {"--broker", "multi"},
+        {"--broker", "MULTI"}, {"--broker", "ibkr+mt5"},
     };
     for (const auto& args : cases) {
         std::string shown;
@@ -39,18 +39,23 @@ TEST(DemoArguments, AScenarioWithoutAnMt5SectionIsRefusedForMt5BeforeAnythingSta
     Json doc = Json::parse(R"({"timeline": [{"at": 1, "signal": {"id": 1, "action": "BUY", "symbol": "AAPL"},
                                               "expect": {"orders": []}}]})");
     std::ofstream(dir / "scenarios" / "plain.json") << doc.dump();
-    tools::ChildOptions options;
-    options.program = bin_dir() / "tandrel-demo";
-    options.args = {"--bin-dir", bin_dir().string(), "--scenario", (dir / "scenarios" / "plain.json").string(), "--broker",
-                    "mt5", "--quiet"};
-    auto demo = tools::ChildProcess::start(options);
-    const auto status = demo->wait_exit(Millis(20000));
+    // Both brokers that trade on the terminal need its side of the session.
+    for (const char* broker : {"mt5", "multi"}) {
+        SCOPED_TRACE(broker);
+        tools::ChildOptions options;
+        options.program = bin_dir() / "tandrel-demo";
+        options.args = {"--bin-dir", bin_dir().string(), "--scenario", (dir / "scenarios" / "plain.json").string(),
+                        "--broker", broker, "--quiet"};
+        auto demo = tools::ChildProcess::start(options);
+        const auto status = demo->wait_exit(Millis(20000));
+        ASSERT_TRUE(status.has_value()) << "tandrel-demo did not end";
+        EXPECT_EQ(*status, 1);
+        EXPECT_NE(demo->output().find("RESULT: the demo could not run: the scenario has no \"mt5\" section"),
+                  std::string::npos)
+            << demo->output();
+        EXPECT_EQ(demo->output().find("simulator"), std::string::npos) << "a simulator started: " << demo->output();
+    }
     std::filesystem::remove_all(dir);
-    ASSERT_TRUE(status.has_value()) << "tandrel-demo did not end";
-    EXPECT_EQ(*status, 1);
-    EXPECT_NE(demo->output().find("RESULT: the demo could not run: the scenario has no \"mt5\" section"), std::string::npos)
-        << demo->output();
-    EXPECT_EQ(demo->output().find("simulator"), std::string::npos) << "a simulator started: " << demo->output();
 }
 
 }  // namespace

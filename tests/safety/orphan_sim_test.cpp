@@ -173,6 +173,19 @@ TEST_F(OrphanOverSims, OnlyWhatTheServerDoesNotKnowBecomesAnOrphanAndIsReported)
     EXPECT_TRUE(violations().empty()) << violations().dump(2);
 }
 
+// After a crash the journal may hold a signal's fill the server has not been told of yet: that
+// position is the signal's (the copy engine reports it once it runs), never an orphan to wind down.
+TEST_F(OrphanOverSims, APositionOfASignalNotReportedYetIsNoOrphan) {
+    hold("AAPL", 10, 100);
+    hold("TSLA", 4, 250);
+    manager().set_unsettled_signal_symbols({"TSLA"});
+    const auto found = manager().detect_orphans_on_startup();
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].symbol, "AAPL");
+    EXPECT_FALSE(manager().is_orphan("TSLA"));
+    for (const auto& d : orphan_records("detected")) EXPECT_NE(d["body"]["symbol"], "TSLA");
+}
+
 TEST_F(OrphanOverSims, ServerUnreachableAtStartEveryPositionIsAnOrphanWithoutTradeId) {
     hold("AAPL", 10, 100);
     server_->stop();

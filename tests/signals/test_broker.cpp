@@ -426,8 +426,11 @@ TradeExecution combine(const std::vector<std::pair<std::string, TradeExecution>>
     double qty = 0.0;
     double weighted = 0.0;
     for (const auto& [name, e] : executions) {
-        if (fills) fills->push_back({name, e.fill_price, e.filled_quantity, e.success});
-        if (!e.success) continue;
+        if (fills) fills->push_back({name, e.fill_price, e.filled_quantity, e.success, e.failure, e.message});
+        if (!e.success) {
+            out.failure = model::graver_failure(out.failure, e.failure);
+            continue;
+        }
         out.success = true;
         out.success_brokers.push_back(name);
         qty += e.filled_quantity;
@@ -435,6 +438,7 @@ TradeExecution combine(const std::vector<std::pair<std::string, TradeExecution>>
     }
     out.filled_quantity = qty;
     if (qty > 0) out.fill_price = weighted / qty;
+    if (out.success) out.failure = model::OrderFailure::none;
     out.status = out.success ? model::OrderStatus::FILLED : model::OrderStatus::REJECTED;
     out.message = out.success ? "OK" : "FAIL en todos";
     return out;
@@ -536,11 +540,13 @@ OrderResult TestMultiBroker::place_order(const std::string& symbol, const std::s
             remainder -= q;
         }
         if (q <= 0) continue;
-        const OrderResult r = sub->place_order(symbol, action, q, order_type, limit_price, extras);
+        const OrderResult r = place_on_broker(name, *sub, symbol, action, q, order_type, limit_price, extras);
         TradeExecution e;
         e.success = r.succeeded();
         e.fill_price = r.fill_price.as_optional();
         e.filled_quantity = r.filled_quantity.value_or(0.0);
+        e.failure = r.failure;
+        e.message = r.error.has_value() ? r.error.value() : r.message.value_or("");
         executions.emplace_back(name, e);
     }
     std::vector<model::BrokerFill> fills;
@@ -555,7 +561,14 @@ OrderResult TestMultiBroker::place_order(const std::string& symbol, const std::s
     r.message = combined.message;
     r.status = std::string(combined.success ? "FILLED" : "REJECTED");
     r.brokers_executed = combined.success_brokers;
+    r.failure = combined.failure;
     return r;
+}
+
+OrderResult TestMultiBroker::place_on_broker(const std::string&, TestBroker& sub, const std::string& symbol,
+                                             const std::string& action, double quantity, const std::string& order_type,
+                                             std::optional<double> limit_price, const model::PlaceOrderExtras& extras) {
+    return sub.place_order(symbol, action, quantity, order_type, limit_price, extras);
 }
 
 model::DailyPnl TestMultiBroker::get_daily_realized_pnl() {

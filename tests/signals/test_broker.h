@@ -184,6 +184,13 @@ public:
     bool last_positions_error() const override;
     std::string broker_type() const override { return "MULTI"; }
 
+protected:
+    // One broker's order of place_order.
+    virtual model::OrderResult place_on_broker(const std::string& name, TestBroker& sub, const std::string& symbol,
+                                               const std::string& action, double quantity,
+                                               const std::string& order_type, std::optional<double> limit_price,
+                                               const model::PlaceOrderExtras& extras);
+
 private:
     std::vector<std::pair<std::string, std::shared_ptr<TestBroker>>> subs() const;
 

@@ -67,11 +67,27 @@ TEST(WindowsCrypto, RandomValuesDiffer) {
     EXPECT_EQ((*uuid)[14], '4');
 }
 
-// Until a reviewed Ed25519 is part of the Windows build, nothing verifies: an update is refused,
-// never installed unchecked.
-TEST(WindowsCrypto, Ed25519RefusesEverySignature) {
+// The Windows build verifies update signatures with the portable code; it makes neither keys nor
+// signatures (the release tool does, on Linux).
+TEST(WindowsCrypto, Ed25519VerifiesAndRefuses) {
+    const auto bytes = [](std::string_view hex) {
+        std::string out;
+        for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+            out.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+        }
+        return out;
+    };
+    const std::string key = bytes("3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c");
+    std::string signature = bytes(
+        "92a009a9f0d4cab8720e820b5f642540a2b27b5416503f8fb3762223ebdb69da"
+        "085ac1e43e15996e458f3613d0f11d8c387b2eaeb4302aeeb00d291612bb0c00");
+    EXPECT_TRUE(ed25519::verify(key, "\x72", signature));
+    EXPECT_FALSE(ed25519::verify(key, "\x73", signature));
+    signature[40] ^= 1;
+    EXPECT_FALSE(ed25519::verify(key, "\x72", signature));
     EXPECT_FALSE(ed25519::verify(std::string(32, 'k'), "message", std::string(64, 's')));
     EXPECT_EQ(ed25519::generate(), std::nullopt);
+    EXPECT_EQ(ed25519::sign("key", "message"), std::nullopt);
 }
 
 }  // namespace

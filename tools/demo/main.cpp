@@ -1,15 +1,17 @@
 // tandrel-demo: a whole trading session on the simulators, end to end, on loopback only.
-//   tandrel-demo [--bin-dir DIR] [--scenario FILE] [--broker ibkr|mt5] [--time-scale X] [--keep] [--quiet]
+//   tandrel-demo [--bin-dir DIR] [--scenario FILE] [--broker ibkr|mt5|multi] [--time-scale X] [--keep] [--quiet]
 // Starts tandrel-sim-tws (a paper account) or, with --broker mt5, tandrel-sim-mt5 (a MetaTrader 5
-// demo account, reached through the client's bridge and the stand-in of MetaQuotes' package), and
-// tandrel-sim-server, runs the real client through its first-run wizard in a fresh data folder,
+// demo account, reached through the client's bridge and the stand-in of MetaQuotes' package), or
+// with --broker multi both at once (the client in multi-broker mode), and tandrel-sim-server, runs the real client through its first-run wizard in a fresh data folder,
 // plays the master's session, ends the client with Ctrl+C and prints what each side received.
 // Exit status 0 when the session went as the scenario expects.
 #include <unistd.h>
 
 #include <chrono>
 #include <cmath>
+#include <algorithm>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <cstdio>
 #include <fstream>
@@ -43,10 +45,12 @@ fs::path own_folder() {
 }
 
 int usage() {
-    std::cerr << "usage: tandrel-demo [--bin-dir DIR] [--scenario FILE] [--broker ibkr|mt5] [--time-scale X] [--keep] [--quiet]\n"
+    std::cerr << "usage: tandrel-demo [--bin-dir DIR] [--scenario FILE] [--broker ibkr|mt5|multi] [--time-scale X] [--keep] [--quiet]\n"
                  "  --bin-dir     folder of tandrel and the simulators (default: this program's)\n"
-                 "  --scenario    the session to play (default: scenarios/demo.json of the source tree)\n"
-                 "  --broker      ibkr: the TWS simulator (default); mt5: the MetaTrader 5 simulator\n"
+                 "  --scenario    the session to play (default: scenarios/demo.json of the source tree;\n"
+                 "                demo_multi.json with --broker multi)\n"
+                 "  --broker      ibkr: the TWS simulator (default); mt5: the MetaTrader 5 simulator;\n"
+                 "                multi: both, the client in multi-broker mode\n"
                  "  --time-scale  shortens (<1) or stretches the session's timeline\n"
                  "  --keep        keeps the session's data folder and logs\n"
                  "  --quiet       does not echo the client's console\n";
@@ -96,16 +100,18 @@ std::optional<Args> parse(int argc, char** argv) {
             return std::nullopt;
         }
     }
+    const char* default_scenario = a.broker == SessionBroker::multi ? "demo_multi.json" : "demo.json";
     if (a.scenario.empty()) {
-        for (fs::path dir = a.bin_dir; !dir.empty() && dir != dir.root_path(); dir = dir.parent_path()) {
-            if (fs::exists(dir / "scenarios" / "demo.json")) {
-                a.scenario = dir / "scenarios" / "demo.json";
+        for (fs::path dir = fs::absolute(a.bin_dir); !dir.empty() && dir != dir.root_path(); dir = dir.parent_path()) {
+            if (fs::exists(dir / "scenarios" / default_scenario)) {
+                a.scenario = dir / "scenarios" / default_scenario;
                 break;
             }
         }
     }
     if (a.scenario.empty()) {
-        std::cerr << "tandrel-demo: no scenarios/demo.json found above " << a.bin_dir << "; give --scenario\n";
+        std::cerr << "tandrel-demo: no scenarios/" << default_scenario << " found above " << a.bin_dir
+                  << "; give --scenario\n";
         return std::nullopt;
     }
     return a;
@@ -138,6 +144,39 @@ std::set<std::string> terms_lines(const std::vector<fs::path>& dirs) {
     return lines;
 }
 
+// Per signal, how many orders each broker received.
+std::string both_brokers_line(const SessionReadback& tws, const SessionReadback& terminal) {
+    std::string out = "orders per signal (TWS / MetaTrader 5):";
+    for (const auto& [id, trace] : tws.signals) {
+        const auto other = terminal.signals.find(id);
+        out += fmt::format(" {}: {}/{}", id, trace.orders.size(), other == terminal.signals.end() ? 0 : other->second.orders.size());
+    }
+    return out + "\n";
+}
+
+// The median time from a signal's release on the server to its execution report, both on the
+// server's clock (it includes the wait for the client's next poll).
+std::string signal_path_line(const JsonHttp& server, const SessionReadback& session) {
+    std::map<long long, long long> released;
+    for (const Json& s : server.get_ok("/signals").value("signals", Json::array())) {
+        const Json& body = s.value("signal", Json::object());
+        if (body.contains("id") && body["id"].is_number_integer() && s.contains("release_at") && s["release_at"].is_string())
+            released.emplace(body["id"].get<long long>(), iso_to_ms(s["release_at"].get<std::string>()));
+    }
+    std::vector<double> seconds;
+    for (const auto& [id, trace] : session.signals) {
+        const ServerCall* report = trace.last_report();
+        const auto it = released.find(id);
+        if (report && it != released.end() && report->time_ms >= it->second)
+            seconds.push_back((report->time_ms - it->second) / 1000.0);
+    }
+    if (seconds.empty()) return {};
+    std::sort(seconds.begin(), seconds.end());
+    const std::size_t n = seconds.size();
+    const double median = n % 2 ? seconds[n / 2] : (seconds[n / 2 - 1] + seconds[n / 2]) / 2;
+    return fmt::format("signal path on both brokers, release to report: median {:.2f} s over {} signal(s)\n", median, n);
+}
+
 void say(const std::string& line) {
     std::cout << "[demo] " << line << std::endl;
 }
@@ -154,7 +193,9 @@ int main(int argc, char** argv) {
     options.bin_dir = args.bin_dir;
     options.broker = args.broker;
     const fs::path source_root = fs::absolute(args.scenario).parent_path().parent_path();
-    if (args.broker == SessionBroker::mt5) options.mt5_package = stand_in_package({source_root, args.bin_dir});
+    const bool mt5 = args.broker == SessionBroker::mt5;
+    const bool multi = args.broker == SessionBroker::multi;
+    if (mt5 || multi) options.mt5_package = stand_in_package({source_root, args.bin_dir});
     options.terms_dirs = {args.bin_dir, source_root / "resources"};
     options.first_run_wizard = true;
     options.time_scale = args.time_scale;
@@ -208,8 +249,12 @@ int main(int argc, char** argv) {
     int status = 1;
     try {
         options.scenario = Scenario::load(args.scenario);
-        if (args.broker == SessionBroker::mt5) {
-            options.scenario = options.scenario.for_mt5();
+        // With multi the session plays the scenario as TWS sees it; the MetaTrader 5 terminal's
+        // side is checked against the scenario's "mt5" view.
+        std::optional<Scenario> terminal_view;
+        if (multi) terminal_view = options.scenario.for_mt5();
+        if (mt5) options.scenario = options.scenario.for_mt5();
+        if (mt5 || multi) {
             if (options.mt5_package.empty())
                 throw std::runtime_error("no tests/mt5/stand_in/MetaTrader5 found above " + source_root.string() + " or " +
                                          args.bin_dir.string() + ": the bridge needs it to reach the terminal simulator");
@@ -245,6 +290,13 @@ int main(int argc, char** argv) {
         std::cout << "\n" << render_summary(session.scenario(), readback);
 
         std::vector<std::string> problems = check_session(session.scenario(), readback);
+        if (terminal_view) {
+            const SessionReadback terminal = session.read_back_mt5();
+            std::cout << "\n" << render_summary(*terminal_view, terminal);
+            for (auto& p : check_session(*terminal_view, terminal)) problems.push_back("MetaTrader 5: " + p);
+            if (!readback.orders.empty() || !terminal.orders.empty()) std::cout << both_brokers_line(readback, terminal);
+            std::cout << signal_path_line(session.server().control(), readback);
+        }
         if (into_close) {
             const MarketCloseReadback close =
                 read_market_close(session.scenario(), session.server().control(), session.tws().control(), token);
@@ -255,11 +307,15 @@ int main(int argc, char** argv) {
         if (!resolved) problems.insert(problems.begin(), "not every signal came to its expected end in time");
         if (!exit_status || *exit_status != 0) problems.push_back("the client did not end with status 0 after Ctrl+C");
         if (!bye) problems.push_back("the client did not print \"[BYE] Trading Tandrel stopped safely\"");
-        const bool mt5 = args.broker == SessionBroker::mt5;
-        const auto broker_status = mt5 ? session.mt5().stop() : session.tws().stop();
+        if (!mt5) {
+            const auto tws_status = session.tws().stop();
+            if (!tws_status || *tws_status != 0) problems.push_back("the TWS simulator did not stop cleanly");
+        }
+        if (mt5 || multi) {
+            const auto mt5_status = session.mt5().stop();
+            if (!mt5_status || *mt5_status != 0) problems.push_back("the MetaTrader 5 simulator did not stop cleanly");
+        }
         const auto server_status = session.server().stop();
-        if (!broker_status || *broker_status != 0)
-            problems.push_back(mt5 ? "the MetaTrader 5 simulator did not stop cleanly" : "the TWS simulator did not stop cleanly");
         if (!server_status || *server_status != 0) problems.push_back("the server simulator did not stop cleanly");
 
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

@@ -54,6 +54,7 @@ std::unique_ptr<ChildProcess> ChildProcess::start(ChildOptions options) {
     std::unique_ptr<ChildProcess> child(new ChildProcess());
     child->name_ = options.program.filename().string();
     child->on_stdout_line_ = std::move(options.on_stdout_line);
+    child->windows_line_ends_ = options.windows_line_ends;
     if (!options.log_file.empty()) {
         child->log_.open(options.log_file, std::ios::out | std::ios::app | std::ios::binary);
         if (!child->log_) throw std::runtime_error("cannot write the log file " + options.log_file.string());
@@ -163,6 +164,18 @@ void ChildProcess::append(Stream stream, const char* data, std::size_t n) {
     }
 }
 
+std::string ChildProcess::without_carriage_returns(int stream, const char* data, std::size_t n) {
+    std::string text;
+    text.reserve(n + 1);
+    bool& pending = carriage_return_pending_[stream];
+    for (std::size_t i = 0; i < n; ++i) {
+        if (pending && data[i] != '\n') text.push_back('\r');
+        pending = data[i] == '\r';
+        if (!pending) text.push_back(data[i]);
+    }
+    return text;
+}
+
 void ChildProcess::read_loop() {
     char buffer[8192];
     bool out_open = true, err_open = true;
@@ -173,7 +186,10 @@ void ChildProcess::read_loop() {
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
             const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-            if (n > 0) {
+            if (n > 0 && windows_line_ends_) {
+                const std::string text = without_carriage_returns(i, buffer, static_cast<std::size_t>(n));
+                append(i == 0 ? Stream::out : Stream::err, text.data(), text.size());
+            } else if (n > 0) {
                 append(i == 0 ? Stream::out : Stream::err, buffer, static_cast<std::size_t>(n));
             } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
                 (i == 0 ? out_open : err_open) = false;

@@ -33,6 +33,8 @@ struct ChildOptions {
     std::filesystem::path log_file;  // both streams, as they arrive; empty: none
     // Called with every complete line of standard output (from the reader thread).
     std::function<void(std::string_view)> on_stdout_line;
+    // A Windows program's "\r\n" line ends are kept as "\n" in both streams.
+    bool windows_line_ends = false;
 };
 
 enum class Stream { out, err };
@@ -73,6 +75,8 @@ public:
 private:
     ChildProcess() = default;
     void read_loop();
+    // The bytes of one read with each "\r\n" as "\n" (a "\r" at the end waits for the next read).
+    std::string without_carriage_returns(int stream, const char* data, std::size_t n);
     void append(Stream stream, const char* data, std::size_t n);
     bool reap(bool block);
 
@@ -85,6 +89,8 @@ private:
     std::ofstream log_;
     std::function<void(std::string_view)> on_stdout_line_;
     std::string partial_line_;
+    bool windows_line_ends_ = false;
+    bool carriage_return_pending_[2] = {false, false};  // per stream: a '\r' that ended the last read
 
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;

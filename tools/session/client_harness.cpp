@@ -100,11 +100,18 @@ Json ClientFolder::read_config() const {
 
 std::unique_ptr<ChildProcess> start_client(const ClientRunOptions& options) {
     if (!options.folder) throw std::runtime_error("start_client needs a client folder");
-    const fs::path program = options.bin_dir / "tandrel";
+    const ClientProgram& client = options.client;
+    const fs::path program = client.program.empty() ? options.bin_dir / "tandrel" : client.program;
     if (!fs::exists(program)) throw std::runtime_error("the client is missing: " + program.string() + " (build it first)");
     const fs::path& base = options.folder->base();
     ChildOptions child;
     child.program = program;
+    if (!client.launcher.empty()) {
+        child.program = client.launcher.front();
+        child.args.assign(client.launcher.begin() + 1, client.launcher.end());
+        child.args.push_back(program.string());
+    }
+    child.windows_line_ends = client.windows_line_ends;
     child.cwd = base;
     child.stdin_pipe = true;
     child.log_file = options.log_file;
@@ -120,6 +127,7 @@ std::unique_ptr<ChildProcess> start_client(const ClientRunOptions& options) {
         {"XDG_RUNTIME_DIR", std::nullopt},
         {"USERNAME", std::nullopt},
     };
+    for (const auto& [name, value] : client.env) child.env[name] = value;
     for (const auto& [name, value] : options.env) child.env[name] = value;
     return ChildProcess::start(std::move(child));
 }
@@ -157,6 +165,11 @@ std::size_t answer_first_run(ChildProcess& client, const std::string& broker, Mi
     if (!number)
         throw std::runtime_error("the broker menu offers no \"" + broker + "\":\n" + tail_of(client.output()));
     type_answer(client, broker_prompt, std::to_string(*number), note);
+    if (broker == "multi") {
+        // The multi-broker mode's requirements, read before going on.
+        at = expect_prompt(client, pause, prompt_timeout, at);
+        type_answer(client, pause, "", note);
+    }
     return at;
 }
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "session/child_process.h"
 #include "session/json_http.h"
@@ -39,8 +40,17 @@ private:
     bool keep_ = false;
 };
 
+// Another client than the build's own: the Windows build run through Wine, for instance.
+struct ClientProgram {
+    std::filesystem::path program;       // empty: bin_dir / "tandrel"
+    std::vector<std::string> launcher;   // the program that runs it, if any; the executable comes last
+    std::map<std::string, std::optional<std::string>> env;  // its own variables (Wine's prefix)
+    bool windows_line_ends = false;      // it ends its lines with "\r\n"; they are read as "\n"
+};
+
 struct ClientRunOptions {
     std::filesystem::path bin_dir;
+    ClientProgram client;
     const ClientFolder* folder = nullptr;
     std::string server_base_url;  // BASE_SERVER_IP: "http://127.x.y.z" (the market's port follows)
     std::string server_url;       // SERVER_URL: the address used before a market is known

@@ -77,10 +77,18 @@ Json with_clock_start(Json config, const std::string& start) {
 std::optional<SessionBroker> session_broker_named(const std::string& name) {
     if (name == "ibkr") return SessionBroker::ibkr;
     if (name == "mt5") return SessionBroker::mt5;
+    if (name == "multi") return SessionBroker::multi;
     return std::nullopt;
 }
 
-const char* session_broker_name(SessionBroker broker) { return broker == SessionBroker::mt5 ? "mt5" : "ibkr"; }
+const char* session_broker_name(SessionBroker broker) {
+    switch (broker) {
+        case SessionBroker::mt5: return "mt5";
+        case SessionBroker::multi: return "multi";
+        case SessionBroker::ibkr: break;
+    }
+    return "ibkr";
+}
 
 TradingSession::TradingSession(SessionOptions options) : options_(std::move(options)) {
     folder_ = std::make_unique<ClientFolder>(options_.folder_prefix, options_.terms_dirs);
@@ -102,8 +110,8 @@ void TradingSession::note(const std::string& line) const {
 
 void TradingSession::start_simulators() {
     fs::create_directories(folder_->base() / "sim");
-    if (options_.broker == SessionBroker::mt5) start_mt5();
-    else start_tws();
+    if (options_.broker != SessionBroker::mt5) start_tws();
+    if (options_.broker != SessionBroker::ibkr) start_mt5();
     const SessionClock& clock = options_.scenario.clock;
     const fs::path server_scenario = folder_->base() / "sim" / "server-scenario.json";
     write_json(server_scenario, options_.scenario.server.is_object() ? options_.scenario.server : Json::object());
@@ -135,10 +143,14 @@ void TradingSession::start_mt5() {
     mt5.log_file = logs_dir() / "sim-mt5.log";
     mt5_ = std::make_unique<SimMt5>(mt5);
     // The terminal's clock is the real time moved by whole seconds: onto the session's start.
-    const long long start_ms = unix_ms_of_iso(options_.scenario.clock.start_or_default());
-    mt5_->control().post_ok("/clock", Json{{"advance_seconds", (start_ms - broker_clock_ms()) / 1000}});
-    clock_anchor_ms_ = broker_clock_ms();
-    clock_anchor_real_ = std::chrono::steady_clock::now();
+    // Beside TWS, onto TWS's clock, which stays the session's.
+    const long long start_ms = tws_ ? broker_clock_ms() : unix_ms_of_iso(options_.scenario.clock.start_or_default());
+    const long long terminal_ms = mt5_->control().get_ok("/state").value("time_msc", 0LL);
+    mt5_->control().post_ok("/clock", Json{{"advance_seconds", (start_ms - terminal_ms) / 1000}});
+    if (!tws_) {
+        clock_anchor_ms_ = broker_clock_ms();
+        clock_anchor_real_ = std::chrono::steady_clock::now();
+    }
     refresh_mt5_ticks();
     const Json account = mt5_->control().get_ok("/state").value("account", Json::object());
     note(fmt::format("MetaTrader 5 simulator ({} account {}, {}) listening on 127.0.0.1:{}, control API on port {}",
@@ -159,7 +171,7 @@ void TradingSession::refresh_mt5_ticks() {
 }
 
 long long TradingSession::broker_clock_ms() const {
-    if (mt5_) return mt5_->control().get_ok("/state").value("time_msc", 0LL);
+    if (mt5_ && !tws_) return mt5_->control().get_ok("/state").value("time_msc", 0LL);
     return tws_->control().get_ok("/clock").value("unix_ms", 0LL);
 }
 
@@ -232,11 +244,14 @@ std::string TradingSession::session_time() const {
 ChildProcess& TradingSession::launch_client() {
     if (!server_) throw std::runtime_error("start the simulators first");
     const bool mt5 = options_.broker == SessionBroker::mt5;
+    if (!options_.first_run_wizard && options_.broker == SessionBroker::multi)
+        throw std::runtime_error("a multi-broker session is configured through the first-run wizard");
     if (!options_.first_run_wizard && !fs::exists(folder_->config_file()))
         folder_->write_config(mt5 ? client_config(Json::object(), "NASDAQ", "mt5")
                                   : client_config(ibkr_config_for_port(tws_->port())));
     ClientRunOptions run;
     run.bin_dir = options_.bin_dir;
+    run.client = options_.client;
     run.folder = folder_.get();
     // The server's address, also while it is made unreachable (no relay then).
     run.server_base_url = "http://" + relay_host_;
@@ -246,7 +261,7 @@ ChildProcess& TradingSession::launch_client() {
     // The client's clock agrees with the simulators', so that the end-of-day guards and the
     // market calendar see the session's time, never the real time of day.
     run.env = clock_environment(session_time(), options_.scenario.clock.speed);
-    if (mt5) {
+    if (mt5_) {
         // The bridge (beside the client) imports the stand-in package, which calls the simulator.
         run.env["PYTHONPATH"] = options_.mt5_package.string();
         run.env["TANDREL_SIM_MT5"] = fmt::format("127.0.0.1:{}", mt5_->port());
@@ -478,6 +493,20 @@ void TradingSession::set_server_reachable(bool reachable) {
     if (relay_->host() != relay_host_)
         throw std::runtime_error("the server's address " + relay_host_ + ":5000 could not be taken again");
     note("the server's address accepts connections again");
+}
+
+SessionReadback TradingSession::read_back_mt5() const {
+    if (!mt5_) throw std::runtime_error("no MetaTrader 5 simulator in this session");
+    BrokerReadback side = read_mt5_side(mt5_->control());
+    // The summary puts each broker symbol on the row of the master's ticker.
+    const Json symbols =
+        options_.scenario.mt5.is_object() ? options_.scenario.mt5.value("symbols", Json::object()) : Json::object();
+    for (Holding& h : side.positions) {
+        for (auto it = symbols.begin(); symbols.is_object() && it != symbols.end(); ++it) {
+            if (it->is_string() && it->get<std::string>() == h.symbol) h.ticker = it.key();
+        }
+    }
+    return tools::read_back(server_->control(), side, token_);
 }
 
 SessionReadback TradingSession::read_back() const {

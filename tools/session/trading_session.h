@@ -8,9 +8,11 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "session/child_process.h"
 #include "session/client_harness.h"
@@ -21,14 +23,17 @@
 
 namespace tandrel::tools {
 
-enum class SessionBroker { ibkr, mt5 };
+// multi: both simulators at once, the client in multi-broker mode over them.
+enum class SessionBroker { ibkr, mt5, multi };
 
-// "ibkr" / "mt5"; none for another name.
+// "ibkr" / "mt5" / "multi"; none for another name.
 std::optional<SessionBroker> session_broker_named(const std::string& name);
 const char* session_broker_name(SessionBroker broker);
 
 struct SessionOptions {
     std::filesystem::path bin_dir;
+    // Another client than bin_dir's (the Windows build through Wine).
+    ClientProgram client;
     // With mt5 the scenario is the one Scenario::for_mt5() gives, and mt5_package is the folder
     // that holds the stand-in MetaTrader5 package (put on the bridge's PYTHONPATH).
     SessionBroker broker = SessionBroker::ibkr;
@@ -74,7 +79,10 @@ public:
     // Ends the client (SIGINT first) so it can be started again on the same data folder.
     void stop_client();
 
+    // What the signal server and the broker received (with multi: TWS's side).
     SessionReadback read_back() const;
+    // With multi: the same session as the MetaTrader 5 terminal's side saw it.
+    SessionReadback read_back_mt5() const;
 
     // Kills the TWS simulator as a crash would. Returns its configuration with the account state
     // of that moment (cash, positions, the next order id, the last prices), for restart_tws. What
@@ -92,7 +100,8 @@ public:
     SimTws& tws() { return *tws_; }
     SimMt5& mt5() { return *mt5_; }
     SessionBroker broker() const { return options_.broker; }
-    // The simulator the client trades on: TWS or the MetaTrader 5 terminal.
+    // The simulator the client trades on: TWS or the MetaTrader 5 terminal (with multi: TWS, which
+    // the scenario's price moves go to).
     const JsonHttp& broker_control() const;
     LoopbackRelay& relay() { return *relay_; }
     ChildProcess& client() { return *client_; }

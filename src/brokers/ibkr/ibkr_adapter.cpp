@@ -12,7 +12,8 @@ namespace {
 std::string enabled_text(bool on) { return on ? "ENABLED" : "DISABLED"; }
 
 IbkrConnection::Options connection_options(const IbkrAdapterOptions& options) {
-    return {options.local_port, options.processes, options.search_paths, options.timings, options.stop};
+    return {options.local_port, options.processes, options.search_paths, options.timings, options.stop,
+            options.window_activation};
 }
 
 }  // namespace

@@ -79,6 +79,9 @@ struct IbkrAdapterOptions {
     // start-up, connect and the start of the dedicated clients stop waiting when it is
     // requested, and connect then reports false.
     std::stop_token stop;
+    // Brings IB Gateway's window to the front 8 seconds after the adapter started it; none where
+    // the desktop's window functions are not available.
+    PlatformLauncher::WindowActivation window_activation;
 };
 
 // The health record of get_health_status.

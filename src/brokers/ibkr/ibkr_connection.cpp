@@ -23,6 +23,7 @@ IbkrConnection::IbkrConnection(const nlohmann::json& config, Options options)
     if (options_.processes) launcher_.set_process_source(options_.processes);
     if (options_.search_paths) launcher_.set_search_paths(*options_.search_paths);
     launcher_.set_stop_token(options_.stop);
+    if (options_.window_activation) launcher_.set_window_activation(options_.window_activation);
     host_ = config_.host;
     port_ = config_.port;
     account_id_ = config_.ibkr_account_id;

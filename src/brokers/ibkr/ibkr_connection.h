@@ -50,6 +50,7 @@ public:
         std::optional<std::vector<std::filesystem::path>> search_paths;
         IbkrTimings timings;
         std::stop_token stop;
+        PlatformLauncher::WindowActivation window_activation;
     };
 
     // Runs auto-detection when the configuration asks for it; throws

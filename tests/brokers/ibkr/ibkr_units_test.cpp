@@ -537,6 +537,41 @@ TEST_F(ExecutableSearch, FileNamesInOrderExecutablesOnlyAndPlainFolders) {
     EXPECT_TRUE(logs->contains(" No se encontro ejecutable de IB Gateway/TWS"));
 }
 
+// IB Gateway's window is brought forward 8 seconds after the gateway was started; TWS's ports
+// and a launcher without window activation skip the step.
+TEST_F(ExecutableSearch, AStartedGatewayHasItsWindowBroughtForwardAfterEightSeconds) {
+    file("Jts/ibgateway/1030/ibgateway");
+    platform::ManualClock clock(platform::WallTime{}, /*auto_advance=*/true);
+    platform::ScopedClock scoped(clock);
+    struct Case {
+        int port;
+        bool with_window;
+        int expected_calls;
+    };
+    for (const Case c : {Case{4002, true, 1}, Case{4001, true, 1}, Case{7497, true, 0}, Case{4002, false, 0}}) {
+        testing::LogCapture logs;
+        PlatformLauncher launcher("127.0.0.1", c.port, 0);
+        launcher.set_search_paths({root_ / "Jts/ibgateway"});
+        launcher.set_process_source([] { return std::vector<platform::ProcessInfo>{}; });
+        int calls = 0;
+        platform::SteadyTime called_at{};
+        const auto started = clock.now_steady();
+        if (c.with_window) {
+            launcher.set_window_activation([&] {
+                ++calls;
+                called_at = clock.now_steady();
+                return true;
+            });
+        }
+        EXPECT_FALSE(launcher.start_broker_platform());  // no port answers within the 0 s time-out
+        EXPECT_EQ(calls, c.expected_calls) << c.port;
+        if (c.expected_calls == 1) {
+            EXPECT_EQ(called_at - started, std::chrono::seconds(8)) << c.port;
+            EXPECT_TRUE(logs->contains(" Ventana IB Gateway traida al frente")) << c.port;
+        }
+    }
+}
+
 TEST(DedicatedClientUnit, ExecuteWithoutConnectionRaisesAtOnceAndAFailedStartIsReported) {
     testing::LogCapture logs;
     DedicatedClient never_started("127.0.0.1", testing::closed_port(), 2, ClientType::BUY);
