@@ -1,5 +1,5 @@
 // Decoding mixed streams of server messages as the connection does: frames out of a byte
-// buffer, then decode_message, and, in the third benchmark, applying each message to the
+// buffer, then decode_frame, and, in the third benchmark, applying each message to the
 // session state too. Two streams: "built" (ticks, order status, open orders, portfolio lines
 // written here) and "recorded" (bench/data/tws_stream.bin.gz, recorded from the TWS simulator
 // by tws_stream_recorder: the stream the whole-process comparison with the npm client uses).
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tws/messages.h"
+#include "tws/session_sink.h"
 #include "tws/session_state.h"
 #include "tws/wire.h"
 
@@ -146,10 +147,25 @@ void BM_SplitFramesMemchr(benchmark::State& state) {
 }
 BENCHMARK(BM_SplitFramesMemchr)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// Keeps what a frame decodes to from being optimised away, and drops it.
+class DiscardingSink final : public msg::FrameSink {
+public:
+    void message(msg::Message&& m) override { benchmark::DoNotOptimize(m); }
+    void tick(const msg::TickPrice& tick) override { benchmark::DoNotOptimize(&tick); }
+    void tick(const msg::TickSize& tick) override { benchmark::DoNotOptimize(&tick); }
+    void tick(const msg::TickGeneric& tick) override { benchmark::DoNotOptimize(&tick); }
+    void account_line(const msg::AccountLineView& line) override { benchmark::DoNotOptimize(&line); }
+    void order_status(const msg::OrderStatusView& status) override { benchmark::DoNotOptimize(&status); }
+    void execution(const msg::ExecutionView& execution) override { benchmark::DoNotOptimize(&execution); }
+    void commission_report(const msg::CommissionReportView& report) override { benchmark::DoNotOptimize(&report); }
+    void tick_string(const msg::TickStringView& tick) override { benchmark::DoNotOptimize(&tick); }
+};
+
 void BM_DecodeMixedStream(benchmark::State& state) {
     label_stream(state);
     const std::string& stream = stream_for(state);
     const ServerFeatures features(193);
+    DiscardingSink sink;
     std::int64_t messages = 0;
     for (auto _ : state) {
         FrameDecoder decoder;
@@ -157,8 +173,7 @@ void BM_DecodeMixedStream(benchmark::State& state) {
         for (std::size_t at = 0; at < stream.size(); at += 65536) {
             decoder.feed(stream.data() + at, std::min<std::size_t>(65536, stream.size() - at));
             while (decoder.next(payload) == FrameDecoder::Status::frame) {
-                auto m = msg::decode_message(payload, features);
-                benchmark::DoNotOptimize(m);
+                msg::decode_frame(payload, features, sink);
                 ++messages;
             }
         }
@@ -179,12 +194,13 @@ void BM_DecodeAndApplyMixedStream(benchmark::State& state) {
         session.begin_ticker(44, Contract::stock("AAPL"));
         for (int req = 101; req <= 106; ++req) session.begin_ticker(req, Contract::stock("AAPL"));
         session.begin_account_summary(9001);
+        ApplyToSession sink(session);
         FrameDecoder decoder;
         std::string_view payload;
         for (std::size_t at = 0; at < stream.size(); at += 65536) {
             decoder.feed(stream.data() + at, std::min<std::size_t>(65536, stream.size() - at));
             while (decoder.next(payload) == FrameDecoder::Status::frame) {
-                session.apply(msg::decode_message(payload, features));
+                msg::decode_frame(payload, features, sink);
                 ++messages;
             }
         }
@@ -218,9 +234,11 @@ public:
                 for (const char* name : {"BM_DecodeMixedStream", "BM_DecodeAndApplyMixedStream"}) {
                     const auto it = cpu_ns_.find(std::string(name) + "/" + stream);
                     if (it == cpu_ns_.end()) continue;
-                    std::printf("%-28s %-8s %5.2fx the floor of %-24s (target <= 2.00x)\n", name,
-                                stream[0] == '0' ? "built" : "recorded", it->second / floor->second,
-                                std::string_view(floor_name).ends_with("Floor") ? "the reader's own split" : "a split with memchr");
+                    const double ratio = it->second / floor->second;
+                    std::printf("%-28s %-8s %5.2fx the floor of %-24s (target <= 2.00x): %s\n", name,
+                                stream[0] == '0' ? "built" : "recorded", ratio,
+                                std::string_view(floor_name).ends_with("Floor") ? "the reader's own split" : "a split with memchr",
+                                ratio <= 2.0 ? "met" : "NOT met");
                 }
             }
         }

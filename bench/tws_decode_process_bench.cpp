@@ -96,8 +96,10 @@ int main(int argc, char** argv) {
     row("tandrel decode+apply", ours_applied);
     row("npm @stoqey/ib decode", npm);
     if (!ours.ok || !ours_applied.ok || !npm.ok) return 1;
-    std::printf("decode, npm / tandrel:                    wall %5.1fx, CPU %5.1fx (target >= 20x)\n",
-                npm.wall_s / ours.wall_s, npm.cpu_s / ours.cpu_s);
+    const double wall_ratio = npm.wall_s / ours.wall_s;
+    const double cpu_ratio = npm.cpu_s / ours.cpu_s;
+    std::printf("decode, npm / tandrel:                    wall %5.1fx, CPU %5.1fx (target >= 20x): %s\n",
+                wall_ratio, cpu_ratio, wall_ratio >= 20.0 && cpu_ratio >= 20.0 ? "met" : "NOT met");
     std::printf("decode+apply to the session, npm / tandrel: wall %5.1fx, CPU %5.1fx\n",
                 npm.wall_s / ours_applied.wall_s, npm.cpu_s / ours_applied.cpu_s);
     return 0;

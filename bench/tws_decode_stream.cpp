@@ -1,7 +1,7 @@
 // The client's decoder over a recorded stream, as a process of its own, for the whole-process
 // comparison (tws_decode_process_bench): the recording read in socket-sized chunks through the
-// frame decoder and every message decoded into its record (as the npm client decodes each into
-// an event); with --apply each record is also applied to a session state, as the connection does.
+// frame decoder and every message decoded as the connection decodes it (as the npm client
+// decodes each into an event); with --apply each is also applied to a session state.
 //
 //   tws_decode_stream STREAM.gz MESSAGES [--apply]
 #include <zlib.h>
@@ -11,6 +11,7 @@
 #include <string>
 
 #include "tws/messages.h"
+#include "tws/session_sink.h"
 #include "tws/session_state.h"
 #include "tws/versions.h"
 #include "tws/wire.h"
@@ -32,6 +33,23 @@ std::string read_gzip(const char* path) {
 
 }  // namespace
 
+// Counts what it is handed and keeps nothing: the decoding alone.
+class CountingSink final : public msg::FrameSink {
+public:
+    void message(msg::Message&& m) override {
+        if (std::holds_alternative<msg::Unknown>(m)) ++unknown;
+    }
+    void tick(const msg::TickPrice&) override {}
+    void tick(const msg::TickSize&) override {}
+    void tick(const msg::TickGeneric&) override {}
+    void account_line(const msg::AccountLineView&) override {}
+    void order_status(const msg::OrderStatusView&) override {}
+    void execution(const msg::ExecutionView&) override {}
+    void commission_report(const msg::CommissionReportView&) override {}
+    void tick_string(const msg::TickStringView&) override {}
+    long unknown = 0;
+};
+
 int main(int argc, char** argv) {
     if (argc < 3 || argc > 4 || (argc == 4 && std::string(argv[3]) != "--apply")) {
         std::fprintf(stderr, "usage: tws_decode_stream STREAM.gz MESSAGES [--apply]\n");
@@ -49,7 +67,10 @@ int main(int argc, char** argv) {
     session.set_client_id(1);
     for (int req = 101; req <= 106; ++req) session.begin_ticker(req, Contract::stock("AAPL"));
     session.begin_account_summary(9001);
-    long messages = 0, errors = 0, unknown = 0;
+    ApplyToSession to_session(session);
+    CountingSink counting;
+    msg::FrameSink& sink = apply ? static_cast<msg::FrameSink&>(to_session) : counting;
+    long messages = 0, errors = 0;
     constexpr std::size_t kChunk = 65536;
     while (messages < wanted) {
         FrameDecoder decoder;
@@ -58,9 +79,7 @@ int main(int argc, char** argv) {
             decoder.feed_frames(recording.data() + at, std::min(kChunk, recording.size() - at),
                                 [&](std::string_view payload) {
                                     try {
-                                        auto m = msg::decode_message(payload, features);
-                                        if (apply) session.apply(std::move(m));
-                                        else if (std::holds_alternative<msg::Unknown>(m)) ++unknown;
+                                        msg::decode_frame(payload, features, sink);
                                     } catch (const DecodeError&) {
                                         ++errors;
                                     }
@@ -69,6 +88,6 @@ int main(int argc, char** argv) {
         }
     }
     std::printf("decoded %ld messages, %llu applied, %ld unknown, %ld errors\n", messages,
-                static_cast<unsigned long long>(session.messages_applied()), unknown, errors);
-    return errors == 0 && unknown == 0 ? 0 : 1;
+                static_cast<unsigned long long>(session.messages_applied()), counting.unknown, errors);
+    return errors == 0 && counting.unknown == 0 ? 0 : 1;
 }

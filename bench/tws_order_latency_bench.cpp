@@ -2,7 +2,9 @@
 // BM_MarketOrderRoundTrip times the round trip through tws::Connection and, alternately,
 // through a bare socket client that sends pre-encoded bytes and only looks for the Filled
 // status (both subscribed to the same account streams, so the simulator sends both the same
-// traffic). BM_ClientWorkPerOrder times the library's own work on that path alone.
+// traffic). The ratios to the bare client are printed for all samples and, apart, for the
+// round trips that come first after the 30 ms pause of each iteration and for those that follow
+// at once. BM_ClientWorkPerOrder times the library's own work on that path alone.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -19,6 +21,7 @@
 #include "tws/blocking_requests.h"
 #include "tws/connection.h"
 #include "tws/messages.h"
+#include "tws/session_sink.h"
 #include "tws/session_state.h"
 #include "tws/requests.h"
 #include "tws/wire.h"
@@ -29,12 +32,6 @@ using tandrel::bench::Clock;
 using tandrel::bench::Simulator;
 
 namespace {
-
-double median_us(std::vector<double> v) {
-    if (v.empty()) return 0.0;
-    std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
-    return v[v.size() / 2];
-}
 
 Order market(const char* action) {
     Order o;
@@ -148,9 +145,31 @@ void BM_MarketOrderRoundTrip(benchmark::State& state) {
     const double p90 = percentile_us(library_us, 0.9) / percentile_us(bare_us, 0.9);
     state.counters["p50_vs_bare"] = p50;
     state.counters["p90_vs_bare"] = p90;
-    std::printf("order until Filled against the bare socket: median %.2fx, p90 %.2fx (target <= 1.10x)\n", p50, p90);
+    // The first round trip of an iteration meets a machine and a simulator idle for 30 ms and
+    // takes about twice as long as the second: the samples fall in two clusters, and the median
+    // of them all lies between the two, where it moves with every change in the load. Each
+    // client's first and second round trips are therefore compared with the other's alike.
+    std::vector<double> library_after_idle, library_back_to_back, bare_after_idle, bare_back_to_back;
+    for (std::size_t k = 0; k < library_us.size() && k < bare_us.size(); ++k) {
+        (k % 2 == 0 ? library_after_idle : library_back_to_back).push_back(library_us[k]);
+        (k % 2 == 0 ? bare_back_to_back : bare_after_idle).push_back(bare_us[k]);
+    }
+    const auto report = [&](const char* name, const char* key, const std::vector<double>& library,
+                            const std::vector<double>& bare) {
+        const double m = percentile_us(library, 0.5) / percentile_us(bare, 0.5);
+        const double t = percentile_us(library, 0.9) / percentile_us(bare, 0.9);
+        state.counters[std::string(key) + "_p50_vs_bare"] = m;
+        state.counters[std::string(key) + "_p90_vs_bare"] = t;
+        std::printf("order until Filled against the bare socket, %-12s median %.2fx, p90 %.2fx (target <= 1.10x): %s"
+                    "   [library %.0f / %.0f us, bare %.0f / %.0f us]\n",
+                    name, m, t, m <= 1.10 && t <= 1.10 ? "met" : "NOT met", percentile_us(library, 0.5),
+                    percentile_us(library, 0.9), percentile_us(bare, 0.5), percentile_us(bare, 0.9));
+    };
+    std::printf("order until Filled against the bare socket, all samples  median %.2fx, p90 %.2fx\n", p50, p90);
+    report("after idle", "after_idle", library_after_idle, bare_after_idle);
+    report("back to back", "back_to_back", library_back_to_back, bare_back_to_back);
 }
-BENCHMARK(BM_MarketOrderRoundTrip)->Iterations(300)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MarketOrderRoundTrip)->Iterations(600)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // The client's own work for one market order, without waiting on the network or the
 // simulator: encoding placeOrder, then reading everything TWS sent back for it (recorded
@@ -175,12 +194,11 @@ void BM_ClientWorkPerOrder(benchmark::State& state) {
         std::string out = encode_frame(request::place_order(features, 1, aapl, market("SELL")));
         benchmark::DoNotOptimize(out);
         session.record_placed_order(2, 1, aapl, market("SELL"));
+        ApplyToSession sink(session);
         FrameDecoder decoder;
         decoder.feed(recorded);
         std::string_view payload;
-        while (decoder.next(payload) == FrameDecoder::Status::frame) {
-            session.apply(msg::decode_message(payload, features));
-        }
+        while (decoder.next(payload) == FrameDecoder::Status::frame) msg::decode_frame(payload, features, sink);
         benchmark::DoNotOptimize(session.messages_applied());
         work_us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
     }

@@ -82,6 +82,8 @@ void Console::watch() {
             mark_interrupted();
             return;
         }
+        // Before every wait: the drain below may have swallowed the destructor's byte too.
+        if (quitting_.load()) return;
         // The input is watched for its hang-up only (events 0), and only once no prompt follows.
         fds[0] = {wake_pipe_[0], POLLIN, 0};
         fds[1] = {quit_pipe_[0], POLLIN, 0};

@@ -40,18 +40,12 @@ msg::PositionEnd position_end(FieldReader& r) {
     return {};
 }
 
-void account_value_into(FieldReader& r, msg::AccountValueData& m) {
+void account_value_view(FieldReader& r, msg::AccountLineView& line) {
     r.skip();  // version (2)
-    r.next_string_into(m.value.tag);
-    r.next_string_into(m.value.value);
-    r.next_string_into(m.value.currency);
-    r.next_string_into(m.value.account);
-}
-
-msg::AccountValueData account_value(FieldReader& r) {
-    msg::AccountValueData m;
-    account_value_into(r, m);
-    return m;
+    line.tag = r.next_string();
+    line.value = r.next_string();
+    line.currency = r.next_string();
+    line.account = r.next_string();
 }
 
 msg::Boxed<msg::PortfolioValue> portfolio_value(FieldReader& r) {
@@ -92,19 +86,13 @@ msg::AccountDownloadEnd account_download_end(FieldReader& r) {
     return {r.next_string_copy()};
 }
 
-void account_summary_into(FieldReader& r, msg::AccountSummaryData& m) {
+void account_summary_view(FieldReader& r, msg::AccountLineView& line) {
     r.skip();  // version
-    m.reqId = r.next_int();
-    r.next_string_into(m.row.account);
-    r.next_string_into(m.row.tag);
-    r.next_string_into(m.row.value);
-    r.next_string_into(m.row.currency);
-}
-
-msg::AccountSummaryData account_summary(FieldReader& r) {
-    msg::AccountSummaryData m;
-    account_summary_into(r, m);
-    return m;
+    line.summaryReqId = r.next_int();
+    line.account = r.next_string();
+    line.tag = r.next_string();
+    line.value = r.next_string();
+    line.currency = r.next_string();
 }
 
 msg::AccountSummaryEnd account_summary_end(FieldReader& r) {

@@ -31,17 +31,11 @@ msg::TickGeneric tick_generic(FieldReader& r) {
     return m;
 }
 
-void tick_string_into(FieldReader& r, msg::TickString& m) {
+void tick_string_view(FieldReader& r, msg::TickStringView& tick) {
     r.skip();
-    m.reqId = r.next_int();
-    m.tickType = r.next_int();
-    r.next_string_into(m.value);
-}
-
-msg::TickString tick_string(FieldReader& r) {
-    msg::TickString m;
-    tick_string_into(r, m);
-    return m;
+    tick.reqId = r.next_int();
+    tick.tickType = r.next_int();
+    tick.value = r.next_string();
 }
 
 msg::TickSnapshotEnd tick_snapshot_end(FieldReader& r) {

@@ -279,11 +279,9 @@ msg::OpenOrderEnd open_order_end(FieldReader& r) {
     return {};
 }
 
-msg::OrderStatusData order_status(FieldReader& r, const ServerFeatures&) {
-    msg::OrderStatusData m;
-    auto& s = m.status;
+void order_status_view(FieldReader& r, msg::OrderStatusView& s) {
     s.orderId = r.next_long();
-    r.next_string_into(s.status);
+    s.status = r.next_string();
     s.filled = r.next_decimal();
     if (s.filled == kUnsetDecimal) s.filled = 0.0;
     s.remaining = r.next_decimal();
@@ -293,34 +291,29 @@ msg::OrderStatusData order_status(FieldReader& r, const ServerFeatures&) {
     s.parentId = r.next_long();
     s.lastFillPrice = r.next_double();
     s.clientId = r.next_int();
-    r.next_string_into(s.whyHeld);
+    s.whyHeld = r.next_string();
     s.mktCapPrice = r.next_double();
-    return m;
 }
 
-msg::Boxed<msg::ExecutionData> execution_data(FieldReader& r, const ServerFeatures& f) {
-    auto boxed = msg::new_record<msg::ExecutionData>();
-    auto& m = *boxed;
-    m.reqId = r.next_int();
-    auto& e = m.execution;
+void execution_view(FieldReader& r, const ServerFeatures& f, msg::ExecutionView& e) {
+    e.reqId = r.next_int();
     e.orderId = r.next_long();
-    auto& c = m.contract;
-    c.conId = r.next_long();
-    r.next_string_into(c.symbol);
-    r.next_string_into(c.secType);
-    r.next_string_into(c.lastTradeDateOrContractMonth);
-    c.strike = r.next_double();
-    r.next_string_into(c.right);
-    r.next_string_into(c.multiplier);
-    r.next_string_into(c.exchange);
-    r.next_string_into(c.currency);
-    r.next_string_into(c.localSymbol);
-    r.next_string_into(c.tradingClass);
-    r.next_string_into(e.execId);
-    r.next_string_into(e.time);
-    r.next_string_into(e.acctNumber);
-    r.next_string_into(e.exchange);
-    r.next_string_into(e.side);
+    e.conId = r.next_long();
+    e.symbol = r.next_string();
+    e.secType = r.next_string();
+    e.lastTradeDateOrContractMonth = r.next_string();
+    e.strike = r.next_double();
+    e.right = r.next_string();
+    e.multiplier = r.next_string();
+    e.contractExchange = r.next_string();
+    e.currency = r.next_string();
+    e.localSymbol = r.next_string();
+    e.tradingClass = r.next_string();
+    e.execId = r.next_string();
+    e.time = r.next_string();
+    e.acctNumber = r.next_string();
+    e.exchange = r.next_string();
+    e.side = r.next_string();
     e.shares = r.next_decimal();
     if (e.shares == kUnsetDecimal) e.shares = 0.0;
     e.price = r.next_double();
@@ -330,13 +323,12 @@ msg::Boxed<msg::ExecutionData> execution_data(FieldReader& r, const ServerFeatur
     e.cumQty = r.next_decimal();
     if (e.cumQty == kUnsetDecimal) e.cumQty = 0.0;
     e.avgPrice = r.next_double();
-    r.next_string_into(e.orderRef);
-    r.next_string_into(e.evRule);
+    e.orderRef = r.next_string();
+    e.evRule = r.next_string();
     e.evMultiplier = r.next_double_max();
-    r.next_string_into(e.modelCode);
+    e.modelCode = r.next_string();
     e.lastLiquidity = r.next_int();
     if (f.has(Feature::pending_price_revision)) e.pendingPriceRevision = r.next_bool();
-    return boxed;
 }
 
 msg::ExecutionDataEnd execution_data_end(FieldReader& r) {
@@ -344,17 +336,74 @@ msg::ExecutionDataEnd execution_data_end(FieldReader& r) {
     return {r.next_int()};
 }
 
-msg::CommissionReportData commission_report(FieldReader& r) {
+void commission_report_view(FieldReader& r, msg::CommissionReportView& report) {
     r.skip();  // version
-    msg::CommissionReportData m;
-    auto& c = m.report;
-    r.next_string_into(c.execId);
-    c.commission = r.next_double();
-    r.next_string_into(c.currency);
-    c.realizedPNL = r.next_double_max();
-    c.yield = r.next_double_max();
-    c.yieldRedemptionDate = r.next_int();
-    return m;
+    report.execId = r.next_string();
+    report.commission = r.next_double();
+    report.currency = r.next_string();
+    report.realizedPNL = r.next_double_max();
+    report.yield = r.next_double_max();
+    report.yieldRedemptionDate = r.next_int();
 }
 
 }  // namespace tandrel::tws::decode
+
+namespace tandrel::tws::msg {
+
+OrderStatusUpdate status_of(const OrderStatusView& s) {
+    OrderStatusUpdate u;
+    u.orderId = s.orderId;
+    u.status = s.status;
+    u.filled = s.filled;
+    u.remaining = s.remaining;
+    u.avgFillPrice = s.avgFillPrice;
+    u.permId = s.permId;
+    u.parentId = s.parentId;
+    u.lastFillPrice = s.lastFillPrice;
+    u.clientId = s.clientId;
+    u.whyHeld = s.whyHeld;
+    u.mktCapPrice = s.mktCapPrice;
+    return u;
+}
+
+Contract contract_of(const ExecutionView& e) {
+    Contract c;
+    c.conId = e.conId;
+    c.symbol = e.symbol;
+    c.secType = e.secType;
+    c.lastTradeDateOrContractMonth = e.lastTradeDateOrContractMonth;
+    c.strike = e.strike;
+    c.right = e.right;
+    c.multiplier = e.multiplier;
+    c.exchange = e.contractExchange;
+    c.currency = e.currency;
+    c.localSymbol = e.localSymbol;
+    c.tradingClass = e.tradingClass;
+    return c;
+}
+
+Execution execution_of(const ExecutionView& e) {
+    Execution x;
+    x.execId = e.execId;
+    x.time = e.time;
+    x.acctNumber = e.acctNumber;
+    x.exchange = e.exchange;
+    x.side = e.side;
+    x.shares = e.shares;
+    x.price = e.price;
+    x.permId = e.permId;
+    x.clientId = e.clientId;
+    x.orderId = e.orderId;
+    x.liquidation = e.liquidation;
+    x.cumQty = e.cumQty;
+    x.avgPrice = e.avgPrice;
+    x.orderRef = e.orderRef;
+    x.evRule = e.evRule;
+    x.evMultiplier = e.evMultiplier;
+    x.modelCode = e.modelCode;
+    x.lastLiquidity = e.lastLiquidity;
+    x.pendingPriceRevision = e.pendingPriceRevision;
+    return x;
+}
+
+}  // namespace tandrel::tws::msg

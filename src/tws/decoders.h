@@ -1,8 +1,7 @@
 #pragma once
 // Decoders of single messages, per domain. Each takes a reader positioned just after the
 // message id. Used by decode_message(); declared here so tests and tools can reach them.
-// The *_into forms fill a record in place (inside the message that carries it), so that its
-// texts are not moved once more on the way out.
+// The *_view forms fill a frame-bound record (messages.h).
 #include "tws/messages.h"
 #include "tws/wire.h"
 
@@ -17,13 +16,11 @@ msg::Error error(FieldReader& r, const ServerFeatures& f);
 // account (decode_account.cpp)
 msg::Boxed<msg::PositionData> position(FieldReader& r);
 msg::PositionEnd position_end(FieldReader& r);
-msg::AccountValueData account_value(FieldReader& r);
-void account_value_into(FieldReader& r, msg::AccountValueData& m);
+void account_value_view(FieldReader& r, msg::AccountLineView& line);
 msg::Boxed<msg::PortfolioValue> portfolio_value(FieldReader& r);
 msg::AccountUpdateTime account_update_time(FieldReader& r);
 msg::AccountDownloadEnd account_download_end(FieldReader& r);
-msg::AccountSummaryData account_summary(FieldReader& r);
-void account_summary_into(FieldReader& r, msg::AccountSummaryData& m);
+void account_summary_view(FieldReader& r, msg::AccountLineView& line);
 msg::AccountSummaryEnd account_summary_end(FieldReader& r);
 
 // orders (decode_orders.cpp)
@@ -31,10 +28,10 @@ msg::Boxed<msg::OpenOrder> open_order(FieldReader& r, const ServerFeatures& f);
 msg::OpenOrderEnd open_order_end(FieldReader& r);
 msg::Boxed<msg::CompletedOrder> completed_order(FieldReader& r, const ServerFeatures& f);
 msg::CompletedOrdersEnd completed_orders_end(FieldReader& r);
-msg::OrderStatusData order_status(FieldReader& r, const ServerFeatures& f);
-msg::Boxed<msg::ExecutionData> execution_data(FieldReader& r, const ServerFeatures& f);
+void order_status_view(FieldReader& r, msg::OrderStatusView& s);
+void execution_view(FieldReader& r, const ServerFeatures& f, msg::ExecutionView& e);
 msg::ExecutionDataEnd execution_data_end(FieldReader& r);
-msg::CommissionReportData commission_report(FieldReader& r);
+void commission_report_view(FieldReader& r, msg::CommissionReportView& report);
 
 // contracts (decode_contracts.cpp)
 msg::Boxed<msg::ContractData> contract_data(FieldReader& r, const ServerFeatures& f);
@@ -44,8 +41,7 @@ msg::ContractDataEnd contract_data_end(FieldReader& r);
 msg::TickPrice tick_price(FieldReader& r);
 msg::TickSize tick_size(FieldReader& r);
 msg::TickGeneric tick_generic(FieldReader& r);
-msg::TickString tick_string(FieldReader& r);
-void tick_string_into(FieldReader& r, msg::TickString& m);
+void tick_string_view(FieldReader& r, msg::TickStringView& tick);
 msg::TickSnapshotEnd tick_snapshot_end(FieldReader& r);
 msg::MarketDataType market_data_type(FieldReader& r);
 

@@ -32,7 +32,7 @@ void check_supported(const Contract& contract, const Order& order) {
 std::string place_order(const ServerFeatures& features, std::int64_t order_id,
                         const Contract& contract, const Order& order) {
     check_supported(contract, order);
-    FieldWriter w;
+    FieldWriter w(512);  // a plain order's payload is about 200 bytes
     w.add_int(static_cast<int>(OutMsg::place_order)).add_int(order_id);
 
     // contract

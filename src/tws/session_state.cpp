@@ -19,7 +19,7 @@ double size_or_nan(double size) { return size == kUnsetDecimal ? kNaN : size; }
 
 }  // namespace
 
-bool is_done_status(const std::string& status) {
+bool is_done_status(std::string_view status) {
     return status == "Filled" || status == "Cancelled" || status == "ApiCancelled";
 }
 
@@ -38,7 +38,7 @@ std::optional<std::size_t> SessionState::trade_index(int client_id, std::int64_t
     return std::nullopt;
 }
 
-Trade& SessionState::add_trade(Trade trade) {
+Trade& SessionState::add_trade(Trade&& trade) {
     const std::size_t index = trades_.size();
     if (trade.order.orderId > 0) {
         trade_by_order_id_[{trade.order.clientId, trade.order.orderId}] = index;
@@ -82,6 +82,22 @@ void SessionState::apply(msg::Message&& m) {
             on(std::as_const(x));
         }
     }, m);
+}
+
+void SessionState::apply(const msg::AccountLineView& line) {
+    ++applied_;
+    keep_line(line.summaryReqId ? account_summary_ : account_values_, line.account, line.tag, line.value,
+              line.currency);
+}
+
+void SessionState::apply(const msg::CommissionReportView& report) {
+    ++applied_;
+    on_commission(report);
+}
+
+void SessionState::apply(const msg::TickStringView& tick) {
+    ++applied_;
+    on_tick_text(tick.reqId, tick.tickType, tick.value);
 }
 
 void SessionState::on(const msg::NextValidId& m) { next_valid_id_ = m.orderId; }
@@ -166,17 +182,19 @@ void SessionState::on(const msg::PositionEnd&) {
     ++positions_end_count_;
 }
 
-void SessionState::keep_line(AccountLines& lines, const AccountValue& line) {
-    const ValueKeyView key{line.account, line.tag, line.currency};
-    if (auto it = lines.find(key); it != lines.end()) {
-        it->second.value = line.value;
+void SessionState::keep_line(AccountLines& lines, std::string_view account, std::string_view tag,
+                             std::string_view value, std::string_view currency) {
+    if (auto it = lines.find(ValueKeyView{account, tag, currency}); it != lines.end()) {
+        it->second.value.assign(value.data(), value.size());
         return;
     }
-    lines.emplace(ValueKey{line.account, line.tag, line.currency}, line);
+    AccountValue line{std::string(account), std::string(tag), std::string(value), std::string(currency)};
+    ValueKey key{line.account, line.tag, line.currency};
+    lines.emplace(std::move(key), std::move(line));
 }
 
 void SessionState::on(const msg::AccountValueData& m) {
-    keep_line(account_values_, m.value);
+    keep_line(account_values_, m.value.account, m.value.tag, m.value.value, m.value.currency);
 }
 
 void SessionState::on(msg::PortfolioValue&& m) {
@@ -195,7 +213,7 @@ void SessionState::on(const msg::AccountDownloadEnd& m) {
 }
 
 void SessionState::on(const msg::AccountSummaryData& m) {
-    keep_line(account_summary_, m.row);
+    keep_line(account_summary_, m.row.account, m.row.tag, m.row.value, m.row.currency);
 }
 
 void SessionState::on(const msg::AccountSummaryEnd& m) { account_summary_requests_[m.reqId] = true; }
@@ -248,46 +266,89 @@ void SessionState::on(const msg::OpenOrderEnd&) {
 
 void SessionState::on(const msg::OrderStatusData& m) {
     const auto& s = m.status;
+    msg::OrderStatusView view;
+    view.orderId = s.orderId;
+    view.status = s.status;
+    view.filled = s.filled;
+    view.remaining = s.remaining;
+    view.avgFillPrice = s.avgFillPrice;
+    view.permId = s.permId;
+    view.parentId = s.parentId;
+    view.lastFillPrice = s.lastFillPrice;
+    view.clientId = s.clientId;
+    view.whyHeld = s.whyHeld;
+    view.mktCapPrice = s.mktCapPrice;
+    on_status(view);
+}
+
+void SessionState::apply(const msg::OrderStatusView& status) {
+    ++applied_;
+    on_status(status);
+}
+
+void SessionState::on_status(const msg::OrderStatusView& s) {
     const auto found = trade_index(s.clientId, s.orderId, s.permId);
     if (!found) return;  // status of an order never reported by openOrder
     const std::size_t index = *found;
     Trade* t = &trades_[index];
     if (s.permId != 0) index_perm_id(s.permId, index);
-    if (t->is_done() && !is_done_status(s.status)) return;  // late status of a finished order
+    const bool done = is_done_status(s.status);
+    if (t->is_done() && !done) return;  // late status of a finished order
     const bool changed = s.status != t->orderStatus.status || s.filled != t->orderStatus.filled;
-    t->orderStatus = s;
-    if (changed) t->log.push_back({s.status, "", 0});
+    t->orderStatus = msg::status_of(s);
+    if (changed) t->log.push_back({t->orderStatus.status, "", 0});
 }
 
 void SessionState::on(msg::ExecutionData&& m) {
     if (fill_by_exec_id_.count(m.execution.execId) != 0) return;  // told again
-    const auto found = trade_index(m.execution.clientId, m.execution.orderId, m.execution.permId);
+    add_fill(std::move(m.contract), std::move(m.execution));
+}
+
+void SessionState::apply(const msg::ExecutionView& e) {
+    ++applied_;
+    if (fill_by_exec_id_.find(e.execId) != fill_by_exec_id_.end()) return;  // told again
+    add_fill(msg::contract_of(e), msg::execution_of(e));
+}
+
+void SessionState::add_fill(Contract&& contract, Execution&& execution) {
+    const auto found = trade_index(execution.clientId, execution.orderId, execution.permId);
     FillRef ref{fills_.size(), std::nullopt, 0};
-    std::string exec_id = m.execution.execId;
-    Fill f;
-    f.contract = std::move(m.contract);
-    f.execution = std::move(m.execution);
-    fills_.push_back(f);
+    Fill& f = fills_.emplace_back();
+    f.contract = std::move(contract);
+    f.execution = std::move(execution);
     if (found) {
         Trade& t = trades_[*found];
         ref.trade = *found;
         ref.in_trade = t.fills.size();
-        t.fills.push_back(std::move(f));
+        t.fills.push_back(f);
     }
-    fill_by_exec_id_[std::move(exec_id)] = ref;
+    fill_by_exec_id_.emplace(f.execution.execId, ref);
 }
 
 void SessionState::on(const msg::ExecutionDataEnd& m) { execution_requests_[m.reqId] = true; }
 
 void SessionState::on(const msg::CommissionReportData& m) {
-    auto it = fill_by_exec_id_.find(m.report.execId);
+    msg::CommissionReportView view;
+    view.execId = m.report.execId;
+    view.commission = m.report.commission;
+    view.currency = m.report.currency;
+    view.realizedPNL = m.report.realizedPNL;
+    view.yield = m.report.yield;
+    view.yieldRedemptionDate = m.report.yieldRedemptionDate;
+    on_commission(view);
+}
+
+void SessionState::on_commission(const msg::CommissionReportView& view) {
+    auto it = fill_by_exec_id_.find(view.execId);
     if (it == fill_by_exec_id_.end()) return;
     const FillRef& ref = it->second;
-    fills_[ref.global].commissionReport = m.report;
+    const CommissionReport report{std::string(view.execId), view.commission, std::string(view.currency),
+                                  view.realizedPNL, view.yield, view.yieldRedemptionDate};
+    fills_[ref.global].commissionReport = report;
     fills_[ref.global].hasCommissionReport = true;
     if (ref.trade) {
         Fill& f = trades_[*ref.trade].fills[ref.in_trade];
-        f.commissionReport = m.report;
+        f.commissionReport = report;
         f.hasCommissionReport = true;
     }
 }
@@ -350,11 +411,13 @@ void SessionState::on(const msg::TickGeneric& m) {
     if (it != tickers_.end()) ++it->second.updates;
 }
 
-void SessionState::on(const msg::TickString& m) {
-    auto it = tickers_.find(m.reqId);
+void SessionState::on(const msg::TickString& m) { on_tick_text(m.reqId, m.tickType, m.value); }
+
+void SessionState::on_tick_text(int req_id, int tick_type, std::string_view value) {
+    auto it = tickers_.find(req_id);
     if (it == tickers_.end()) return;
-    if (m.tickType == tick::last_timestamp || m.tickType == tick::delayed_last_timestamp) {
-        it->second.lastTimestamp = m.value;
+    if (tick_type == tick::last_timestamp || tick_type == tick::delayed_last_timestamp) {
+        it->second.lastTimestamp.assign(value.data(), value.size());
     }
     ++it->second.updates;
 }

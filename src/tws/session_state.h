@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <limits>
 #include <map>
 #include <optional>
@@ -22,7 +23,7 @@ inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // Order states after which an order never changes again. TWS also reports "Inactive" for an
 // order it holds back for a while, so Inactive alone does not end an order here.
-bool is_done_status(const std::string& status);
+bool is_done_status(std::string_view status);
 
 struct Fill {
     Contract contract;
@@ -114,6 +115,16 @@ public:
     // lines, open orders, executions, contract details) into the state; the other copies them.
     void apply(const msg::Message& m);
     void apply(msg::Message&& m);
+    // The frame-bound records (messages.h): their texts are looked up, and copied only where kept.
+    void apply(const msg::AccountLineView& line);
+    void apply(const msg::CommissionReportView& report);
+    void apply(const msg::TickStringView& tick);
+    void apply(const msg::ExecutionView& execution);
+    void apply(const msg::OrderStatusView& status);
+    // Ticks, as decode_frame() lends them.
+    void apply(const msg::TickPrice& tick) { ++applied_; on(tick); }
+    void apply(const msg::TickSize& tick) { ++applied_; on(tick); }
+    void apply(const msg::TickGeneric& tick) { ++applied_; on(tick); }
     // Bookkeeping of the connection's own requests.
     void begin_contract_details(int req_id);
     void begin_history(int req_id);
@@ -206,7 +217,8 @@ private:
     void on(const msg::PositionEnd&);
     void on(const msg::AccountValueData& m);
     // Keeps one account line (value or summary row) per account, tag and currency.
-    static void keep_line(AccountLines& lines, const AccountValue& line);
+    static void keep_line(AccountLines& lines, std::string_view account, std::string_view tag,
+                          std::string_view value, std::string_view currency);
     void on(msg::PortfolioValue&& m);
     void on(const msg::AccountUpdateTime& m);
     void on(const msg::AccountDownloadEnd& m);
@@ -215,17 +227,22 @@ private:
     void on(msg::OpenOrder&& m);
     void on(const msg::OpenOrderEnd&);
     void on(const msg::OrderStatusData& m);
+    void on_status(const msg::OrderStatusView& status);
     void on(msg::ExecutionData&& m);
+    // Keeps a fill not seen before, in the session's list and with its trade when known.
+    void add_fill(Contract&& contract, Execution&& execution);
     void on(const msg::ExecutionDataEnd& m);
     void on(msg::CompletedOrder&& m);
     void on(const msg::CompletedOrdersEnd&);
     void on(const msg::CommissionReportData& m);
+    void on_commission(const msg::CommissionReportView& report);
     void on(msg::ContractData&& m);
     void on(const msg::ContractDataEnd& m);
     void on(const msg::TickPrice& m);
     void on(const msg::TickSize& m);
     void on(const msg::TickGeneric& m);
     void on(const msg::TickString& m);
+    void on_tick_text(int req_id, int tick_type, std::string_view value);
     void on(const msg::TickSnapshotEnd& m);
     void on(const msg::MarketDataType& m);
     void on(const msg::HistoricalData& m);
@@ -233,7 +250,7 @@ private:
 
     std::optional<std::size_t> trade_index(int client_id, std::int64_t order_id,
                                            std::int64_t perm_id) const;
-    Trade& add_trade(Trade trade);
+    Trade& add_trade(Trade&& trade);
     void index_perm_id(std::int64_t perm_id, std::size_t index);
 
     int client_id_ = 0;
@@ -265,7 +282,12 @@ private:
         std::optional<std::size_t> trade;
         std::size_t in_trade = 0;
     };
-    std::unordered_map<std::string, FillRef> fill_by_exec_id_;
+    // Hashes a text and a view of it alike, so a frame's execution id finds its fill uncopied.
+    struct TextHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+    };
+    std::unordered_map<std::string, FillRef, TextHash, std::equal_to<>> fill_by_exec_id_;
     std::vector<msg::CompletedOrder> completed_orders_;
     std::uint64_t completed_orders_end_count_ = 0;
     bool open_orders_end_ = false;

@@ -154,6 +154,7 @@ private:
     int wait_socket(platform::Duration wait, bool for_write);
     void on_bytes(const char* data, std::size_t size);
     void on_frame(std::string_view payload);
+    void on_message(msg::Message&& m);
     void notify_order_observer();
     void on_server_hello(std::string_view payload);
     void log_error_message(const msg::Error& e);

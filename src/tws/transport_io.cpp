@@ -146,9 +146,36 @@ void Transport::on_frame(std::string_view payload) {
         on_server_hello(payload);
         return;
     }
-    msg::Message m;
+    // What a frame decodes to goes straight to the session state: the frame-bound records while
+    // their frame lives, the messages moved in.
+    class ToSession final : public msg::FrameSink {
+    public:
+        explicit ToSession(Transport& transport) : t_(transport) {}
+        void message(msg::Message&& m) override { t_.on_message(std::move(m)); }
+        void tick(const msg::TickPrice& tick) override { t_.state_.apply(tick); }
+        void tick(const msg::TickSize& tick) override { t_.state_.apply(tick); }
+        void tick(const msg::TickGeneric& tick) override { t_.state_.apply(tick); }
+        void account_line(const msg::AccountLineView& line) override { t_.state_.apply(line); }
+        void tick_string(const msg::TickStringView& tick) override { t_.state_.apply(tick); }
+        void order_status(const msg::OrderStatusView& status) override {
+            t_.state_.apply(status);
+            t_.notify_order_observer();
+        }
+        void execution(const msg::ExecutionView& execution) override {
+            t_.state_.apply(execution);
+            t_.notify_order_observer();
+        }
+        void commission_report(const msg::CommissionReportView& report) override {
+            t_.state_.apply(report);
+            t_.notify_order_observer();
+        }
+
+    private:
+        Transport& t_;
+    };
+    ToSession sink(*this);
     try {
-        m = msg::decode_message(payload, features_);
+        msg::decode_frame(payload, features_, sink);
     } catch (const DecodeError& e) {
         ++stats_.decode_errors;
         FieldReader r(payload);
@@ -158,20 +185,19 @@ void Transport::on_frame(std::string_view payload) {
         } catch (const DecodeError&) {
         }
         logger()->warn("[TWS] skipped an unreadable message (id {}): {}", id, e.what());
-        return;
     }
+}
+
+void Transport::on_message(msg::Message&& m) {
     if (const auto* unknown = std::get_if<msg::Unknown>(&m)) {
         ++stats_.unknown_messages;
         logger()->debug("[TWS] skipped a message of unknown id {}", unknown->id);
         return;
     }
-    const auto* error = std::get_if<msg::Error>(&m);
+    const auto* error = msg::get_if<msg::Error>(m);
     if (error) log_error_message(*error);
     const bool data_lost = error && error->code == kIbLinkRestoredDataLostCode;
-    const bool about_an_order = (error && error->id > 0) || std::holds_alternative<msg::Boxed<msg::OpenOrder>>(m) ||
-                                std::holds_alternative<msg::OrderStatusData>(m) ||
-                                std::holds_alternative<msg::Boxed<msg::ExecutionData>>(m) ||
-                                std::holds_alternative<msg::CommissionReportData>(m);
+    const bool about_an_order = (error && error->id > 0) || std::holds_alternative<msg::Boxed<msg::OpenOrder>>(m);
     state_.apply(std::move(m));
     if (data_lost) resubscribe_after_data_loss();
     if (about_an_order) notify_order_observer();
@@ -183,8 +209,14 @@ void Transport::send_raw(std::string bytes) {
 }
 
 void Transport::send(std::string payload) {
-    pending_.push_back(encode_frame(payload));
     ++stats_.messages_sent;
+    // Nothing held back and room in the pacer's window: framed straight into the outgoing bytes.
+    if (socket_open_ && pending_.empty() && pacer_.try_admit(platform::clock().now_steady())) {
+        append_frame(out_buffer_, payload);
+        write_available();
+        return;
+    }
+    pending_.push_back(encode_frame(payload));
     flush_outbound();
 }
 

@@ -49,6 +49,8 @@ void append_double(std::string& out, double value);
 class FieldWriter {
 public:
     FieldWriter() = default;
+    // Room for a payload of `bytes` without growing on the way.
+    explicit FieldWriter(std::size_t bytes) { payload_.reserve(bytes); }
 
     FieldWriter& add_int(std::int64_t value);
     FieldWriter& add_double(double value);

@@ -2,13 +2,15 @@
 // version, the second the size of the chunks the stream arrives in (its low seven bits) and how
 // they are fed (its high bit: feed() and next(), or feed_frames() as the connection does); the
 // rest is the stream.
-// Every frame is decoded and applied to a session state. Nothing may crash, read out of
-// bounds or loop; unreadable messages raise DecodeError only.
+// Every frame is decoded and applied to a session state (through decode_frame() or
+// decode_message()). Nothing may crash, read out of bounds or loop; unreadable messages raise
+// DecodeError only.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 #include "tws/messages.h"
+#include "tws/session_sink.h"
 #include "tws/session_state.h"
 #include "tws/versions.h"
 #include "tws/wire.h"
@@ -30,9 +32,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     state.begin_history(2);
     state.begin_contract_details(3);
     state.begin_account_summary(4);
+    // Fed as the connection feeds, frames go through decode_frame() as the connection decodes
+    // them; fed the other way, through decode_message().
+    ApplyToSession sink(state);
     const auto apply = [&](std::string_view payload) {
         try {
-            state.apply(msg::decode_message(payload, features));
+            if (straight) {
+                msg::decode_frame(payload, features, sink);
+            } else {
+                state.apply(msg::decode_message(payload, features));
+            }
         } catch (const DecodeError&) {
         }
         return true;

@@ -359,7 +359,8 @@ TEST_F(IbkrOrderRefs, AloneTheMainConnectionComesBackAndReportsALateFill) {
               OrderFailure::not_connected);
     ASSERT_TRUE(eventually([&] { return a->is_connected(); }, 30s));
     EXPECT_TRUE(logs_->contains("[IBKR] Conexion principal perdida, reconectando..."));
-    EXPECT_TRUE(logs_->contains("[IBKR]  Reconectado a IBKR (intento 1)"));
+    // The connection is usable a moment before its reconnection line is written.
+    EXPECT_TRUE(eventually([&] { return logs_->contains("[IBKR]  Reconectado a IBKR (intento 1)"); }));
 
     // A limit below the market works on after the call's wait; its fill, later, is reported
     // from the main connection's own events.
