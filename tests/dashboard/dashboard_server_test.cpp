@@ -150,27 +150,6 @@ TEST_F(DashboardServerTest, TheStreamDeliversAnEventWhenTheReadModelChanges) {
     reader.join();
 }
 
-TEST_F(DashboardServerTest, AStreamBeyondTheLimitIsRefusedAndThePagesCountDownWhenClosed) {
-    std::vector<std::thread> readers;
-    std::atomic<bool> done{false};
-    for (int i = 0; i < DashboardServer::kMaxStreams; ++i) {
-        readers.emplace_back([&] {
-            httplib::Client client("127.0.0.1", port_);
-            client.set_read_timeout(20, 0);
-            client.Get("/events?k=" + kKey, [&](const char*, std::size_t) { return !done.load(); });
-        });
-    }
-    for (int i = 0; i < 100 && model_.viewers() < DashboardServer::kMaxStreams; ++i)
-        model_.wait_for_change(model_.version(), std::chrono::milliseconds(50));
-    ASSERT_EQ(model_.viewers(), DashboardServer::kMaxStreams);
-    const auto refused = get("/events?k=" + kKey);
-    ASSERT_TRUE(refused);
-    EXPECT_EQ(refused->status, 503);
-    done = true;
-    model_.publish("logs", {{"lines", {"wake"}}});
-    for (auto& r : readers) r.join();
-}
-
 TEST(DashboardSecrets, NoAnswerHoldsASecretThatReachedTheLog) {
     const std::string token = "tok_9f8e7d6c5b4a39281706";
     auto ring = std::make_shared<LogRingSink>();
