@@ -36,6 +36,32 @@ model::TradeExecution nothing_held(std::string message, bool unread, bool discon
     return rejected_execution(std::move(message), failure);
 }
 
+// Why no broker closed anything, gathered broker by broker.
+struct CloseScan {
+    bool unread = false;
+    bool disconnected = false;
+};
+
+// The positions a broker closes from, or none: not connected, or not readable (error_text, the
+// broker's error line, is logged with the reason).
+std::optional<std::vector<model::Position>> positions_to_close(model::BrokerAdapter& adapter, bool connected,
+                                                               const std::string& error_text, spdlog::logger& log,
+                                                               CloseScan& scan) {
+    if (!connected) {
+        scan.disconnected = true;
+        return std::nullopt;
+    }
+    try {
+        auto positions = adapter.get_positions();
+        if (!positions) scan.unread = true;
+        return positions;
+    } catch (const std::exception& e) {
+        log.error("[MULTI-BROKER] {}: {}", error_text, e.what());
+        scan.unread = true;
+        return std::nullopt;
+    }
+}
+
 }  // namespace
 
 model::TradeExecution MultiBrokerManager::close_position(const std::string& symbol, std::optional<double> quantity) {
@@ -60,26 +86,11 @@ model::TradeExecution MultiBrokerManager::close_position_partial_ref(const std::
 model::TradeExecution MultiBrokerManager::close_on_brokers(const std::string& symbol, std::optional<double> quantity,
                                                            const std::string& broker_ref) {
     BrokerExecutions executions;
-    bool unread = false;
-    bool disconnected = false;
+    CloseScan scan;
     for (const auto& [name, adapter] : brokers()) {
-        if (!reports_connected(name, *adapter)) {
-            disconnected = true;
-            continue;
-        }
-        std::optional<std::vector<model::Position>> positions;
-        try {
-            positions = adapter->get_positions();
-        } catch (const std::exception& e) {
-            log_->error("[MULTI-BROKER] Error cerrando {} en {}: {}", symbol, name, e.what());
-            unread = true;
-            continue;
-        }
-        if (!positions) {
-            unread = true;
-            continue;
-        }
-        if (held(*positions, symbol) == nullptr) continue;
+        const std::string error_text = "Error cerrando " + symbol + " en " + name;
+        const auto positions = positions_to_close(*adapter, reports_connected(name, *adapter), error_text, *log_, scan);
+        if (!positions || held(*positions, symbol) == nullptr) continue;
         try {
             model::TradeExecution execution = close_on(*adapter, symbol, quantity, broker_ref);
             if (execution.success) {
@@ -90,13 +101,13 @@ model::TradeExecution MultiBrokerManager::close_on_brokers(const std::string& sy
             executions.emplace_back(name, std::move(execution));
         } catch (const std::exception& e) {
             // The close may have left before the error: that broker's part is of unknown outcome.
-            log_->error("[MULTI-BROKER] Error cerrando {} en {}: {}", symbol, name, e.what());
-            executions.emplace_back(name, rejected_execution("Error cerrando " + symbol + " en " + name + ": " + e.what(),
+            log_->error("[MULTI-BROKER] {}: {}", error_text, e.what());
+            executions.emplace_back(name, rejected_execution(error_text + ": " + e.what(),
                                                              model::OrderFailure::outcome_unknown));
         }
     }
     if (executions.empty()) {
-        return nothing_held("No se encontro posicion " + symbol + " en ningun broker", unread, disconnected);
+        return nothing_held("No se encontro posicion " + symbol + " en ningun broker", scan.unread, scan.disconnected);
     }
     return combine_executions(executions, log_);
 }
@@ -104,25 +115,11 @@ model::TradeExecution MultiBrokerManager::close_on_brokers(const std::string& sy
 model::TradeExecution MultiBrokerManager::close_partial_on_brokers(const std::string& symbol, double fraction,
                                                                    const std::string& broker_ref) {
     BrokerExecutions executions;
-    bool unread = false;
-    bool disconnected = false;
+    CloseScan scan;
     for (const auto& [name, adapter] : brokers()) {
-        if (!reports_connected(name, *adapter)) {
-            disconnected = true;
-            continue;
-        }
-        std::optional<std::vector<model::Position>> positions;
-        try {
-            positions = adapter->get_positions();
-        } catch (const std::exception& e) {
-            log_->error("[MULTI-BROKER] Error en cierre parcial de {} en {}: {}", symbol, name, e.what());
-            unread = true;
-            continue;
-        }
-        if (!positions) {
-            unread = true;
-            continue;
-        }
+        const std::string error_text = "Error en cierre parcial de " + symbol + " en " + name;
+        const auto positions = positions_to_close(*adapter, reports_connected(name, *adapter), error_text, *log_, scan);
+        if (!positions) continue;
         const model::Position* position = held(*positions, symbol);
         if (position == nullptr || position->quantity == 0) {
             log_->info("[MULTI-BROKER] {}: sin posicion en {}, omitido del cierre parcial", name, symbol);
@@ -145,15 +142,14 @@ model::TradeExecution MultiBrokerManager::close_partial_on_brokers(const std::st
             }
             executions.emplace_back(name, std::move(execution));
         } catch (const std::exception& e) {
-            log_->error("[MULTI-BROKER] Error en cierre parcial de {} en {}: {}", symbol, name, e.what());
-            executions.emplace_back(name,
-                                    rejected_execution("Error en cierre parcial de " + symbol + " en " + name + ": " +
-                                                           e.what(),
-                                                       model::OrderFailure::outcome_unknown));
+            log_->error("[MULTI-BROKER] {}: {}", error_text, e.what());
+            executions.emplace_back(name, rejected_execution(error_text + ": " + e.what(),
+                                                             model::OrderFailure::outcome_unknown));
         }
     }
     if (executions.empty()) {
-        return nothing_held("No se encontro posicion " + symbol + " en ningun broker (parcial)", unread, disconnected);
+        return nothing_held("No se encontro posicion " + symbol + " en ningun broker (parcial)", scan.unread,
+                            scan.disconnected);
     }
     return combine_executions(executions, log_);
 }
