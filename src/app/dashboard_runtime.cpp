@@ -203,7 +203,16 @@ std::vector<dashboard::ConnectionState> DashboardRuntime::broker_connections() c
         if (auto* ibkr = dynamic_cast<brokers::ibkr::IBKRAdapter*>(adapter)) {
             const brokers::ibkr::IbkrHealth health = ibkr->get_health_status();
             out.push_back({"TWS", "main", state(health.connected), health.host + ":" + std::to_string(health.port)});
-            out.push_back({"TWS", "routed clients", "not available", "this build does not report them one by one"});
+            for (const brokers::ibkr::ClientType role : brokers::ibkr::kDedicatedRoles) {
+                const std::string name(brokers::ibkr::to_text(role));
+                const auto client = ibkr->dedicated_client(role);
+                if (!client) {
+                    out.push_back({"TWS", name, "not available", "not registered"});
+                } else {
+                    out.push_back({"TWS", name, state(client->is_connected()),
+                                   "client " + std::to_string(client->client_id())});
+                }
+            }
             const json& e = health.emergency_client;
             if (e.is_object() && e.value("enabled", false)) {
                 out.push_back({"TWS", "emergency", state(e.value("connected", false)),

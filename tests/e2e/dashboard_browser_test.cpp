@@ -136,11 +136,15 @@ TEST(DashboardBrowser, FollowsTheSessionLive) {
         << "the closed position stayed on the page: " << page.ask("text #positions").dump();
 
     // TWS drops every connection and moves to another port (as after a restart on new settings):
-    // the main connection cannot come back and shows as down.
+    // the main connection and the routed clients cannot come back and show as down.
     EXPECT_TRUE(page.present(R"(tr[data-connection="TWS/main"] .badge.up)", 2000));
+    EXPECT_TRUE(page.present(R"(tr[data-connection="TWS/buy"] .badge.up)", 2000))
+        << "the buy client is not shown up: " << page.ask("text #connections").dump();
     session.tws().control().post_ok("/faults/port-reset", Json{{"port", free_loopback_port()}});
     EXPECT_TRUE(page.present(R"(tr[data-connection="TWS/main"] .badge.down)", 10000))
         << "the dropped connection did not show as down: " << page.ask("text #connections").dump();
+    EXPECT_TRUE(page.present(R"(tr[data-connection="TWS/buy"] .badge.down)", 10000))
+        << "the dropped buy client did not show as down: " << page.ask("text #connections").dump();
 
     // The artefact: a picture of the page as it stands.
     const std::filesystem::path artefacts = bin_dir().parent_path() / "artifacts";
