@@ -1,5 +1,5 @@
-// The Windows client under Wine: build-windows/bin/tandrel.exe, the same program a user
-// installs, against the Linux simulators over loopback. A person's first run through the wizard
+// The Windows client under Wine as a user gets it, installed by TandrelSetup.exe, against the
+// Linux simulators over loopback. A person's first run through the wizard
 // (terms, token, market, broker "ibkr" with auto-detection), a few signals copied, Ctrl+C.
 //
 // Wine creates its sockets in its server process (wineserver), so the server must live in the
@@ -9,6 +9,7 @@
 // answers on the paper gateway's port 4002.
 //
 // Part of the Windows suites (label "wine"): `./run test-windows` runs it after the Windows build.
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -52,11 +53,11 @@ struct TimelineSignal {
 };
 
 TEST(WineSession, TheWindowsClientCopiesSignalsThroughTheWizardAndStopsInOrder) {
-    const fs::path exe = windows_build() / "bin" / "tandrel.exe";
+    const fs::path built_exe = windows_build() / "bin" / "tandrel.exe";
     const fs::path stand_in_source = windows_build() / "tests" / "windows_line_echo.exe";
     const fs::path wine = wine_program();
     ASSERT_FALSE(wine.empty()) << "Wine is missing: ./run deps installs wine64";
-    ASSERT_TRUE(fs::exists(exe)) << exe << " is missing: ./run build-windows builds it";
+    ASSERT_TRUE(fs::exists(built_exe)) << built_exe << " is missing: ./run build-windows builds it";
     ASSERT_TRUE(fs::exists(stand_in_source)) << stand_in_source << " is missing: ./run build-windows builds it";
     if (const auto why = enter_own_network_namespace()) {
         GTEST_SKIP() << "SKIPPED: this test needs a network namespace of its own (run it as root) so that its "
@@ -81,6 +82,19 @@ TEST(WineSession, TheWindowsClientCopiesSignalsThroughTheWizardAndStopsInOrder) 
         ASSERT_EQ(run_wine(wine_env, wine, {"wineboot", "-i"}, Millis(120000)), 0) << "wineboot failed";
     }
     run_wine(wine_env, wine, {"reg", "delete", "HKCU\\Software\\Wine\\Credential Manager", "/f"}, Millis(30000));
+
+    // The client as a user gets it: TandrelSetup.exe installs it silently into a scratch folder.
+    const fs::path installer = windows_build() / "TandrelSetup.exe";
+    ASSERT_TRUE(fs::exists(installer)) << installer << " is missing: ./run build-windows builds it (nsis)";
+    const fs::path install_dir = windows_build() / "wine-session-install" / "Tandrel";
+    fs::remove_all(install_dir.parent_path());
+    fs::create_directories(install_dir.parent_path());
+    std::string install_dir_windows = "Z:" + install_dir.string();
+    std::replace(install_dir_windows.begin(), install_dir_windows.end(), '/', '\\');
+    ASSERT_EQ(run_wine(wine_env, wine, {installer.string(), "/S", "/D=" + install_dir_windows}, Millis(120000)), 0)
+        << "the silent install failed";
+    const fs::path exe = install_dir / "tandrel.exe";
+    ASSERT_TRUE(fs::exists(exe)) << "the installer left no " << exe;
 
     const Json timeline = Json::parse(R"([
       {"at": 0, "label": "BUY with a capital fraction",
