@@ -10,6 +10,7 @@
 
 #include "../app/app_test_support.h"
 #include "journal/instruction_journal.h"
+#include "journalled_poller_fixture.h"
 #include "poller_sim_fixture.h"
 #include "referencing_multi_broker.h"
 
@@ -81,27 +82,9 @@ struct MultiCase {
 
 void PrintTo(const MultiCase& c, std::ostream* os) { *os << c.name; }
 
-class MultiBrokerInstruction : public PollerSimTest, public ::testing::WithParamInterface<MultiCase> {
+class MultiBrokerInstruction : public JournalledPollerTest<kSignalId>, public ::testing::WithParamInterface<MultiCase> {
 protected:
-    app::testing::TempDir data;
     ReferencingMultiBroker broker;
-
-    std::shared_ptr<journal::InstructionJournal> open_journal() {
-        journal::OpenedJournal opened = journal::open_instruction_journal(data.path());
-        EXPECT_EQ(opened.error, "");
-        return std::shared_ptr<journal::InstructionJournal>(std::move(opened.journal));
-    }
-    int reports_with_success(bool success) {
-        int n = 0;
-        for (const Json& r : executions()) n += r["signal_id"] == kSignalId && r["success"] == success ? 1 : 0;
-        return n;
-    }
-    bool marked() {
-        for (long long id : marked_ids()) {
-            if (id == kSignalId) return true;
-        }
-        return false;
-    }
 };
 
 TEST_P(MultiBrokerInstruction, EachBrokerGetsTheOrderOnce) {

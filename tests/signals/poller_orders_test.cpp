@@ -9,6 +9,7 @@
 #include "../app/app_test_support.h"
 #include "journal/instruction_journal.h"
 #include "journal/order_ref.h"
+#include "journalled_poller_fixture.h"
 #include "poller_sim_fixture.h"
 #include "referencing_broker.h"
 
@@ -89,27 +90,9 @@ void fill_two_then_cancel_the_rest(ReferencingBroker& b) {
 
 void PrintTo(const OrderCase& c, std::ostream* os) { *os << c.name; }
 
-class OneOrderPerInstruction : public PollerSimTest, public ::testing::WithParamInterface<OrderCase> {
+class OneOrderPerInstruction : public JournalledPollerTest<kSignalId>, public ::testing::WithParamInterface<OrderCase> {
 protected:
-    app::testing::TempDir data;
     ReferencingBroker broker;
-
-    std::shared_ptr<journal::InstructionJournal> open_journal() {
-        journal::OpenedJournal opened = journal::open_instruction_journal(data.path());
-        EXPECT_EQ(opened.error, "");
-        return std::shared_ptr<journal::InstructionJournal>(std::move(opened.journal));
-    }
-    int reports_with_success(bool success) {
-        int n = 0;
-        for (const Json& r : executions()) n += r["signal_id"] == kSignalId && r["success"] == success ? 1 : 0;
-        return n;
-    }
-    bool marked() {
-        for (long long id : marked_ids()) {
-            if (id == kSignalId) return true;
-        }
-        return false;
-    }
 };
 
 TEST_P(OneOrderPerInstruction, OrdersReportsAndMark) {
