@@ -7,8 +7,8 @@
 namespace tandrel::app {
 
 brokers::ibkr::IbkrWindowManager& ibkr_window_manager() {
-    static brokers::ibkr::IbkrWindowManager manager(
-        std::shared_ptr<platform::WindowFunctions>(platform::system_window_functions()));
+    static brokers::ibkr::IbkrWindowManager manager{
+        std::shared_ptr<platform::WindowFunctions>(platform::system_window_functions())};
     return manager;
 }
 

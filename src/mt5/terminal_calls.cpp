@@ -3,12 +3,12 @@
 
 #include "mt5/terminal_client.h"
 #include "platform/log.h"
+#include "mt5/terminal_log.h"
 
 namespace tandrel::mt5 {
 
 namespace {
 
-auto log() { return platform::get_logger("mt5_terminal"); }
 
 void log_problems(const char* name, const Problems& problems) {
     // One line per answer: a catalogue of thousands of symbols could repeat the same problem.

@@ -6,12 +6,12 @@
 #include "platform/clock.h"
 #include "platform/json_read.h"
 #include "platform/log.h"
+#include "mt5/terminal_log.h"
 
 namespace tandrel::mt5 {
 
 namespace {
 
-auto log() { return platform::get_logger("mt5_terminal"); }
 
 constexpr std::chrono::milliseconds kStopGrace{1000};
 

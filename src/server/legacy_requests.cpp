@@ -1,17 +1,9 @@
 #include "server/legacy_requests.h"
 
 #include "platform/json_read.h"
+#include "server/json_values.h"
 
 namespace tandrel::server {
-
-namespace {
-
-template <class T>
-nlohmann::ordered_json or_null(const std::optional<T>& value) {
-    return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
-}
-
-}  // namespace
 
 LatestSignal read_latest_signal(const nlohmann::json& answer) {
     LatestSignal latest;

@@ -16,6 +16,7 @@
 #include "tws/requests.h"
 #include "tws/seconds_text.h"
 #include "tws/transport_io.h"
+#include "tws/tws_log.h"
 
 namespace tandrel::tws {
 
@@ -25,7 +26,6 @@ using platform::Duration;
 using platform::SteadyTime;
 using namespace std::chrono_literals;
 
-std::shared_ptr<spdlog::logger> logger() { return platform::get_logger("tws"); }
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 
 #include "platform/log.h"
 #include "tws/transport_io.h"
+#include "tws/tws_log.h"
 
 namespace tandrel::tws {
 
@@ -19,7 +20,6 @@ using platform::Duration;
 using platform::SteadyTime;
 using namespace std::chrono_literals;
 
-std::shared_ptr<spdlog::logger> logger() { return platform::get_logger("tws"); }
 
 }  // namespace
 

@@ -5,14 +5,9 @@
 #include "platform/log.h"
 #include "tws/transport.h"
 #include "tws/requests.h"
+#include "tws/tws_log.h"
 
 namespace tandrel::tws {
-
-namespace {
-
-std::shared_ptr<spdlog::logger> logger() { return platform::get_logger("tws"); }
-
-}  // namespace
 
 void Transport::log_error_message(const msg::Error& e) {
     if (!is_known_message(e.code)) {

@@ -113,7 +113,7 @@ TEST_F(RiskSelectorIbkrTest, ShadowBuyAndShortOpenTrailAndCloseAtTheBroker) {
     EXPECT_GT(events[2]["pnl"].get<double>(), 0.0);  // bought near 100, closed near 102.80
     EXPECT_EQ(events[3]["rs_level"], 4);
     EXPECT_GT(events[3]["pnl"].get<double>(), 0.0);  // sold near 50, covered near 48.60
-    EXPECT_EQ(server.violations(), Json::array());
+    EXPECT_TRUE(server.violations().empty()) << server.violations().dump();
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "platform/log.h"
 #include "platform/pyformat.h"
 #include "tws/blocking_requests.h"
+#include "brokers/ibkr/adapter_log.h"
 
 namespace tandrel::brokers::ibkr {
 
@@ -23,7 +24,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::shared_ptr<spdlog::logger> log() { return platform::get_logger("ibkr_adapter"); }
 
 constexpr platform::Duration kDetailsTimeout = 10s;
 constexpr platform::Duration kSummaryTimeout = 5s;

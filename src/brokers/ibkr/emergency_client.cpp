@@ -10,6 +10,7 @@
 #include "model/trading_types.h"
 #include "platform/log.h"
 #include "tws/connection.h"
+#include "brokers/ibkr/adapter_log.h"
 
 namespace tandrel::brokers::ibkr {
 
@@ -17,7 +18,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::shared_ptr<spdlog::logger> log() { return platform::get_logger("ibkr_adapter"); }
 
 const std::string kRule(70, '=');
 

@@ -8,6 +8,7 @@
 
 #include "platform/log.h"
 #include "tws/blocking_requests.h"
+#include "brokers/ibkr/adapter_log.h"
 
 namespace tandrel::brokers::ibkr {
 
@@ -15,7 +16,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::shared_ptr<spdlog::logger> log() { return platform::get_logger("ibkr_adapter"); }
 
 std::string instrument_key(const tws::Contract& c) {
     if (c.conId != 0) return std::to_string(c.conId);

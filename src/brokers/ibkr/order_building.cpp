@@ -7,12 +7,12 @@
 #include "model/fractional_sizing.h"
 #include "platform/log.h"
 #include "platform/pyformat.h"
+#include "brokers/ibkr/adapter_log.h"
 
 namespace tandrel::brokers::ibkr {
 
 namespace {
 
-std::shared_ptr<spdlog::logger> log() { return platform::get_logger("ibkr_adapter"); }
 
 tws::Order limit_order(const std::string& action, double quantity, std::optional<double> limit_price) {
     if (!limit_price) throw std::invalid_argument("LIMIT order without a limit price");

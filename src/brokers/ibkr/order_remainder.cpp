@@ -6,6 +6,7 @@
 #include "model/trading_types.h"
 #include "platform/clock.h"
 #include "platform/log.h"
+#include "brokers/ibkr/adapter_log.h"
 
 namespace tandrel::brokers::ibkr {
 
@@ -15,7 +16,6 @@ namespace {
 
 constexpr platform::Duration kCancelWait = 5s;
 
-std::shared_ptr<spdlog::logger> log() { return platform::get_logger("ibkr_adapter"); }
 
 }  // namespace
 

@@ -9,12 +9,12 @@
 #include <fmt/format.h>
 
 #include "platform/log.h"
+#include "brokers/ibkr/adapter_log.h"
 
 namespace tandrel::brokers::ibkr {
 
 namespace {
 
-std::shared_ptr<spdlog::logger> log() { return platform::get_logger("ibkr_adapter"); }
 
 bool usable_price(double v) { return std::isfinite(v) && v != tws::kUnsetDouble && v > 0.0; }
 

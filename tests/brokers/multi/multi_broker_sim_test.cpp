@@ -267,8 +267,8 @@ TEST_F(MultiSimTest, MergedViewsTagEachBrokerAndTellAnUnreadBrokerFromAnEmptyOne
     EXPECT_TRUE(logs_->contains("de posicion existente"));
     EXPECT_FALSE(logs_->contains("Intentando obtener precio"));
     const auto health = m.get_health_status();
-    EXPECT_EQ(health["active_brokers"], Json::array({"ibkr", "mt5"}));
-    EXPECT_EQ(health["broker_modes"], Json::parse(R"({"ibkr": "PAPER", "mt5": "LIVE"})"));
+    EXPECT_EQ(health["active_brokers"], nlohmann::ordered_json::array({"ibkr", "mt5"}));
+    EXPECT_EQ(health["broker_modes"], nlohmann::ordered_json::parse(R"({"ibkr": "PAPER", "mt5": "LIVE"})"));
     EXPECT_EQ(health["brokers"]["mt5"]["connected"], true);
     EXPECT_EQ(health["brokers"]["ibkr"]["account"], "DU1234567");
 
