@@ -8,6 +8,7 @@
 #include "duplicate_order_fault.h"
 #include "platform/clock.h"
 #include "control_notices.h"
+#include "json_reply.h"
 #include "platform/json_read.h"
 #include "protocol.h"
 #include "simulator.h"
@@ -18,15 +19,6 @@ namespace {
 
 namespace jr = platform::json_read;
 using ojson = nlohmann::ordered_json;
-
-void reply(httplib::Response& res, const ojson& body, int status = 200) {
-    res.status = status;
-    res.set_content(body.dump(), "application/json");
-}
-
-void fail(httplib::Response& res, const std::string& error, int status = 400) {
-    reply(res, ojson{{"ok", false}, {"error", error}}, status);
-}
 
 // The request body as a JSON object; an empty body is an empty object.
 std::optional<nlohmann::json> body_of(const httplib::Request& req, httplib::Response& res) {

@@ -13,7 +13,7 @@ namespace tandrel::platform {
 
 namespace {
 
-std::string write_all(int fd, std::string_view data) {
+std::string write_all_or_error(int fd, std::string_view data) {
     while (!data.empty()) {
         const ssize_t n = ::write(fd, data.data(), data.size());
         if (n < 0) {
@@ -97,7 +97,7 @@ std::string DurableAppendFile::append(std::string_view data) {
     if (fd_ < 0) return fmt::format("{} is not open", path_.string());
     struct stat st {};
     if (::fstat(fd_, &st) != 0) return fmt::format("cannot read {}: {}", path_.string(), std::strerror(errno));
-    std::string failure = write_all(fd_, data);
+    std::string failure = write_all_or_error(fd_, data);
     if (failure.empty() && ::fsync(fd_) != 0) failure = std::strerror(errno);
     if (failure.empty()) return {};
     // Cut off what part of the record reached the file, so the next record is not glued to it.

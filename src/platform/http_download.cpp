@@ -11,7 +11,7 @@
 namespace tandrel::platform {
 namespace {
 
-struct Transfer {
+struct DownloadTransfer {
     CURL* handle;
     const DownloadRequest& request;
     const DownloadSink& sink;
@@ -67,8 +67,8 @@ struct Transfer {
     }
 };
 
-size_t write_body(char* data, size_t size, size_t count, void* user) {
-    auto* transfer = static_cast<Transfer*>(user);
+size_t write_download_body(char* data, size_t size, size_t count, void* user) {
+    auto* transfer = static_cast<DownloadTransfer*>(user);
     const size_t n = size * count;
     return transfer->take(std::string_view(data, n)) ? n : 0;
 }
@@ -85,7 +85,7 @@ DownloadResult http_download(const std::string& url, const DownloadRequest& requ
         result.error_message = "could not create an HTTP handle";
         return result;
     }
-    Transfer transfer{h, request, sink, result, {}, false, false, false, {}};
+    DownloadTransfer transfer{h, request, sink, result, {}, false, false, false, {}};
     std::array<char, CURL_ERROR_SIZE> error_buffer{};
     CurlHeaderList headers;
     if (request.bearer) headers.add("Authorization: Bearer " + *request.bearer);
@@ -106,7 +106,7 @@ DownloadResult http_download(const std::string& url, const DownloadRequest& requ
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer.data());
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &write_body);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &write_download_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
 

@@ -12,4 +12,7 @@ namespace tandrel::platform {
 
 std::string pyfmt(double value, std::string_view format);
 
+// Two decimals without grouping, "1234.57": the amounts of the log lines.
+inline std::string two_decimals(double value) { return pyfmt(value, ".2f"); }
+
 }  // namespace tandrel::platform

@@ -29,4 +29,16 @@ std::string trim(std::string_view text) {
 
 std::string rule(char c, std::size_t n) { return std::string(n, c); }
 
+bool is_one_of(std::string_view value, std::initializer_list<std::string_view> names) {
+    for (const auto name : names) {
+        if (value == name) return true;
+    }
+    return false;
+}
+
+std::string without_trailing_slash(std::string url) {
+    while (!url.empty() && url.back() == '/') url.pop_back();
+    return url;
+}
+
 }  // namespace tandrel::platform

@@ -27,7 +27,6 @@ std::string run_stamp() {
     return text;
 }
 
-std::string money(double v) { return platform::pyfmt(v, ".2f"); }
 std::string trade_id_text(const std::optional<long long>& id) { return id ? std::to_string(*id) : "None"; }
 
 }  // namespace
@@ -151,7 +150,7 @@ std::vector<OrphanPosition> OrphanManager::detect_orphans_on_startup() {
             const std::string key = registry_.add(o);
             o = *registry_.find(key);
             log_->warn("[ORPHAN] Detectada [{}]: {} {} x{} @ ${} ({})", key, o.symbol, o.direction,
-                       model::quantity_text(o.quantity), money(o.entry_price), o.broker);
+                       model::quantity_text(o.quantity), platform::two_decimals(o.entry_price), o.broker);
             if (const auto trade_id = server_.report_detected(o)) {
                 o.trade_id = trade_id;
                 if (auto owned = registry_.begin_work(key)) {
@@ -216,7 +215,7 @@ int OrphanManager::refresh_orphans_from_server() {
         o.trade_id = k.trade_id;
         registry_.add(o);
         log_->warn("[ORPHAN_REFRESH] 🔄 Nueva huérfana detectada por refresh: {} {} x{} @ ${} ({}) [server trade_id={}]",
-                   o.symbol, o.direction, model::quantity_text(o.quantity), money(o.entry_price), o.broker,
+                   o.symbol, o.direction, model::quantity_text(o.quantity), platform::two_decimals(o.entry_price), o.broker,
                    trade_id_text(o.trade_id));
         ++added;
     }

@@ -26,10 +26,6 @@ constexpr std::array<std::pair<Action, std::string_view>, 15> kActionNames{{
     {Action::rs_close_all, "RS_CLOSE_ALL"},
 }};
 
-bool is_one_of(std::string_view value, std::initializer_list<std::string_view> names) {
-    return std::find(names.begin(), names.end(), value) != names.end();
-}
-
 }  // namespace
 
 Action map_action(std::string_view raw_action) {
@@ -54,9 +50,9 @@ std::string action_text(Action action, std::string_view raw_action) {
 
 RawActionFamily raw_action_family(std::string_view raw_action) {
     const std::string upper = platform::upper(raw_action);
-    if (is_one_of(upper, {"BUY", "BUY_NEW", "OPEN_LONG"})) return RawActionFamily::long_open;
-    if (is_one_of(upper, {"SHORT", "SHORT_NEW", "OPEN_SHORT"})) return RawActionFamily::short_open;
-    if (is_one_of(upper, {"COVER_SHORT", "COVER", "BUY_TO_COVER", "SELL", "SELL_ALL", "CLOSE", "CLOSE_POSITION"})) {
+    if (platform::is_one_of(upper, {"BUY", "BUY_NEW", "OPEN_LONG"})) return RawActionFamily::long_open;
+    if (platform::is_one_of(upper, {"SHORT", "SHORT_NEW", "OPEN_SHORT"})) return RawActionFamily::short_open;
+    if (platform::is_one_of(upper, {"COVER_SHORT", "COVER", "BUY_TO_COVER", "SELL", "SELL_ALL", "CLOSE", "CLOSE_POSITION"})) {
         return RawActionFamily::close;
     }
     return RawActionFamily::other;

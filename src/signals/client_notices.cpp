@@ -22,10 +22,6 @@ std::string join_lines(const std::vector<std::string>& lines) {
     return out;
 }
 
-bool is_one_of(std::string_view value, std::initializer_list<std::string_view> names) {
-    return std::find(names.begin(), names.end(), value) != names.end();
-}
-
 }  // namespace
 
 CloseReasonFamily close_reason_family(std::string_view r) {
@@ -33,13 +29,13 @@ CloseReasonFamily close_reason_family(std::string_view r) {
         return {"📉", "TRAILING STOP ACTIVADO",
                 "El trailing stop se ha activado para proteger tus ganancias."};
     }
-    if (is_one_of(r, {"tier_1", "tier_2", "tier_3", "breakeven", "TAKE_PROFIT", "desescalada_verde",
+    if (platform::is_one_of(r, {"tier_1", "tier_2", "tier_3", "breakeven", "TAKE_PROFIT", "desescalada_verde",
                       "progressive_sale_hwm", "progressive_sale_tier1", "progressive_sale_tier2",
                       "progressive_sale_tier3", "venta_parcial_inteligente"})) {
         return {"🎯", "BENEFICIOS ASEGURADOS",
                 "El sistema ha cerrado la posición asegurando ganancias."};
     }
-    if (is_one_of(r, {"cut_loss", "STOP_LOSS", "fase2_perdedora", "perdida_critica",
+    if (platform::is_one_of(r, {"cut_loss", "STOP_LOSS", "fase2_perdedora", "perdida_critica",
                       "perdida_moderada", "objetivo_inalcanzable"})) {
         return {"🛑", "STOP LOSS ACTIVADO",
                 "Se ha activado el stop loss de protección para limitar pérdidas."};

@@ -23,13 +23,6 @@ namespace {
 std::mutex g_instance_mutex;
 std::shared_ptr<RiskSelectorManager> g_instance;
 
-std::string without_trailing_slash(std::string url) {
-    while (!url.empty() && url.back() == '/') url.pop_back();
-    return url;
-}
-
-std::string money(double value) { return platform::pyfmt(value, ".2f"); }
-
 // The first non-zero number among the keys, read leniently.
 std::optional<double> first_price(const nlohmann::json& signal, const nlohmann::json& extra) {
     if (auto v = jr::opt_number_lenient(signal, "entry_price"); v && *v != 0.0) return v;
@@ -71,7 +64,7 @@ void RiskSelectorManager::shutdown() {
 RiskSelectorManager::RiskSelectorManager(model::BrokerAdapter& broker, std::string server_url, std::string token,
                                          int level, RiskSelectorOptions options)
     : broker_(broker),
-      server_url_(without_trailing_slash(std::move(server_url))),
+      server_url_(platform::without_trailing_slash(std::move(server_url))),
       token_(std::move(token)),
       level_(level),
       config_(risk_level_config(level)),
@@ -247,8 +240,8 @@ void RiskSelectorManager::open_position(const Opening& opening, std::stop_token 
     const std::string action = is_long ? "BUY" : "SELL";
     const double stop_loss = is_long ? opening.price * (1.0 - config_->sl_pct) : opening.price * (1.0 + config_->sl_pct);
     const bool multi = model::capability<model::MultiBroker>(broker_) != nullptr;
-    log_->info("[RS] Ejecutando {} {} {} @ ~${} SL=${} trail={} ({})", action, quantity, symbol, money(opening.price),
-               money(stop_loss), platform::pyfmt(config_->trailing_pct, ".1%"), multi ? "multi-broker" : "single-broker");
+    log_->info("[RS] Ejecutando {} {} {} @ ~${} SL=${} trail={} ({})", action, quantity, symbol, platform::two_decimals(opening.price),
+               platform::two_decimals(stop_loss), platform::pyfmt(config_->trailing_pct, ".1%"), multi ? "multi-broker" : "single-broker");
 
     if (stop.stop_requested()) {
         log_->info("[RS] {}: apertura cancelada — el selector se detiene", symbol);
@@ -295,7 +288,7 @@ void RiskSelectorManager::store_position(const Opening& opening, const SelectorO
         reserved_.erase(opening.symbol);
     }
     log_->info("[RS] ✅ {} {} abierta — {} @ ${} SL=${}", opening.symbol, opening.direction,
-               model::quantity_text(held_quantity), money(entry_price), money(position.stop_loss));
+               model::quantity_text(held_quantity), platform::two_decimals(entry_price), platform::two_decimals(position.stop_loss));
     notify_open(position);
 }
 

@@ -19,8 +19,6 @@ namespace {
 // takes its position as closed by someone else (one stale positions read is not enough).
 constexpr int kMissingChecksForExternalClose = 2;
 
-std::string money(double value) { return platform::pyfmt(value, ".2f"); }
-
 std::string symbol_list(const std::vector<std::string>& symbols) {
     std::string out = "[";
     for (std::size_t i = 0; i < symbols.size(); ++i) out += (i ? ", '" : "'") + symbols[i] + "'";
@@ -139,10 +137,10 @@ void RiskSelectorManager::check_position(const std::string& symbol,
         close_now = p.update_trailing(*price, &moved);
         stop_loss = p.stop_loss;
         reason = p.close_reason.value_or("TRAILING_STOP");
-        if (moved) log_->debug("[RS] {} {} trailing → SL=${}", symbol, p.direction, money(p.stop_loss));
+        if (moved) log_->debug("[RS] {} {} trailing → SL=${}", symbol, p.direction, platform::two_decimals(p.stop_loss));
     }
     if (!close_now) return;
-    log_->info("[RS] {}: {} activado @ ${} (SL=${})", symbol, reason, money(*price), money(stop_loss));
+    log_->info("[RS] {}: {} activado @ ${} (SL=${})", symbol, reason, platform::two_decimals(*price), platform::two_decimals(stop_loss));
     close_position(symbol, *price, reason);
 }
 
@@ -221,7 +219,7 @@ void RiskSelectorManager::close_position(const std::string& symbol, double close
     }
     std::optional<std::string> sent_ref;
     try {
-        log_->info("[RS] Cerrando {} {} @ ${} ({})", symbol, entry.position.direction, money(close_price), reason);
+        log_->info("[RS] Cerrando {} {} @ ${} ({})", symbol, entry.position.direction, platform::two_decimals(close_price), reason);
         if (entry.pending_close_ref && !settle_pending_close(symbol, entry, close_price)) return;
 
         const std::optional<std::vector<model::Position>> held = broker_.get_positions();

@@ -8,15 +8,9 @@
 #include "platform/log.h"
 #include "platform/pyformat.h"
 #include "signals/poller_limits.h"
+#include "platform/text.h"
 
 namespace tandrel::signals {
-
-namespace {
-std::string without_trailing_slash(std::string url) {
-    while (!url.empty() && url.back() == '/') url.pop_back();
-    return url;
-}
-}  // namespace
 
 nlohmann::ordered_json PollerStatistics::to_json() const {
     nlohmann::ordered_json j;
@@ -42,7 +36,7 @@ nlohmann::ordered_json PollerStatistics::to_json() const {
 SignalPoller::SignalPoller(model::BrokerAdapter& broker, std::string server_url, std::string token,
                            platform::HttpClient& http, SignalPollerOptions options)
     : broker_(broker),
-      server_url_(without_trailing_slash(std::move(server_url))),
+      server_url_(platform::without_trailing_slash(std::move(server_url))),
       token_(std::move(token)),
       log_(platform::get_logger("signal_poller")),
       server_(http, server_url_),

@@ -10,30 +10,33 @@
 namespace tandrel::tws {
 
 void Transport::log_error_message(const msg::Error& e) {
+    // One logger for the whole switch: clang's AddressSanitizer at -O1 misreads the lifetimes of
+    // temporaries destroyed in a block the optimiser merges across case labels.
+    const auto log = logger();
     if (!is_known_message(e.code)) {
-        logger()->info("[TWS] notice {} (id {}), a code this client does not know: read as informational: {}",
-                       e.code, e.id, e.message);
+        log->info("[TWS] notice {} (id {}), a code this client does not know: read as informational: {}",
+                  e.code, e.id, e.message);
         return;
     }
     switch (classify_message(e.code)) {
         case MessageClass::connectivity:
             if (e.code == kIbLinkLostCode) {
-                logger()->warn("[TWS] TWS lost its connection to IB (1100): {}", e.message);
+                log->warn("[TWS] TWS lost its connection to IB (1100): {}", e.message);
             } else if (e.code == kIbLinkRestoredDataLostCode) {
-                logger()->warn("[TWS] TWS is back in touch with IB, subscriptions lost (1101): {}", e.message);
+                log->warn("[TWS] TWS is back in touch with IB, subscriptions lost (1101): {}", e.message);
             } else if (e.code == kIbLinkRestoredCode) {
-                logger()->warn("[TWS] TWS is back in touch with IB, data kept (1102): {}", e.message);
+                log->warn("[TWS] TWS is back in touch with IB, data kept (1102): {}", e.message);
             } else {
-                logger()->warn("[TWS] connectivity {}: {}", e.code, e.message);
+                log->warn("[TWS] connectivity {}: {}", e.code, e.message);
             }
             break;
         case MessageClass::informational:
-            logger()->debug("[TWS] notice {} (id {}): {}", e.code, e.id, e.message);
+            log->debug("[TWS] notice {} (id {}): {}", e.code, e.id, e.message);
             break;
         case MessageClass::refused:
         case MessageClass::order_kept:
         case MessageClass::market_data:
-            logger()->warn("[TWS] error {} (id {}): {}", e.code, e.id, e.message);
+            log->warn("[TWS] error {} (id {}): {}", e.code, e.id, e.message);
             break;
     }
 }

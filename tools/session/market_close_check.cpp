@@ -29,10 +29,10 @@ long long wave_at(const Scenario& scenario, const char* key) {
     return iso_to_ms(scenario.market_close.value(key, std::string()));
 }
 
-std::string quantity_text(double q) { return q == std::floor(q) ? fmt::format("{:.0f}", q) : fmt::format("{}", q); }
+std::string close_quantity_text(double q) { return q == std::floor(q) ? fmt::format("{:.0f}", q) : fmt::format("{}", q); }
 
 std::string describe(const CloseOrder& o) {
-    return fmt::format("{} {} {} -> {} {}", o.action, quantity_text(o.quantity), o.symbol, o.status, quantity_text(o.filled));
+    return fmt::format("{} {} {} -> {} {}", o.action, close_quantity_text(o.quantity), o.symbol, o.status, close_quantity_text(o.filled));
 }
 
 // Orders per symbol.
@@ -42,7 +42,7 @@ std::map<std::string, std::vector<CloseOrder>> by_symbol(const std::vector<Close
     return out;
 }
 
-bool near(double a, double b) { return std::fabs(a - b) <= 1e-6; }
+bool same_quantity(double a, double b) { return std::fabs(a - b) <= 1e-6; }
 
 }  // namespace
 
@@ -116,9 +116,9 @@ std::vector<std::string> check_market_close(const Scenario& scenario, const Mark
             continue;
         }
         const CloseOrder& o = found->second.front();
-        if (o.action != it->value("action", "") || !near(o.quantity, it->value("quantity", 0.0)))
+        if (o.action != it->value("action", "") || !same_quantity(o.quantity, it->value("quantity", 0.0)))
             problems.push_back(fmt::format("first wave, {}: {} {} expected, {} sent", it.key(), it->value("action", ""),
-                                           quantity_text(it->value("quantity", 0.0)), describe(o)));
+                                           close_quantity_text(it->value("quantity", 0.0)), describe(o)));
     }
     for (const auto& [symbol, orders] : first)
         if (!want.contains(symbol)) problems.push_back("the first wave sent an order for " + symbol + ", which was not held");
@@ -135,19 +135,19 @@ std::vector<std::string> check_market_close(const Scenario& scenario, const Mark
         }
         if (sent != 1) {
             problems.push_back(fmt::format("the second wave sent {} order(s) for {}, one for the {} left expected", sent,
-                                           symbol, quantity_text(left)));
+                                           symbol, close_quantity_text(left)));
             continue;
         }
         const CloseOrder& o = found->second.front();
-        if (o.action != orders.front().action || !near(o.quantity, left))
+        if (o.action != orders.front().action || !same_quantity(o.quantity, left))
             problems.push_back(fmt::format("second wave, {}: {} {} (what the first left) expected, {} sent", symbol,
-                                           orders.front().action, quantity_text(left), describe(o)));
+                                           orders.front().action, close_quantity_text(left), describe(o)));
     }
     for (const auto& [symbol, orders] : second)
         if (!first.count(symbol)) problems.push_back("the second wave sent an order for " + symbol + ", which the first did not close");
 
     for (const auto& h : session.broker_positions)
-        problems.push_back(fmt::format("the account is not flat after the close: {} {}", quantity_text(h.quantity), h.symbol));
+        problems.push_back(fmt::format("the account is not flat after the close: {} {}", close_quantity_text(h.quantity), h.symbol));
 
     for (const char* line : {"[LIQUIDATION] LIQUIDACION DE EMERGENCIA - FASE: FIRST",
                              "[LIQUIDATION] LIQUIDACION DE EMERGENCIA - FASE: SECOND"})

@@ -9,7 +9,7 @@ namespace {
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
-bool contains_any(std::string_view text, std::initializer_list<std::string_view> parts) {
+bool title_contains_any(std::string_view text, std::initializer_list<std::string_view> parts) {
     for (const auto part : parts) {
         if (contains(text, part)) return true;
     }
@@ -31,12 +31,12 @@ bool matches_window_kind(WindowKind kind, std::string_view title, std::string_vi
     const bool java_login = contains(t, "login") && contains(c, "sunawt");
     switch (kind) {
         case WindowKind::Gateway:
-            return contains_any(t, {"ib gateway", "ibgateway", "interactive brokers", "portal de ibkr", "ibkr portal"}) ||
+            return title_contains_any(t, {"ib gateway", "ibgateway", "interactive brokers", "portal de ibkr", "ibkr portal"}) ||
                    gateway_and_ib || java_login || (contains(c, "sunawt") && contains(t, "ibkr"));
         case WindowKind::Tws:
-            return contains_any(t, {"tws", "trader workstation"});
+            return title_contains_any(t, {"tws", "trader workstation"});
         case WindowKind::Any:
-            return contains_any(t, {"tws", "trader workstation", "ib gateway", "ibgateway", "interactive brokers",
+            return title_contains_any(t, {"tws", "trader workstation", "ib gateway", "ibgateway", "interactive brokers",
                                     "portal de ibkr", "ibkr portal"}) ||
                    gateway_and_ib || java_login;
     }
@@ -44,12 +44,12 @@ bool matches_window_kind(WindowKind kind, std::string_view title, std::string_vi
 }
 
 bool is_shell_window(std::string_view class_name) {
-    return contains_any(class_name, {"CabinetWClass", "Explorer", "Shell_TrayWnd", "Progman"});
+    return title_contains_any(class_name, {"CabinetWClass", "Explorer", "Shell_TrayWnd", "Progman"});
 }
 
 bool is_activatable(std::string_view title, std::string_view class_name) {
     return contains(class_name, "SunAwtFrame") ||
-           contains_any(platform::lower(title), {"login", "trader", "gateway", "tws"});
+           title_contains_any(platform::lower(title), {"login", "trader", "gateway", "tws"});
 }
 
 }  // namespace tandrel::brokers::ibkr
