@@ -1,4 +1,5 @@
 #include "tws/decoders.h"
+#include "tws/frequent_layouts.h"
 
 namespace tandrel::tws::decode {
 
@@ -40,13 +41,7 @@ msg::PositionEnd position_end(FieldReader& r) {
     return {};
 }
 
-void account_value_view(FieldReader& r, msg::AccountLineView& line) {
-    r.skip();  // version (2)
-    line.tag = r.next_string();
-    line.value = r.next_string();
-    line.currency = r.next_string();
-    line.account = r.next_string();
-}
+void account_value_view(FieldReader& r, msg::AccountLineView& line) { layout::account_value(r, line); }
 
 msg::Boxed<msg::PortfolioValue> portfolio_value(FieldReader& r) {
     r.skip();  // version (8)
@@ -86,14 +81,7 @@ msg::AccountDownloadEnd account_download_end(FieldReader& r) {
     return {r.next_string_copy()};
 }
 
-void account_summary_view(FieldReader& r, msg::AccountLineView& line) {
-    r.skip();  // version
-    line.summaryReqId = r.next_int();
-    line.account = r.next_string();
-    line.tag = r.next_string();
-    line.value = r.next_string();
-    line.currency = r.next_string();
-}
+void account_summary_view(FieldReader& r, msg::AccountLineView& line) { layout::account_summary(r, line); }
 
 msg::AccountSummaryEnd account_summary_end(FieldReader& r) {
     r.skip();
