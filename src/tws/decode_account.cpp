@@ -5,14 +5,15 @@ namespace tandrel::tws::decode {
 
 namespace {
 // Multipliers travel as numbers in account messages; keep the text as the contract holds it.
-std::string multiplier_text(FieldReader& r) {
+template <typename Reader>
+std::string multiplier_text(Reader& r) {
     std::string text = r.next_string_copy();
     if (text == "0" || text == "0.0") text.clear();
     return text;
 }
-}  // namespace
 
-msg::Boxed<msg::PositionData> position(FieldReader& r) {
+template <typename Reader>
+msg::Boxed<msg::PositionData> read_position(Reader& r) {
     r.skip();  // version (3)
     auto boxed = msg::new_record<msg::PositionData>();
     auto& m = *boxed;
@@ -36,14 +37,8 @@ msg::Boxed<msg::PositionData> position(FieldReader& r) {
     return boxed;
 }
 
-msg::PositionEnd position_end(FieldReader& r) {
-    r.skip();
-    return {};
-}
-
-void account_value_view(FieldReader& r, msg::AccountLineView& line) { layout::account_value(r, line); }
-
-msg::Boxed<msg::PortfolioValue> portfolio_value(FieldReader& r) {
+template <typename Reader>
+msg::Boxed<msg::PortfolioValue> read_portfolio_value(Reader& r) {
     r.skip();  // version (8)
     auto boxed = msg::new_record<msg::PortfolioValue>();
     auto& m = *boxed;
@@ -70,6 +65,21 @@ msg::Boxed<msg::PortfolioValue> portfolio_value(FieldReader& r) {
     r.next_string_into(item.account);
     return boxed;
 }
+
+}  // namespace
+
+msg::Boxed<msg::PositionData> position(FieldReader& r) { return read_position(r); }
+msg::Boxed<msg::PositionData> position(FieldCursor& r) { return read_position(r); }
+msg::Boxed<msg::PortfolioValue> portfolio_value(FieldReader& r) { return read_portfolio_value(r); }
+msg::Boxed<msg::PortfolioValue> portfolio_value(FieldCursor& r) { return read_portfolio_value(r); }
+
+msg::PositionEnd position_end(FieldReader& r) {
+    r.skip();
+    return {};
+}
+
+void account_value_view(FieldReader& r, msg::AccountLineView& line) { layout::account_value(r, line); }
+
 
 msg::AccountUpdateTime account_update_time(FieldReader& r) {
     r.skip();

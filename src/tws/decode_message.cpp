@@ -1,5 +1,4 @@
 #include "tws/decoders.h"
-#include "tws/field_cursor.h"
 #include "tws/frequent_layouts.h"
 #include "tws/message_ids.h"
 
@@ -59,6 +58,14 @@ AccountValue owned_line(const AccountLineView& line) {
 CommissionReport owned_report(const CommissionReportView& report) {
     return {std::string(report.execId), report.commission, std::string(report.currency),
             report.realizedPNL, report.yield, report.yieldRedemptionDate};
+}
+
+// A boxed record the cursor read, handed to the sink when every field was read.
+template <typename Record>
+bool lend_if_read(const FieldCursor& c, msg::Boxed<Record>&& record, FrameSink& sink) {
+    if (!c.ok()) return false;
+    sink.message(std::move(record));
+    return true;
 }
 
 // The frequent messages read in one walk and lent to the sink: true when done; false, with
@@ -132,6 +139,9 @@ bool decode_frequent(std::string_view payload, const ServerFeatures& f, FrameSin
             sink.execution(execution);
             return true;
         }
+        case InMsg::open_order: return lend_if_read(c, decode::open_order(c, f), sink);
+        case InMsg::portfolio_value: return lend_if_read(c, decode::portfolio_value(c), sink);
+        case InMsg::position: return lend_if_read(c, decode::position(c), sink);
         default:
             return false;
     }

@@ -1,15 +1,22 @@
 #include "tws/decoders.h"
+#include "tws/field_cursor.h"
 #include "tws/frequent_layouts.h"
 
 namespace tandrel::tws::decode {
 
 namespace {
 
+// Whether the reader has read every field so far: FieldReader throws instead.
+bool still_reading(const FieldReader&) { return true; }
+bool still_reading(const FieldCursor& c) { return c.ok(); }
+
 // The order condition blocks: type, conjunction, then the fields of that type.
-void skip_conditions(FieldReader& r) {
+template <typename Reader>
+void skip_conditions(Reader& r) {
     const int count = read_count(r, 3);
     for (int i = 0; i < count; ++i) {
         const int type = r.next_int();
+        if (!still_reading(r)) return;
         r.skip();  // conjunction
         switch (type) {
             case 1: r.skip(5); break;  // price: isMore, value, conId, exchange, triggerMethod
@@ -27,7 +34,8 @@ void skip_conditions(FieldReader& r) {
 
 // The fields openOrder and completedOrder share at their start: the contract, then the order's
 // side, size, type, prices, time in force and OCA group.
-void read_contract_and_order_head(FieldReader& r, Contract& c, Order& o) {
+template <typename Reader>
+void read_contract_and_order_head(Reader& r, Contract& c, Order& o) {
     c.conId = r.next_long();
     r.next_string_into(c.symbol);
     r.next_string_into(c.secType);
@@ -49,13 +57,13 @@ void read_contract_and_order_head(FieldReader& r, Contract& c, Order& o) {
     r.next_string_into(o.ocaGroup);
 }
 
-std::int64_t read_perm_id(FieldReader& r) { return r.next_long(); }
+template <typename Reader>
+std::int64_t read_perm_id(Reader& r) {
+    return r.next_long();
+}
 
-}  // namespace
-
-msg::Boxed<msg::OpenOrder> open_order(FieldReader& r, const ServerFeatures& f) {
-    auto boxed = msg::new_record<msg::OpenOrder>();
-    auto& m = *boxed;
+template <typename Reader>
+void read_open_order(Reader& r, const ServerFeatures& f, msg::OpenOrder& m) {
     auto& c = m.contract;
     auto& o = m.order;
 
@@ -195,6 +203,19 @@ msg::Boxed<msg::OpenOrder> open_order(FieldReader& r, const ServerFeatures& f) {
         r.next_string_into(o.extOperator);
         o.manualOrderIndicator = r.next_int_max();
     }
+}
+
+}  // namespace
+
+msg::Boxed<msg::OpenOrder> open_order(FieldReader& r, const ServerFeatures& f) {
+    auto boxed = msg::new_record<msg::OpenOrder>();
+    read_open_order(r, f, *boxed);
+    return boxed;
+}
+
+msg::Boxed<msg::OpenOrder> open_order(FieldCursor& r, const ServerFeatures& f) {
+    auto boxed = msg::new_record<msg::OpenOrder>();
+    read_open_order(r, f, *boxed);
     return boxed;
 }
 

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <string_view>
 
 #if defined(__SSE2__)
@@ -47,8 +48,27 @@ public:
         p_ = nul + 1;
         return text;
     }
+    std::string next_string_copy() { return std::string(next_string()); }
+    void next_string_into(std::string& out) {
+        const std::string_view text = next_string();
+        if (text.empty()) {
+            out.clear();
+        } else {
+            out.assign(text.data(), text.size());
+        }
+    }
     void skip(std::size_t count = 1) {
-        for (std::size_t i = 0; i < count; ++i) next_string();
+        for (std::size_t i = 0; i < count && ok_; ++i) next_string();
+    }
+    // A count of items of `fields_per_item` fields each: negative or more than the bytes left
+    // can hold (each field takes at least its NUL) fails, as decode::read_count refuses it.
+    int next_count(int fields_per_item) {
+        const int count = next_int();
+        const auto per_item = static_cast<std::size_t>(fields_per_item > 0 ? fields_per_item : 1);
+        if (count < 0 || static_cast<std::size_t>(count) > static_cast<std::size_t>(end_ - p_) / per_item) {
+            return static_cast<int>(failed_number());
+        }
+        return count;
     }
 
     std::int64_t next_long() { return read_long(0); }
@@ -137,6 +157,11 @@ private:
     // An optional '-' and up to `max_digits` digits ending the field: read and passed (true).
     // Anything else (an empty field included) is left unread (false).
     bool plain_integer(std::int64_t& value, std::ptrdiff_t max_digits) {
+        if (end_ - p_ >= 2 && p_[1] == '\0' && static_cast<unsigned>(p_[0] - '0') <= 9) {
+            value = p_[0] - '0';  // ids, versions, types, flags
+            p_ += 2;
+            return true;
+        }
         const char* p = p_;
         const bool negative = p != end_ && *p == '-';
         if (negative) ++p;
