@@ -32,7 +32,7 @@ public:
     // False once a read could not be satisfied.
     bool ok() const { return ok_; }
 
-    std::string_view next_string() {
+    [[gnu::always_inline]] std::string_view next_string() {
         // Most texts are empty or one character (versions, flags): those need no scan.
         if (end_ - p_ >= 2) {
             if (p_[0] == '\0') return {p_++, 0};
@@ -76,7 +76,20 @@ public:
     int next_int() { return read_int(0); }
     int next_int_max() { return read_int(kUnsetInt); }
     double next_double() { return read_double(0.0); }
-    double next_double_max() { return read_double(kUnsetDouble); }
+    double next_double_max() {
+        // TWS's text of the unset double (Java's, or C's), compared whole instead of walked.
+        if (end_ - p_ >= 23 && p_[0] == '1' && p_[1] == '.') {
+            if (std::memcmp(p_, "1.7976931348623157E308", 23) == 0) {
+                p_ += 23;
+                return std::numeric_limits<double>::max();
+            }
+            if (end_ - p_ >= 24 && std::memcmp(p_, "1.7976931348623157e+308", 24) == 0) {
+                p_ += 24;
+                return std::numeric_limits<double>::max();
+            }
+        }
+        return read_double(kUnsetDouble);
+    }
 
     double next_decimal() {
         double value = 0.0;
@@ -213,17 +226,27 @@ private:
     }
 
     // The fast forms inline, the rest (other texts, empty fields, failures) out of the way.
+    // An empty field (most of an order's): the value that stands for it.
+    bool empty_field() {
+        if (p_ == end_ || *p_ != '\0') return false;
+        ++p_;
+        return true;
+    }
+
     std::int64_t read_long(std::int64_t empty) {
+        if (empty_field()) return empty;
         std::int64_t value = 0;
         if (plain_integer(value, 18)) [[likely]] return value;
         return read_long_text(empty);
     }
     int read_int(int empty) {
+        if (empty_field()) return empty;
         std::int64_t value = 0;
         if (plain_integer(value, 9)) [[likely]] return static_cast<int>(value);
         return read_int_text(empty);
     }
     double read_double(double empty) {
+        if (empty_field()) return empty;
         double value = 0.0;
         if (plain_decimal(value, 15)) [[likely]] return value;
         return read_double_text(empty);
