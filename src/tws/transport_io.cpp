@@ -75,9 +75,12 @@ void Transport::write_available() {
 
 void Transport::run_io(Duration wait) {
     flush_outbound();
-    // Frames held back from an earlier read come before anything new; the caller looks at its
-    // condition again before more is read.
-    if (take_held_frames()) return;
+    // Frames held back from an earlier read come before anything new. When they answer the
+    // wait, the caller has its answer first; else what is waiting is read without blocking.
+    if (take_held_frames()) {
+        if (wait_satisfied()) return;
+        wait = Duration::zero();
+    }
     if (wait > Duration::zero() && socket_open_) {
         // Poll returns at once when bytes are waiting, so no read is tried before it.
         if (out_offset_ < out_buffer_.size()) {

@@ -383,7 +383,7 @@ TEST(Orders, NoticesWithTheOrderIdLeaveItWorkingUntilItFills) {
 }
 
 // A wait returns at the frame it waits for; the frames read with it but behind it are applied,
-// in order, by the next call that pumps, even when no byte more arrives.
+// in order, by the next call that pumps (a pump of no time too), even when no byte more arrives.
 TEST(Orders, TheFramesBehindTheAwaitedOneAreAppliedByTheNextPump) {
     FakeTws fake({}, [](FakeTws& f, const FakeTws::Fields& m) {
         if (m[0] != "3") return;
@@ -410,7 +410,8 @@ TEST(Orders, TheFramesBehindTheAwaitedOneAreAppliedByTheNextPump) {
     ASSERT_TRUE(c.pump_until([&] { return c.trade(id)->orderStatus.status == "Filled"; }, kTimeout));
     EXPECT_EQ(c.stats().frames_received, frames_before + 1) << "returned at the fill";
     EXPECT_EQ(net_liquidation(), "");
-    ASSERT_TRUE(c.pump_until([&] { return net_liquidation() == "98500"; }, kTimeout));
+    c.pump(0ms);  // what arrived since: all of it, in order, with no byte more on the socket
+    EXPECT_EQ(net_liquidation(), "98500");
     EXPECT_EQ(c.stats().frames_received, frames_before + 3);
 }
 
