@@ -1,17 +1,19 @@
 #include "tws/decoders.h"
+#include "tws/frequent_layouts.h"
 
 namespace tandrel::tws::decode {
 
 namespace {
 // Multipliers travel as numbers in account messages; keep the text as the contract holds it.
-std::string multiplier_text(FieldReader& r) {
+template <typename Reader>
+std::string multiplier_text(Reader& r) {
     std::string text = r.next_string_copy();
     if (text == "0" || text == "0.0") text.clear();
     return text;
 }
-}  // namespace
 
-msg::Boxed<msg::PositionData> position(FieldReader& r) {
+template <typename Reader>
+msg::Boxed<msg::PositionData> read_position(Reader& r) {
     r.skip();  // version (3)
     auto boxed = msg::new_record<msg::PositionData>();
     auto& m = *boxed;
@@ -35,20 +37,8 @@ msg::Boxed<msg::PositionData> position(FieldReader& r) {
     return boxed;
 }
 
-msg::PositionEnd position_end(FieldReader& r) {
-    r.skip();
-    return {};
-}
-
-void account_value_view(FieldReader& r, msg::AccountLineView& line) {
-    r.skip();  // version (2)
-    line.tag = r.next_string();
-    line.value = r.next_string();
-    line.currency = r.next_string();
-    line.account = r.next_string();
-}
-
-msg::Boxed<msg::PortfolioValue> portfolio_value(FieldReader& r) {
+template <typename Reader>
+msg::Boxed<msg::PortfolioValue> read_portfolio_value(Reader& r) {
     r.skip();  // version (8)
     auto boxed = msg::new_record<msg::PortfolioValue>();
     auto& m = *boxed;
@@ -76,6 +66,21 @@ msg::Boxed<msg::PortfolioValue> portfolio_value(FieldReader& r) {
     return boxed;
 }
 
+}  // namespace
+
+msg::Boxed<msg::PositionData> position(FieldReader& r) { return read_position(r); }
+msg::Boxed<msg::PositionData> position(FieldCursor& r) { return read_position(r); }
+msg::Boxed<msg::PortfolioValue> portfolio_value(FieldReader& r) { return read_portfolio_value(r); }
+msg::Boxed<msg::PortfolioValue> portfolio_value(FieldCursor& r) { return read_portfolio_value(r); }
+
+msg::PositionEnd position_end(FieldReader& r) {
+    r.skip();
+    return {};
+}
+
+void account_value_view(FieldReader& r, msg::AccountLineView& line) { layout::account_value(r, line); }
+
+
 msg::AccountUpdateTime account_update_time(FieldReader& r) {
     r.skip();
     return {r.next_string_copy()};
@@ -86,14 +91,7 @@ msg::AccountDownloadEnd account_download_end(FieldReader& r) {
     return {r.next_string_copy()};
 }
 
-void account_summary_view(FieldReader& r, msg::AccountLineView& line) {
-    r.skip();  // version
-    line.summaryReqId = r.next_int();
-    line.account = r.next_string();
-    line.tag = r.next_string();
-    line.value = r.next_string();
-    line.currency = r.next_string();
-}
+void account_summary_view(FieldReader& r, msg::AccountLineView& line) { layout::account_summary(r, line); }
 
 msg::AccountSummaryEnd account_summary_end(FieldReader& r) {
     r.skip();

@@ -1,42 +1,27 @@
 #include "tws/decoders.h"
+#include "tws/frequent_layouts.h"
 
 namespace tandrel::tws::decode {
 
 msg::TickPrice tick_price(FieldReader& r) {
-    r.skip();  // version (3)
     msg::TickPrice m;
-    m.reqId = r.next_int();
-    m.tickType = r.next_int();
-    m.price = r.next_double();
-    m.size = r.next_decimal();
-    m.attrMask = r.next_int();
+    layout::tick_price(r, m);
     return m;
 }
 
 msg::TickSize tick_size(FieldReader& r) {
-    r.skip();
     msg::TickSize m;
-    m.reqId = r.next_int();
-    m.tickType = r.next_int();
-    m.size = r.next_decimal();
+    layout::tick_size(r, m);
     return m;
 }
 
 msg::TickGeneric tick_generic(FieldReader& r) {
-    r.skip();
     msg::TickGeneric m;
-    m.reqId = r.next_int();
-    m.tickType = r.next_int();
-    m.value = r.next_double();
+    layout::tick_generic(r, m);
     return m;
 }
 
-void tick_string_view(FieldReader& r, msg::TickStringView& tick) {
-    r.skip();
-    tick.reqId = r.next_int();
-    tick.tickType = r.next_int();
-    tick.value = r.next_string();
-}
+void tick_string_view(FieldReader& r, msg::TickStringView& tick) { layout::tick_string(r, tick); }
 
 msg::TickSnapshotEnd tick_snapshot_end(FieldReader& r) {
     r.skip();

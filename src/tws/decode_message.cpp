@@ -1,4 +1,5 @@
 #include "tws/decoders.h"
+#include "tws/frequent_layouts.h"
 #include "tws/message_ids.h"
 
 namespace tandrel::tws::msg {
@@ -59,9 +60,97 @@ CommissionReport owned_report(const CommissionReportView& report) {
             report.realizedPNL, report.yield, report.yieldRedemptionDate};
 }
 
+// A boxed record the cursor read, handed to the sink when every field was read.
+template <typename Record>
+bool lend_if_read(const FieldCursor& c, msg::Boxed<Record>&& record, FrameSink& sink) {
+    if (!c.ok()) return false;
+    sink.message(std::move(record));
+    return true;
+}
+
+// The frequent messages read in one walk and lent to the sink: true when done; false, with
+// nothing lent, when the id is another one or a field could not be read (FieldReader reads
+// the frame again then, and names the field if it is at fault).
+bool decode_frequent(std::string_view payload, const ServerFeatures& f, FrameSink& sink) {
+    FieldCursor c(payload);
+    const int id = c.next_int();
+    if (!c.ok()) return false;
+    switch (static_cast<InMsg>(id)) {
+        case InMsg::tick_price: {
+            TickPrice tick;
+            layout::tick_price(c, tick);
+            if (!c.ok()) return false;
+            sink.tick(tick);
+            return true;
+        }
+        case InMsg::tick_size: {
+            TickSize tick;
+            layout::tick_size(c, tick);
+            if (!c.ok()) return false;
+            sink.tick(tick);
+            return true;
+        }
+        case InMsg::tick_generic: {
+            TickGeneric tick;
+            layout::tick_generic(c, tick);
+            if (!c.ok()) return false;
+            sink.tick(tick);
+            return true;
+        }
+        case InMsg::tick_string: {
+            TickStringView tick;
+            layout::tick_string(c, tick);
+            if (!c.ok()) return false;
+            sink.tick_string(tick);
+            return true;
+        }
+        case InMsg::account_value: {
+            AccountLineView line;
+            layout::account_value(c, line);
+            if (!c.ok()) return false;
+            sink.account_line(line);
+            return true;
+        }
+        case InMsg::account_summary: {
+            AccountLineView line;
+            layout::account_summary(c, line);
+            if (!c.ok()) return false;
+            sink.account_line(line);
+            return true;
+        }
+        case InMsg::commission_report: {
+            CommissionReportView report;
+            layout::commission_report(c, report);
+            if (!c.ok()) return false;
+            sink.commission_report(report);
+            return true;
+        }
+        case InMsg::order_status: {
+            OrderStatusView status;
+            layout::order_status(c, status);
+            if (!c.ok()) return false;
+            sink.order_status(status);
+            return true;
+        }
+        case InMsg::execution_data: {
+            ExecutionView execution;
+            layout::execution(c, f, execution);
+            if (!c.ok()) return false;
+            sink.execution(execution);
+            return true;
+        }
+        case InMsg::open_order: return lend_if_read(c, decode::open_order(c, f), sink);
+        case InMsg::portfolio_value: return lend_if_read(c, decode::portfolio_value(c), sink);
+        case InMsg::position: return lend_if_read(c, decode::position(c), sink);
+        default:
+            return false;
+    }
+}
+
 }  // namespace
 
 void decode_frame(std::string_view payload, const ServerFeatures& f, FrameSink& sink) {
+    if (decode_frequent(payload, f, sink)) return;
     FieldReader r(payload);
     const int id = r.next_int();
     switch (static_cast<InMsg>(id)) {

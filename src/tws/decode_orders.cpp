@@ -1,14 +1,22 @@
 #include "tws/decoders.h"
+#include "tws/field_cursor.h"
+#include "tws/frequent_layouts.h"
 
 namespace tandrel::tws::decode {
 
 namespace {
 
+// Whether the reader has read every field so far: FieldReader throws instead.
+bool still_reading(const FieldReader&) { return true; }
+bool still_reading(const FieldCursor& c) { return c.ok(); }
+
 // The order condition blocks: type, conjunction, then the fields of that type.
-void skip_conditions(FieldReader& r) {
+template <typename Reader>
+void skip_conditions(Reader& r) {
     const int count = read_count(r, 3);
     for (int i = 0; i < count; ++i) {
         const int type = r.next_int();
+        if (!still_reading(r)) return;
         r.skip();  // conjunction
         switch (type) {
             case 1: r.skip(5); break;  // price: isMore, value, conId, exchange, triggerMethod
@@ -26,7 +34,8 @@ void skip_conditions(FieldReader& r) {
 
 // The fields openOrder and completedOrder share at their start: the contract, then the order's
 // side, size, type, prices, time in force and OCA group.
-void read_contract_and_order_head(FieldReader& r, Contract& c, Order& o) {
+template <typename Reader>
+void read_contract_and_order_head(Reader& r, Contract& c, Order& o) {
     c.conId = r.next_long();
     r.next_string_into(c.symbol);
     r.next_string_into(c.secType);
@@ -48,13 +57,13 @@ void read_contract_and_order_head(FieldReader& r, Contract& c, Order& o) {
     r.next_string_into(o.ocaGroup);
 }
 
-std::int64_t read_perm_id(FieldReader& r) { return r.next_long(); }
+template <typename Reader>
+std::int64_t read_perm_id(Reader& r) {
+    return r.next_long();
+}
 
-}  // namespace
-
-msg::Boxed<msg::OpenOrder> open_order(FieldReader& r, const ServerFeatures& f) {
-    auto boxed = msg::new_record<msg::OpenOrder>();
-    auto& m = *boxed;
+template <typename Reader>
+void read_open_order(Reader& r, const ServerFeatures& f, msg::OpenOrder& m) {
     auto& c = m.contract;
     auto& o = m.order;
 
@@ -194,6 +203,19 @@ msg::Boxed<msg::OpenOrder> open_order(FieldReader& r, const ServerFeatures& f) {
         r.next_string_into(o.extOperator);
         o.manualOrderIndicator = r.next_int_max();
     }
+}
+
+}  // namespace
+
+msg::Boxed<msg::OpenOrder> open_order(FieldReader& r, const ServerFeatures& f) {
+    auto boxed = msg::new_record<msg::OpenOrder>();
+    read_open_order(r, f, *boxed);
+    return boxed;
+}
+
+msg::Boxed<msg::OpenOrder> open_order(FieldCursor& r, const ServerFeatures& f) {
+    auto boxed = msg::new_record<msg::OpenOrder>();
+    read_open_order(r, f, *boxed);
     return boxed;
 }
 
@@ -279,56 +301,10 @@ msg::OpenOrderEnd open_order_end(FieldReader& r) {
     return {};
 }
 
-void order_status_view(FieldReader& r, msg::OrderStatusView& s) {
-    s.orderId = r.next_long();
-    s.status = r.next_string();
-    s.filled = r.next_decimal();
-    if (s.filled == kUnsetDecimal) s.filled = 0.0;
-    s.remaining = r.next_decimal();
-    if (s.remaining == kUnsetDecimal) s.remaining = 0.0;
-    s.avgFillPrice = r.next_double();
-    s.permId = read_perm_id(r);
-    s.parentId = r.next_long();
-    s.lastFillPrice = r.next_double();
-    s.clientId = r.next_int();
-    s.whyHeld = r.next_string();
-    s.mktCapPrice = r.next_double();
-}
+void order_status_view(FieldReader& r, msg::OrderStatusView& s) { layout::order_status(r, s); }
 
 void execution_view(FieldReader& r, const ServerFeatures& f, msg::ExecutionView& e) {
-    e.reqId = r.next_int();
-    e.orderId = r.next_long();
-    e.conId = r.next_long();
-    e.symbol = r.next_string();
-    e.secType = r.next_string();
-    e.lastTradeDateOrContractMonth = r.next_string();
-    e.strike = r.next_double();
-    e.right = r.next_string();
-    e.multiplier = r.next_string();
-    e.contractExchange = r.next_string();
-    e.currency = r.next_string();
-    e.localSymbol = r.next_string();
-    e.tradingClass = r.next_string();
-    e.execId = r.next_string();
-    e.time = r.next_string();
-    e.acctNumber = r.next_string();
-    e.exchange = r.next_string();
-    e.side = r.next_string();
-    e.shares = r.next_decimal();
-    if (e.shares == kUnsetDecimal) e.shares = 0.0;
-    e.price = r.next_double();
-    e.permId = read_perm_id(r);
-    e.clientId = r.next_int();
-    e.liquidation = r.next_int();
-    e.cumQty = r.next_decimal();
-    if (e.cumQty == kUnsetDecimal) e.cumQty = 0.0;
-    e.avgPrice = r.next_double();
-    e.orderRef = r.next_string();
-    e.evRule = r.next_string();
-    e.evMultiplier = r.next_double_max();
-    e.modelCode = r.next_string();
-    e.lastLiquidity = r.next_int();
-    if (f.has(Feature::pending_price_revision)) e.pendingPriceRevision = r.next_bool();
+    layout::execution(r, f, e);
 }
 
 msg::ExecutionDataEnd execution_data_end(FieldReader& r) {
@@ -337,13 +313,7 @@ msg::ExecutionDataEnd execution_data_end(FieldReader& r) {
 }
 
 void commission_report_view(FieldReader& r, msg::CommissionReportView& report) {
-    r.skip();  // version
-    report.execId = r.next_string();
-    report.commission = r.next_double();
-    report.currency = r.next_string();
-    report.realizedPNL = r.next_double_max();
-    report.yield = r.next_double_max();
-    report.yieldRedemptionDate = r.next_int();
+    layout::commission_report(r, report);
 }
 
 }  // namespace tandrel::tws::decode

@@ -2,6 +2,7 @@
 // Decoders of single messages, per domain. Each takes a reader positioned just after the
 // message id. Used by decode_message(); declared here so tests and tools can reach them.
 // The *_view forms fill a frame-bound record (messages.h).
+#include "tws/field_cursor.h"
 #include "tws/messages.h"
 #include "tws/wire.h"
 
@@ -15,9 +16,11 @@ msg::Error error(FieldReader& r, const ServerFeatures& f);
 
 // account (decode_account.cpp)
 msg::Boxed<msg::PositionData> position(FieldReader& r);
+msg::Boxed<msg::PositionData> position(FieldCursor& r);
 msg::PositionEnd position_end(FieldReader& r);
 void account_value_view(FieldReader& r, msg::AccountLineView& line);
 msg::Boxed<msg::PortfolioValue> portfolio_value(FieldReader& r);
+msg::Boxed<msg::PortfolioValue> portfolio_value(FieldCursor& r);
 msg::AccountUpdateTime account_update_time(FieldReader& r);
 msg::AccountDownloadEnd account_download_end(FieldReader& r);
 void account_summary_view(FieldReader& r, msg::AccountLineView& line);
@@ -25,6 +28,8 @@ msg::AccountSummaryEnd account_summary_end(FieldReader& r);
 
 // orders (decode_orders.cpp)
 msg::Boxed<msg::OpenOrder> open_order(FieldReader& r, const ServerFeatures& f);
+// The same read in one walk: the record is only sound while the cursor is ok().
+msg::Boxed<msg::OpenOrder> open_order(FieldCursor& r, const ServerFeatures& f);
 msg::OpenOrderEnd open_order_end(FieldReader& r);
 msg::Boxed<msg::CompletedOrder> completed_order(FieldReader& r, const ServerFeatures& f);
 msg::CompletedOrdersEnd completed_orders_end(FieldReader& r);
@@ -50,5 +55,7 @@ msg::HistoricalData historical_data(FieldReader& r);
 
 // A count field that sizes a repeated block: negative or larger than the fields left is corrupt.
 int read_count(FieldReader& r, int fields_per_item);
+// The same for the cursor, which fails instead of throwing.
+inline int read_count(FieldCursor& r, int fields_per_item) { return r.next_count(fields_per_item); }
 
 }  // namespace tandrel::tws::decode

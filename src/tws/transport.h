@@ -153,6 +153,12 @@ private:
     // Waits at most `wait` for the socket to be readable (or writable); returns poll's revents.
     int wait_socket(platform::Duration wait, bool for_write);
     void on_bytes(const char* data, std::size_t size);
+    // Decodes the complete frames an earlier read left in the decoder (a wait that ended
+    // before them); true when there were any.
+    bool take_held_frames();
+    // After each frame: whether the wait in progress has what it waits for, so that the frames
+    // behind it are decoded after the waiting call returns, not before.
+    bool wait_satisfied() const { return waiting_for_ != nullptr && (*waiting_for_)(); }
     void on_frame(std::string_view payload);
     void on_message(msg::Message&& m);
     void notify_order_observer();
@@ -191,6 +197,7 @@ private:
     std::vector<char> read_buffer_;
     ConnectionStats stats_;
     OrderObserver order_observer_;
+    const std::function<bool()>* waiting_for_ = nullptr;  // the condition of the wait_io() running
 };
 
 }  // namespace tandrel::tws

@@ -49,6 +49,7 @@ bool Transport::read_available() {
         got = true;
         on_bytes(read_buffer_.data(), n);
         if (n < read_buffer_.size()) return got;  // drained; spare the call that would say so
+        if (wait_satisfied()) return got;         // the rest is read after the waiting call
     }
     return got;
 }
@@ -74,6 +75,12 @@ void Transport::write_available() {
 
 void Transport::run_io(Duration wait) {
     flush_outbound();
+    // Frames held back from an earlier read come before anything new. When they answer the
+    // wait, the caller has its answer first; else what is waiting is read without blocking.
+    if (take_held_frames()) {
+        if (wait_satisfied()) return;
+        wait = Duration::zero();
+    }
     if (wait > Duration::zero() && socket_open_) {
         // Poll returns at once when bytes are waiting, so no read is tried before it.
         if (out_offset_ < out_buffer_.size()) {
@@ -92,6 +99,15 @@ void Transport::run_io(Duration wait) {
 bool Transport::wait_io(const std::function<bool()>& done, SteadyTime deadline,
                          const std::stop_token& stop) {
     auto& clock = platform::clock();
+    // done() is asked after every frame: the frames read with the one it waits for but behind
+    // it stay in the decoder for the next read, decoded once the caller has its answer.
+    const std::function<bool()>* outer = waiting_for_;
+    waiting_for_ = &done;
+    struct Restore {
+        Transport& t;
+        const std::function<bool()>* outer;
+        ~Restore() { t.waiting_for_ = outer; }
+    } restore{*this, outer};
     run_io(Duration::zero());
     while (true) {
         if (done()) return true;
@@ -110,7 +126,7 @@ void Transport::on_bytes(const char* data, std::size_t size) {
     stats_.bytes_received += size;
     const bool sound = decoder_.feed_frames(data, size, [this](std::string_view payload) {
         on_frame(payload);
-        return socket_open_;
+        return socket_open_ && !wait_satisfied();
     });
     if (!sound && socket_open_) {
         const std::string why = fmt::format("corrupt stream: frame length {} above the {}-byte limit",
@@ -118,6 +134,17 @@ void Transport::on_bytes(const char* data, std::size_t size) {
         logger()->error("[TWS] {}; dropping the connection", why);
         close_socket(why);
     }
+}
+
+bool Transport::take_held_frames() {
+    if (decoder_.buffered() == 0 || !socket_open_) return false;
+    bool took = false;
+    std::string_view payload;
+    while (socket_open_ && !wait_satisfied() && decoder_.next(payload) == FrameDecoder::Status::frame) {
+        on_frame(payload);
+        took = true;
+    }
+    return took;
 }
 
 void Transport::on_server_hello(std::string_view payload) {

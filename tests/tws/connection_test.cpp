@@ -382,6 +382,39 @@ TEST(Orders, NoticesWithTheOrderIdLeaveItWorkingUntilItFills) {
     EXPECT_EQ(c.trade(id)->orderStatus.filled, 10.0);
 }
 
+// A wait returns at the frame it waits for; the frames read with it but behind it are applied,
+// in order, by the next call that pumps (a pump of no time too), even when no byte more arrives.
+TEST(Orders, TheFramesBehindTheAwaitedOneAreAppliedByTheNextPump) {
+    FakeTws fake({}, [](FakeTws& f, const FakeTws::Fields& m) {
+        if (m[0] != "3") return;
+        const std::string& id = m[1];
+        // One write: the fill, then an account line and a second line replacing it.
+        f.send_raw(encode_frame(payload({"3", id, "Filled", "10", "0", "150.6", "557", "0", "150.6", "1", "", "0"})) +
+                   encode_frame(payload({"6", "2", "NetLiquidation", "99000", "USD", "DU111111"})) +
+                   encode_frame(payload({"6", "2", "NetLiquidation", "98500", "USD", "DU111111"})));
+    });
+    Connection c;
+    c.connect("127.0.0.1", fake.port(), 1, kTimeout);
+    Order o;
+    o.action = "BUY";
+    o.orderType = "MKT";
+    o.totalQuantity = 10;
+    const auto id = c.place_order(Contract::stock("AAPL"), o).order.orderId;
+    const auto net_liquidation = [&] {
+        for (const auto& v : c.account_values()) {
+            if (v.tag == "NetLiquidation") return v.value;
+        }
+        return std::string();
+    };
+    const auto frames_before = c.stats().frames_received;
+    ASSERT_TRUE(c.pump_until([&] { return c.trade(id)->orderStatus.status == "Filled"; }, kTimeout));
+    EXPECT_EQ(c.stats().frames_received, frames_before + 1) << "returned at the fill";
+    EXPECT_EQ(net_liquidation(), "");
+    c.pump(0ms);  // what arrived since: all of it, in order, with no byte more on the socket
+    EXPECT_EQ(net_liquidation(), "98500");
+    EXPECT_EQ(c.stats().frames_received, frames_before + 3);
+}
+
 TEST(Connectivity, DataLostAsksAgainForPositionsAndAccountUpdates) {
     FakeTws fake;
     Connection c;

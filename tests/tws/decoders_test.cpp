@@ -1,5 +1,7 @@
 // Decoders against frames recorded from the protocol's field orders (PROTOCOL.md).
 #include <functional>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +18,33 @@ T decode_as(const std::vector<std::string>& fields, int version = 193) {
     const auto m = msg::decode_message(payload(fields), ServerFeatures(version));
     const T* value = msg::get_if<T>(m);
     if (value == nullptr) throw std::string("decoded to another message, index ") + std::to_string(m.index());
+    return *value;
+}
+
+// Keeps the one message decode_frame() hands over whole; views and ticks are not expected here.
+class KeepingSink final : public msg::FrameSink {
+public:
+    void message(msg::Message&& m) override { kept.push_back(std::move(m)); }
+    void tick(const msg::TickPrice&) override { ADD_FAILURE() << "a tick"; }
+    void tick(const msg::TickSize&) override { ADD_FAILURE() << "a tick"; }
+    void tick(const msg::TickGeneric&) override { ADD_FAILURE() << "a tick"; }
+    void account_line(const msg::AccountLineView&) override { ADD_FAILURE() << "an account line"; }
+    void order_status(const msg::OrderStatusView&) override { ADD_FAILURE() << "an order status"; }
+    void execution(const msg::ExecutionView&) override { ADD_FAILURE() << "an execution"; }
+    void commission_report(const msg::CommissionReportView&) override { ADD_FAILURE() << "a report"; }
+    void tick_string(const msg::TickStringView&) override { ADD_FAILURE() << "a tick"; }
+    std::vector<msg::Message> kept;
+};
+
+// The same record through decode_frame(), which reads the most frequent messages in one walk.
+template <typename T>
+T decode_framed_as(const std::vector<std::string>& fields, int version = 193) {
+    const std::string frame = payload(fields);
+    KeepingSink sink;
+    msg::decode_frame(frame, ServerFeatures(version), sink);
+    if (sink.kept.size() != 1) throw std::string("frame handed over ") + std::to_string(sink.kept.size());
+    const T* value = msg::get_if<T>(sink.kept[0]);
+    if (value == nullptr) throw std::string("decoded to another message, index ") + std::to_string(sink.kept[0].index());
     return *value;
 }
 
@@ -104,7 +133,8 @@ TEST(OpenOrderDecoder, ReadsRecordedFramesAcrossVersions) {
     for (const auto& c : cases) {
         NamedFields frame = recorded_open_order_v193();
         c.edit(frame);
-        const auto m = decode_as<msg::OpenOrder>(frame.values(), c.version);
+        for (const auto& m : {decode_as<msg::OpenOrder>(frame.values(), c.version),
+                              decode_framed_as<msg::OpenOrder>(frame.values(), c.version)}) {
         EXPECT_EQ(m.order.orderId, 17) << c.name;
         EXPECT_EQ(m.contract.conId, 265598) << c.name;
         EXPECT_EQ(m.contract.symbol, "AAPL") << c.name;
@@ -121,6 +151,7 @@ TEST(OpenOrderDecoder, ReadsRecordedFramesAcrossVersions) {
         EXPECT_EQ(m.order.cashQty, kUnsetDouble) << c.name;
         EXPECT_TRUE(m.order.dontUseAutoPriceForHedge) << c.name;
         EXPECT_EQ(m.state.status, "Submitted") << c.name;
+        }
     }
 }
 
@@ -129,7 +160,7 @@ TEST(OpenOrderDecoder, ReadsTrailCashAndBracketFields) {
     frame.set("orderType", "TRAIL").set("lmtPrice", "").set("auxPrice", "").set("trailingPercent", "2.5")
         .set("trailStopPrice2", "180.25").set("parentId", "16").set("totalQuantity", "0.3567")
         .set("cashQty", "60").set("permId", "9007199254740993");
-    const auto m = decode_as<msg::OpenOrder>(frame.values());
+    for (const auto& m : {decode_as<msg::OpenOrder>(frame.values()), decode_framed_as<msg::OpenOrder>(frame.values())}) {
     EXPECT_EQ(m.order.orderType, "TRAIL");
     EXPECT_EQ(m.order.lmtPrice, kUnsetDouble);
     EXPECT_EQ(m.order.trailingPercent, 2.5);
@@ -138,6 +169,7 @@ TEST(OpenOrderDecoder, ReadsTrailCashAndBracketFields) {
     EXPECT_DOUBLE_EQ(m.order.totalQuantity, 0.3567);
     EXPECT_EQ(m.order.cashQty, 60.0);
     EXPECT_EQ(m.order.permId, 9007199254740993LL);
+    }
 }
 
 TEST(OpenOrderDecoder, ReadsConditionsAndAlgoBlocks) {
@@ -154,11 +186,27 @@ TEST(OpenOrderDecoder, ReadsConditionsAndAlgoBlocks) {
         frame.insert_after(after, n, v);
         after = n;
     }
-    const auto m = decode_as<msg::OpenOrder>(frame.values());
-    ASSERT_EQ(m.order.algoParams.size(), 1u);
-    EXPECT_EQ(m.order.algoParams[0].tag, "adaptivePriority");
-    EXPECT_EQ(m.order.adjustedOrderType, "None");
-    EXPECT_EQ(m.state.status, "Submitted");
+    for (const auto& m : {decode_as<msg::OpenOrder>(frame.values()), decode_framed_as<msg::OpenOrder>(frame.values())}) {
+        ASSERT_EQ(m.order.algoParams.size(), 1u);
+        EXPECT_EQ(m.order.algoParams[0].tag, "adaptivePriority");
+        EXPECT_EQ(m.order.adjustedOrderType, "None");
+        EXPECT_EQ(m.state.status, "Submitted");
+    }
+    // A condition of a type no client knows: refused by both, with the same words.
+    frame.set("cType", "9");
+    std::string general, framed;
+    try {
+        (void)decode_as<msg::OpenOrder>(frame.values());
+    } catch (const DecodeError& e) {
+        general = e.what();
+    }
+    try {
+        (void)decode_framed_as<msg::OpenOrder>(frame.values());
+    } catch (const DecodeError& e) {
+        framed = e.what();
+    }
+    EXPECT_EQ(general, "open order: unknown order condition type 9");
+    EXPECT_EQ(framed, general);
 }
 
 TEST(Decoders, ReadRecordedFramesOfEveryDomain) {
@@ -205,24 +253,29 @@ TEST(Decoders, ReadRecordedFramesOfEveryDomain) {
         EXPECT_EQ(m.report.realizedPNL, kUnsetDouble);
     }
     {
-        const auto m = decode_as<msg::PositionData>(
-            {"61", "3", "DU123456", "265598", "AAPL", "STK", "", "0.0", "", "", "NASDAQ", "USD", "AAPL",
-             "NMS", "12.5", "151.3"});
-        EXPECT_EQ(m.position.account, "DU123456");
-        EXPECT_EQ(m.position.contract.symbol, "AAPL");
-        EXPECT_EQ(m.position.position, 12.5);
-        EXPECT_EQ(m.position.avgCost, 151.3);
+        const std::vector<std::string> fields = {"61", "3", "DU123456", "265598", "AAPL", "STK", "", "0.0", "",
+                                                 "", "NASDAQ", "USD", "AAPL", "NMS", "12.5", "151.3"};
+        for (const auto& m : {decode_as<msg::PositionData>(fields), decode_framed_as<msg::PositionData>(fields)}) {
+            EXPECT_EQ(m.position.account, "DU123456");
+            EXPECT_EQ(m.position.contract.symbol, "AAPL");
+            EXPECT_EQ(m.position.contract.multiplier, "");
+            EXPECT_EQ(m.position.position, 12.5);
+            EXPECT_EQ(m.position.avgCost, 151.3);
+        }
     }
     {
-        const auto m = decode_as<msg::PortfolioValue>(
-            {"7", "8", "265598", "AAPL", "STK", "", "0", "", "", "NASDAQ", "USD", "AAPL", "NMS", "-3",
-             "190.5", "-571.5", "185", "-16.5", "0", "DU123456"});
-        EXPECT_EQ(m.item.contract.primaryExchange, "NASDAQ");
-        EXPECT_EQ(m.item.position, -3.0);
-        EXPECT_EQ(m.item.marketPrice, 190.5);
-        EXPECT_EQ(m.item.averageCost, 185.0);
-        EXPECT_EQ(m.item.unrealizedPNL, -16.5);
-        EXPECT_EQ(m.item.account, "DU123456");
+        const std::vector<std::string> fields = {"7", "8", "265598", "AAPL", "STK", "", "0", "", "", "NASDAQ",
+                                                 "USD", "AAPL", "NMS", "-3", "190.5", "-571.5", "185", "-16.5",
+                                                 "0", "DU123456"};
+        for (const auto& m : {decode_as<msg::PortfolioValue>(fields), decode_framed_as<msg::PortfolioValue>(fields)}) {
+            EXPECT_EQ(m.item.contract.primaryExchange, "NASDAQ");
+            EXPECT_EQ(m.item.position, -3.0);
+            EXPECT_EQ(m.item.marketPrice, 190.5);
+            EXPECT_EQ(m.item.marketValue, -571.5);
+            EXPECT_EQ(m.item.averageCost, 185.0);
+            EXPECT_EQ(m.item.unrealizedPNL, -16.5);
+            EXPECT_EQ(m.item.account, "DU123456");
+        }
     }
     {
         const auto m = decode_as<msg::AccountValueData>({"6", "2", "NetLiquidation", "100000.5", "USD", "DU1"});
@@ -360,6 +413,9 @@ TEST(Decoders, ReportBadInputWithoutReadingPastTheFrame) {
         if (c.truncate_last_nul && !p.empty()) p.pop_back();
         if (c.name == "open order cut short") p.resize(p.size() / 2);
         EXPECT_THROW(msg::decode_message(p, ServerFeatures(193)), DecodeError) << c.name;
+        KeepingSink sink;
+        EXPECT_THROW(msg::decode_frame(p, ServerFeatures(193), sink), DecodeError) << c.name;
+        EXPECT_TRUE(sink.kept.empty()) << c.name;
     }
 }
 

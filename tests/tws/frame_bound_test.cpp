@@ -130,6 +130,41 @@ TEST(FrameBound, TheSinkIsLentViewsIntoTheFrameOrTheMessage) {
     }
 }
 
+// The frequent messages are read in one walk, and a frame that walk cannot read is read again
+// the general way: the error names the same field as decode_message()'s, and nothing was lent.
+TEST(FrameBound, AnUnreadableFrequentMessageIsReportedAsTheGeneralReaderReportsIt) {
+    const std::vector<std::vector<std::string>> frames = {
+        {"1", "3", "44", "1", "187.5", "200"},          // tick price without its attributes
+        {"1", "3", "44", "1", "1,5", "200", "1"},       // a price that is no number
+        {"2", "6", "44", "0", "lots"},                  // a size that is no number
+        {"45", "6", "44", "49"},                        // tick generic without its value
+        {"3", "7", "Filled", "5", "0", "190", "9007", "0", "190", "99999999999", "", "0"},  // client id too big
+        {"11", "-1", "17", "265598", "AAPL", "STK", "", "x"},  // strike that is no number, and cut short
+        {"59", "1", "e1", "1.25", "USD", "1e", "", "0"},       // realized P&L that is no number
+        {"63", "1", "2147483648", "DU1", "BuyingPower", "1", "USD"},  // request id too big
+        {"6", "2", "NetLiquidation"},
+        {"46", "6", "44", "45"},
+    };
+    for (const auto& fields : frames) {
+        const std::string frame = payload(fields);
+        std::string general;
+        try {
+            (void)msg::decode_message(frame, ServerFeatures(193));
+        } catch (const DecodeError& e) {
+            general = e.what();
+        }
+        ASSERT_FALSE(general.empty()) << frame;
+        RecordingSink sink(frame);
+        try {
+            msg::decode_frame(frame, ServerFeatures(193), sink);
+            ADD_FAILURE() << "decoded: " << general;
+        } catch (const DecodeError& e) {
+            EXPECT_EQ(std::string(e.what()), general);
+        }
+        EXPECT_TRUE(sink.seen.empty()) << general;
+    }
+}
+
 // decode_message() copies the frame-bound texts into records of their own: they outlive the
 // frame (its bytes overwritten here) and say what the views said.
 TEST(FrameBound, DecodeMessageOwnsTheTextsItCopies) {

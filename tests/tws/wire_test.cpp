@@ -1,4 +1,5 @@
 #include "tws/wire.h"
+#include "tws/field_cursor.h"
 
 #include <gtest/gtest.h>
 
@@ -428,3 +429,85 @@ TEST(FrameDecoder, FeedingFramesRejectsALengthAboveTheCap) {
 }
 
 }  // namespace
+
+// A double's bytes: equal texts for equal values, -0 and 0 told apart.
+std::string bits_of(double value) { return std::string(reinterpret_cast<const char*>(&value), sizeof value); }
+
+// FieldCursor reads a field in one walk and, where it cannot, leaves the frame to FieldReader:
+// every read of every text gives what FieldReader gives, or fails where FieldReader throws, and
+// stops where FieldReader stops. Texts at every offset around the cursor's 64-byte masks.
+TEST(FieldCursor, ReadsEveryTextAsFieldReaderDoes) {
+    const std::vector<std::string> texts = {
+        "", "0", "-0", "1", "7", "+5", "-1", "007", "42", "999999999", "2147483647", "2147483648",
+        "-2147483648", "-2147483649", "1376098375", "999999999999999999", "9223372036854775807",
+        "9223372036854775808", "-9223372036854775808", "00000000000000000000042", "187.31", "-3.75", ".5", "-.5",
+        "5.", ".", "-", "+", "1.5", "0.30000000000000004", "123456789012345", "1234567890123456",
+        "123456789.5", "1234567890", "-1.6399999999999864", "1e-07", "1.7976931348623157E308",
+        "1.7976931348623157e+308", "+1.5", "inf", "nan", "1.2.3", "12a", " 1", "true", "True", "false", "False",
+        "abc", "AAPL", "20261218 15:17:40 US/Eastern", std::string(70, 'x')};
+    // Each read as both readers name it; the result as comparable bytes ("" when it failed).
+    struct Read {
+        const char* name;
+        std::string (*reader)(FieldReader&);
+        std::string (*cursor)(FieldCursor&);
+    };
+    const std::vector<Read> reads = {
+        {"int", [](FieldReader& r) { return std::to_string(r.next_int()); },
+         [](FieldCursor& c) { return std::to_string(c.next_int()); }},
+        {"int max", [](FieldReader& r) { return std::to_string(r.next_int_max()); },
+         [](FieldCursor& c) { return std::to_string(c.next_int_max()); }},
+        {"long", [](FieldReader& r) { return std::to_string(r.next_long()); },
+         [](FieldCursor& c) { return std::to_string(c.next_long()); }},
+        {"long max", [](FieldReader& r) { return std::to_string(r.next_long_max()); },
+         [](FieldCursor& c) { return std::to_string(c.next_long_max()); }},
+        {"double", [](FieldReader& r) { return bits_of(r.next_double()); },
+         [](FieldCursor& c) { return bits_of(c.next_double()); }},
+        {"double max", [](FieldReader& r) { return bits_of(r.next_double_max()); },
+         [](FieldCursor& c) { return bits_of(c.next_double_max()); }},
+        {"decimal", [](FieldReader& r) { return bits_of(r.next_decimal()); },
+         [](FieldCursor& c) { return bits_of(c.next_decimal()); }},
+        {"bool", [](FieldReader& r) { return std::string(r.next_bool() ? "1" : "0"); },
+         [](FieldCursor& c) { return std::string(c.next_bool() ? "1" : "0"); }},
+        {"string", [](FieldReader& r) { return "[" + std::string(r.next_string()) + "]"; },
+         [](FieldCursor& c) { return "[" + std::string(c.next_string()) + "]"; }},
+    };
+    for (const std::size_t before : {0, 1, 2, 15, 16, 17, 47, 62, 63, 64, 65}) {
+        for (const auto& text : texts) {
+            for (const bool terminated : {true, false}) {
+                // Filler fields of `before` bytes in all, the text, then (when terminated) a next field.
+                std::string payload;
+                std::size_t fillers = 0;
+                for (std::size_t left = before; left > 0; ++fillers) {
+                    const std::size_t take = std::min<std::size_t>(left, 1 + fillers % 9);
+                    payload += std::string(take - 1, 'f') + '\0';
+                    left -= take;
+                }
+                payload += text;
+                if (terminated) payload += "\0next\0"s;
+                for (const auto& read : reads) {
+                    FieldReader r(payload);
+                    FieldCursor c(payload);
+                    for (std::size_t i = 0; i < fillers; ++i) {
+                        r.skip();
+                        c.skip();
+                    }
+                    std::string expected;
+                    bool refused = false;
+                    try {
+                        expected = read.reader(r);
+                    } catch (const DecodeError&) {
+                        refused = true;
+                    }
+                    const std::string got = read.cursor(c);
+                    const std::string where = std::string(read.name) + " of '" + text + "' after " +
+                                              std::to_string(before) + " bytes" + (terminated ? "" : ", no NUL");
+                    ASSERT_EQ(!c.ok(), refused) << where;
+                    if (refused) continue;
+                    EXPECT_EQ(got, expected) << where;
+                    EXPECT_EQ(c.next_string(), r.next_string()) << "the field after " << where;
+                    EXPECT_TRUE(c.ok()) << where;
+                }
+            }
+        }
+    }
+}
