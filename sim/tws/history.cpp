@@ -11,17 +11,13 @@
 
 #include "protocol.h"
 #include "random.h"
+#include "trading_calendar.h"
 
 namespace tandrel::sim::tws {
 
 namespace {
 
 using namespace std::chrono;
-
-const date::time_zone* new_york() {
-    static const date::time_zone* zone = date::locate_zone("America/New_York");
-    return zone;
-}
 
 struct LocalParts {
     date::year_month_day day;

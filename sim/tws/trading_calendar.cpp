@@ -14,11 +14,6 @@ using date::days;
 using date::sys_days;
 using date::year_month_day;
 
-const date::time_zone* new_york() {
-    static const date::time_zone* zone = date::locate_zone("America/New_York");
-    return zone;
-}
-
 year_month_day nth_weekday(date::year y, date::month m, date::weekday wd, unsigned n) {
     return year_month_day{sys_days{y / m / wd[n]}};
 }
@@ -71,6 +66,11 @@ bool weekend(year_month_day d) {
 }
 
 }  // namespace
+
+const date::time_zone* new_york() {
+    static const date::time_zone* zone = date::locate_zone("America/New_York");
+    return zone;
+}
 
 const char* phase_name(SessionPhase p) {
     switch (p) {

@@ -9,8 +9,12 @@
 #include <vector>
 
 #include <date/date.h>
+#include <date/tz.h>
 
 namespace tandrel::sim::tws {
+
+// The exchange's time zone (the tz database's America/New_York).
+const date::time_zone* new_york();
 
 using SysSeconds = std::chrono::sys_seconds;
 

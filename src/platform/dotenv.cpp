@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "platform/log.h"
+#include "platform/text.h"
 
 namespace tandrel::platform {
 
@@ -23,14 +24,7 @@ bool set_environment_variable(const std::string& key, const std::string& value) 
 #endif
 }
 
-
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
-
-std::string_view trim_view(std::string_view s) {
-    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-    return s;
-}
 
 bool is_key_char(char c, bool first) {
     const bool alpha = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
@@ -52,12 +46,12 @@ std::optional<std::string> read_value(std::string_view raw) {
         const char quote = raw.front();
         const std::size_t close = raw.find(quote, 1);
         if (close == std::string_view::npos) return std::nullopt;
-        const std::string_view after = trim_view(raw.substr(close + 1));
+        const std::string_view after = trim_white_space(raw.substr(close + 1));
         if (!after.empty() && after.front() != '#') return std::nullopt;
         return std::string(raw.substr(1, close - 1));
     }
     for (std::size_t i = 1; i < raw.size(); ++i) {
-        if (raw[i] == '#' && is_space(raw[i - 1])) return std::string(trim_view(raw.substr(0, i)));
+        if (raw[i] == '#' && is_space(raw[i - 1])) return std::string(trim_white_space(raw.substr(0, i)));
     }
     if (!raw.empty() && raw.front() == '#') return std::string();
     return std::string(raw);
@@ -73,16 +67,16 @@ std::vector<DotenvEntry> parse_dotenv(std::string_view text) {
     while (!text.empty()) {
         ++line_no;
         const std::size_t nl = text.find('\n');
-        std::string_view line = trim_view(text.substr(0, nl));
+        std::string_view line = trim_white_space(text.substr(0, nl));
         text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
         if (line.empty() || line.front() == '#') continue;
         if (line.substr(0, 7) == "export " || line.substr(0, 7) == "export\t")
-            line = trim_view(line.substr(7));
+            line = trim_white_space(line.substr(7));
 
         const std::size_t eq = line.find('=');
-        const std::string_view key = eq == std::string_view::npos ? line : trim_view(line.substr(0, eq));
+        const std::string_view key = eq == std::string_view::npos ? line : trim_white_space(line.substr(0, eq));
         std::optional<std::string> value;
-        if (eq != std::string_view::npos && is_valid_key(key)) value = read_value(trim_view(line.substr(eq + 1)));
+        if (eq != std::string_view::npos && is_valid_key(key)) value = read_value(trim_white_space(line.substr(eq + 1)));
         if (!value) {
             log->warn("[ENV] .env line {} skipped: not a KEY=VALUE line", line_no);
             continue;

@@ -27,6 +27,14 @@ std::string trim(std::string_view text) {
     return std::string(text.substr(first, last - first + 1));
 }
 
+std::string_view trim_white_space(std::string_view text) {
+    constexpr std::string_view white = " \t\r\n\f\v";
+    const auto first = text.find_first_not_of(white);
+    if (first == std::string_view::npos) return {};
+    const auto last = text.find_last_not_of(white);
+    return text.substr(first, last - first + 1);
+}
+
 std::string rule(char c, std::size_t n) { return std::string(n, c); }
 
 bool is_one_of(std::string_view value, std::initializer_list<std::string_view> names) {

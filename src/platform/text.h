@@ -14,6 +14,10 @@ std::string lower(std::string_view text);
 // text without leading and trailing spaces, tabs, carriage returns and newlines.
 std::string trim(std::string_view text);
 
+// text without leading and trailing ASCII white space (those and form feeds, vertical tabs), as a
+// view into text: console lines and .env entries.
+std::string_view trim_white_space(std::string_view text);
+
 // Whether value is one of names.
 bool is_one_of(std::string_view value, std::initializer_list<std::string_view> names);
 

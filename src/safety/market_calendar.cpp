@@ -18,8 +18,6 @@ constexpr int kNextOpenSearchDays = 10;
 constexpr int kBannerHolidayDays = 60;
 
 std::string weekday_name(year_month_day date) { return kWeekdayNames[platform::weekday_index(date)]; }
-bool is_weekend(year_month_day date) { return platform::weekday_index(date) >= 5; }
-year_month_day plus_days(year_month_day date, int n) { return year_month_day{sys_days{date} + days{n}}; }
 
 year_month_day new_york_today() { return platform::local_date(platform::new_york_local(platform::clock().now_utc())); }
 

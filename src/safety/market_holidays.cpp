@@ -7,18 +7,19 @@ using namespace std::chrono;
 
 year_month_day ymd(int y, unsigned m, unsigned d) { return year{y} / month{m} / day{d}; }
 weekday weekday_of(year_month_day date) { return weekday{sys_days{date}}; }
-bool is_weekend(year_month_day date) {
-    const weekday w = weekday_of(date);
-    return w == Saturday || w == Sunday;
-}
-year_month_day plus_days(year_month_day date, int n) { return year_month_day{sys_days{date} + days{n}}; }
-
 // A fixed-date holiday moved off the weekend, " (Observed)" added when it moved.
 void add_observed(HolidayTable& table, year_month_day actual, const std::string& name) {
     table[observed(actual)] = {is_weekend(actual) ? name + " (Observed)" : name, false};
 }
 
 }  // namespace
+
+bool is_weekend(year_month_day date) {
+    const weekday w = weekday_of(date);
+    return w == Saturday || w == Sunday;
+}
+
+year_month_day plus_days(year_month_day date, int n) { return year_month_day{sys_days{date} + days{n}}; }
 
 year_month_day nth_weekday(int y, unsigned m, weekday w, int n) {
     return year_month_day{sys_days{year{y} / month{m} / w[static_cast<unsigned>(n)]}};

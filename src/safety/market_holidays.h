@@ -25,5 +25,7 @@ std::chrono::year_month_day last_weekday(int year, unsigned month, std::chrono::
 std::chrono::year_month_day observed(std::chrono::year_month_day date);
 // Easter Sunday (Gregorian).
 std::chrono::year_month_day easter_sunday(int year);
+bool is_weekend(std::chrono::year_month_day date);
+std::chrono::year_month_day plus_days(std::chrono::year_month_day date, int n);
 
 }  // namespace tandrel::safety
