@@ -23,12 +23,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Nothing when the file cannot be read: a process that ends while its /proc files are read makes
+// the read fail (ESRCH), and the standard library's file buffer throws on a failed read whatever
+// the stream's exception mask.
 std::optional<std::string> read_file(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return content;
+    try {
+        std::ifstream in(file, std::ios::binary);
+        if (!in) return std::nullopt;
+        std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (in.bad()) return std::nullopt;
+        return content;
+    } catch (const std::ios_base::failure&) {
+        return std::nullopt;
+    }
 }
 
 std::optional<int> parse_pid(const std::string& name) {
